@@ -1,0 +1,72 @@
+#pragma once
+// The index of the old file's blocks. Blocks with equal bytes form one class;
+// the scan asks which class, if any, a block-sized window of the new file
+// belongs to, and which blocks a class holds. A class's members are listed in
+// decreasing block index, and large classes also carry a bitmap over all
+// blocks, so that continuing a run over many equal blocks is a bit-parallel
+// pass rather than one step per candidate.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "creator/old_blocks.h"
+#include "creator/rolling_hash.h"
+#include "format/byte_stream.h"
+
+namespace mo {
+
+inline constexpr std::uint32_t kNoClass = 0xFFFFFFFF;
+
+class OldIndex {
+ public:
+  // Reads block_count whole blocks from old_file (sequentially, once). In
+  // memory mode each block is kept in image, which has room for all of them.
+  OldIndex(ByteSource& old_file, std::uint8_t* image, OldBlocks& blocks, const RollingHash& hash,
+           std::uint32_t block_size, std::uint32_t block_count);
+
+  std::uint32_t block_count() const { return block_count_; }
+  std::uint32_t class_count() const { return static_cast<std::uint32_t>(class_hash_.size()); }
+  std::uint32_t class_of(std::uint32_t block) const { return class_of_[block]; }
+  std::uint64_t class_hash(std::uint32_t c) const { return class_hash_[c]; }
+  std::uint32_t representative(std::uint32_t c) const { return representative_[c]; }
+  std::uint32_t class_crc(std::uint32_t c) const { return class_crc_[c]; }
+  // Members of class c, highest block index first.
+  std::span<const std::uint16_t> members(std::uint32_t c) const {
+    return {members_.data() + member_start_[c], members_.data() + member_start_[c + 1]};
+  }
+  std::uint32_t class_size(std::uint32_t c) const { return member_start_[c + 1] - member_start_[c]; }
+  // The bitmap over all blocks of a large class, or nullptr for a small one.
+  const std::uint64_t* bitmap(std::uint32_t c) const;
+  std::uint32_t bitmap_words() const { return words_; }
+
+  // Whether some class may have this hash; a cheap test before lookup.
+  bool may_contain(std::uint64_t hash) const {
+    const std::uint64_t bit = (hash >> 7) & filter_mask_;
+    return (filter_[bit >> 6] >> (bit & 63)) & 1;
+  }
+  // The class whose blocks equal the window with this hash, or kNoClass.
+  std::uint32_t lookup(std::uint64_t hash, const std::uint8_t* window, OldBlocks& blocks) const;
+
+ private:
+  std::uint32_t find_or_add(std::uint64_t hash, const std::uint8_t* block, std::uint32_t index,
+                            const std::uint8_t* chunk, std::uint32_t chunk_first, std::uint32_t chunk_blocks,
+                            OldBlocks& blocks);
+
+  std::uint32_t block_size_;
+  std::uint32_t block_count_;
+  std::uint32_t words_;
+  std::vector<std::uint16_t> class_of_;
+  std::vector<std::uint64_t> class_hash_;
+  std::vector<std::uint16_t> representative_;
+  std::vector<std::uint32_t> class_crc_;
+  std::vector<std::uint32_t> member_start_;
+  std::vector<std::uint16_t> members_;
+  std::vector<std::uint32_t> bitmap_slot_;  // per class: index into bitmaps_, or kNoClass
+  std::vector<std::uint64_t> bitmaps_;
+  std::vector<std::uint32_t> table_;  // class + 1, 0 for an empty slot
+  std::uint64_t table_mask_;
+  std::vector<std::uint64_t> filter_;
+  std::uint64_t filter_mask_;
+};
+
+}  // namespace mo

@@ -1,0 +1,30 @@
+#pragma once
+// Sequential reading of a File through a buffer, so that small fields cost no
+// system call each. Large requests bypass the buffer.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file.h"
+
+namespace mo {
+
+class BufferedInput {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  explicit BufferedInput(File& file);
+
+  // Delivers up to n bytes; fewer only at the end of the file or on a read
+  // error, which the File's error state then shows.
+  size_t read(void* destination, size_t n);
+  bool error() const { return file_.error(); }
+
+ private:
+  File& file_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace mo

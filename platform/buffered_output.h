@@ -1,0 +1,27 @@
+#pragma once
+// Sequential writing to a File through a buffer, so that small records cost no
+// system call each.
+#include <cstddef>
+#include <memory>
+
+#include "platform/file.h"
+
+namespace mo {
+
+class BufferedOutput {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  explicit BufferedOutput(File& file);
+
+  // Both return false once the File has failed a write.
+  bool write(const void* source, size_t n);
+  bool flush();
+
+ private:
+  File& file_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace mo

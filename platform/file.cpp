@@ -1,0 +1,154 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace mo {
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+File File::open_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return File();
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  return File(fd);
+}
+
+File File::create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? File() : File(fd);
+}
+
+File::LockOutcome File::create_locked(const std::string& path, File& out) {
+  // Another run may rename the file we opened between our open and our lock;
+  // locking a file that no longer bears the name would let us empty a finished
+  // result, so the lock only counts once the name still leads to our file.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return LockOutcome::failed;
+    File file(fd);
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return LockOutcome::failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+    }
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+      continue;  // renamed or removed under us: start again
+    }
+    if (::ftruncate(fd, 0) != 0) return LockOutcome::failed;
+    out = std::move(file);
+    return LockOutcome::locked;
+  }
+  return LockOutcome::failed;
+}
+
+size_t File::read(void* destination, size_t n) {
+  size_t done = 0;
+  auto* bytes = static_cast<unsigned char*>(destination);
+  while (done < n) {
+    const ssize_t got = ::read(fd_, bytes + done, n - done);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error_ = true;
+      break;
+    }
+  }
+  return done;
+}
+
+size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
+  size_t done = 0;
+  auto* bytes = static_cast<unsigned char*>(destination);
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, bytes + done, n - done,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error_ = true;
+      break;
+    }
+  }
+  return done;
+}
+
+bool File::write(const void* source, size_t n) {
+  size_t done = 0;
+  const auto* bytes = static_cast<const unsigned char*>(source);
+  while (done < n) {
+    const ssize_t put = ::write(fd_, bytes + done, n - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool File::seek(std::int64_t offset) {
+  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  return true;
+}
+
+std::int64_t File::size() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool File::sync() {
+  if (::fsync(fd_) != 0) {
+    error_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool File::truncate(std::int64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::is_same_file_as(const std::string& path) const {
+  struct stat mine, theirs;
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace mo

@@ -1,0 +1,58 @@
+#pragma once
+// An open file with a sticky error state, in the manner of a C stream but on a
+// plain descriptor. Reaching the end of a file is never an error: reads simply
+// come up short.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mo {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading. Fails (returns a closed File) when the
+  // name does not exist, cannot be read, or names a directory.
+  static File open_read(const std::string& path);
+  // Creates or truncates a file for writing.
+  static File create(const std::string& path);
+
+  enum class LockOutcome { locked, busy, failed };
+  // Opens a scratch file for reading and writing and takes an exclusive lock on
+  // it before emptying it. Never follows a symbolic link at the name. `busy`
+  // means another process holds the lock. The lock lasts until close.
+  static LockOutcome create_locked(const std::string& path, File& out);
+
+  bool is_open() const { return fd_ >= 0; }
+  bool error() const { return error_; }
+
+  // Reads up to n bytes at the current position; fewer only at the end of the
+  // file or on an error (which sets the error state).
+  size_t read(void* destination, size_t n);
+  // The same at an absolute offset; does not move the position.
+  size_t read_at(void* destination, size_t n, std::int64_t offset);
+  // Writes all n bytes or sets the error state.
+  bool write(const void* source, size_t n);
+  bool seek(std::int64_t offset);
+  // Size in bytes, or -1 when it cannot be measured.
+  std::int64_t size() const;
+  // Flushes the contents to stable storage.
+  bool sync();
+  bool truncate(std::int64_t length);
+  // Whether path names this very file (the same inode), under any name.
+  bool is_same_file_as(const std::string& path) const;
+  void close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  bool error_ = false;
+};
+
+}  // namespace mo

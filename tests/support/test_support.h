@@ -1,0 +1,54 @@
+#pragma once
+// Helpers shared by the tests: scratch directories, whole-file reads and
+// writes, and running a built program with its output captured.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mo::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // Names of the entries, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+void write_file(const std::string& path, const std::string& text);
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+Bytes bytes_of(const std::string& text);
+// Deterministic pseudo-random bytes.
+Bytes random_bytes(std::size_t n, std::uint64_t seed);
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+
+// Runs program with args in directory cwd. When date is not empty
+// ("YYYY-MM-DD"), the program runs under faketime at noon of that day.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& date = "");
+
+// Paths of the built programs and the fixture folder, from the environment
+// that ctest sets.
+std::string morvel_path();
+std::string ostrid_path();
+std::string fixture_path(const std::string& name);
+
+}  // namespace mo::test
