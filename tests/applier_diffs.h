@@ -1,0 +1,70 @@
+#pragma once
+// Hand-made diff files for the applier's tests, built with the format
+// library's encoders so that every byte is known.
+#include <cstdint>
+#include <string>
+
+#include "format/diff_header.h"
+#include "format/diff_record.h"
+#include "format/file_crc.h"
+#include "format/little_endian.h"
+#include "tests/support/test_support.h"
+
+namespace mo::test {
+
+class DiffBytes {
+ public:
+  DiffBytes(std::uint16_t day, std::uint32_t old_size, std::uint16_t block_size) {
+    const auto header = encode_plain_header(day, old_size, block_size);
+    bytes_.assign(header.begin(), header.end());
+  }
+
+  DiffBytes& copy(std::uint16_t count, std::uint16_t start_block) {
+    const RecordHead head = encode_copy_record(count, start_block);
+    bytes_.insert(bytes_.end(), head.bytes.begin(), head.bytes.begin() + head.size);
+    return *this;
+  }
+  DiffBytes& literal(const Bytes& data) {
+    const RecordHead head = encode_literal_head(static_cast<std::uint32_t>(data.size()));
+    bytes_.insert(bytes_.end(), head.bytes.begin(), head.bytes.begin() + head.size);
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+  }
+  // Bytes that no encoder would write, for damaged diffs.
+  DiffBytes& raw(const Bytes& data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+  }
+
+  Bytes with_crc(std::uint32_t file_crc) const {
+    Bytes out = bytes_;
+    std::uint8_t trailer[4];
+    store_le32(trailer, file_crc);
+    out.insert(out.end(), trailer, trailer + 4);
+    return out;
+  }
+  // The whole diff, its trailer holding the file CRC of the intended result.
+  Bytes rebuilding(const Bytes& new_file) const { return with_crc(file_crc_of(new_file.data(), new_file.size())); }
+
+ private:
+  Bytes bytes_;
+};
+
+// A diff that carries the whole new file as one literal, made on day.
+inline Bytes literal_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file) {
+  DiffBytes diff(day, static_cast<std::uint32_t>(old_file.size()), 4);
+  if (!new_file.empty()) diff.literal(new_file);
+  return diff.rebuilding(new_file);
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+}  // namespace mo::test
