@@ -1,6 +1,7 @@
 #pragma once
 // Hand-made diff files for the applier's tests, built with the format
 // library's encoders so that every byte is known.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -37,10 +38,9 @@ class DiffBytes {
   }
 
   Bytes with_crc(std::uint32_t file_crc) const {
-    Bytes out = bytes_;
-    std::uint8_t trailer[4];
-    store_le32(trailer, file_crc);
-    out.insert(out.end(), trailer, trailer + 4);
+    Bytes out(bytes_.size() + 4);
+    std::copy(bytes_.begin(), bytes_.end(), out.begin());
+    store_le32(out.data() + bytes_.size(), file_crc);
     return out;
   }
   // The whole diff, its trailer holding the file CRC of the intended result.

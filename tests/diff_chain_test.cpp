@@ -1,0 +1,239 @@
+// The diff chain's parts on their own: the order diffs are applied in, the
+// names results get, and how diffs and the old file are found.
+#include "applier/diff_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/file.h"
+#include "platform/name_pattern.h"
+#include "tests/applier_diffs.h"
+#include "tests/support/test_support.h"
+
+namespace mo::test {
+namespace {
+
+std::vector<ChainEntry> entries_of(const std::vector<std::uint16_t>& days) {
+  std::vector<ChainEntry> entries;
+  for (std::size_t i = 0; i < days.size(); ++i) entries.push_back({std::string(1, char('a' + i)), days[i]});
+  return entries;
+}
+
+std::string names_of(const std::vector<ChainEntry>& entries) {
+  std::string names;
+  for (const ChainEntry& e : entries) names += e.name;
+  return names;
+}
+
+TEST(OrderChain, LastYearsDiffsComeFirstEachRunByAscendingDay) {
+  struct Case {
+    std::uint16_t today;
+    std::vector<std::uint16_t> days;
+    std::string order;  // entries named a, b, c, ... as delivered
+  };
+  const Case cases[] = {
+      {5, {363, 2, 360, 4}, "cabd"},     // 360, 363, 2, 4
+      {10, {5, 5, 3}, "cba"},            // equal days may change places
+      {1, {300, 350}, "ab"},             // all made last year
+      {100, {300, 10}, "ab"},            // days above 255 sort like any other
+      {366, {300, 1}, "ba"},             // all made this year
+      {50, {50, 60, 40}, "bca"},         // made today counts as this year
+      {50, {51, 50, 49, 366}, "adcb"},   // 51, 366, 49, 50
+      {200, {7}, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    std::vector<ChainEntry> entries = entries_of(c.days);
+    const std::uint16_t today = order_chain(entries, [&] { return LocalDate{c.today, 2026}; });
+    EXPECT_EQ(today, c.today);
+    EXPECT_EQ(names_of(entries), c.order);
+  }
+}
+
+TEST(OrderChain, NamesTravelWithTheirDays) {
+  std::vector<ChainEntry> entries = entries_of({363, 2, 360, 4});
+  order_chain(entries, [] { return LocalDate{5, 2026}; });
+  std::vector<std::uint16_t> days;
+  for (const ChainEntry& e : entries) days.push_back(e.day);
+  EXPECT_EQ(days, (std::vector<std::uint16_t>{360, 363, 2, 4}));
+}
+
+TEST(BuildOutputName, FirstStarBecomesTheDayNumber) {
+  struct Case {
+    const char* pattern;
+    std::uint16_t day;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"data.*", 7, "data.007"},
+      {"data.*", 93, "data.093"},
+      {"data.*", 366, "data.366"},
+      {"out/*.bin", 0, "out/000.bin"},
+      {"a*b*c", 5, "a005b*c"},
+      {"plain.dat", 93, "plain.dat"},
+      {"*", 1000, "1000"},
+      {"d*", 65535, "d65535"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_output_name(c.pattern, c.day), c.name) << c.pattern << " " << c.day;
+  }
+}
+
+TEST(TempNameFor, TemporaryFileLivesInTheNewNamesDirectory) {
+  struct Case {
+    const char* pattern;
+    const char* temp;
+  };
+  const Case cases[] = {
+      {"data.*", "_ostrid.tmp"},
+      {"out/sub/data.*", "out/sub/_ostrid.tmp"},
+      {"/abs/new", "/abs/_ostrid.tmp"},
+      {"dir\\new", "_ostrid.tmp"},  // a backslash is an ordinary character here
+      {"dir/", "dir/_ostrid.tmp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temp_name_for(c.pattern), c.temp) << c.pattern;
+}
+
+// Runs f, which must end the run; returns the exit code and message.
+template <typename F>
+RunFailure failure_of(F f) {
+  try {
+    f();
+  } catch (const RunFailure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return {};
+}
+
+class ChainDirectoryTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string prefix = dir / "";
+};
+
+TEST_F(ChainDirectoryTest, OldNameBecomesItsFirstMatch) {
+  write_file(dir / "old.2", "x");
+  write_file(dir / "old.1", "x");
+  EXPECT_EQ(resolve_old_name(prefix + "old.*"), prefix + "old.1");
+  EXPECT_EQ(resolve_old_name(prefix + "old.?"), prefix + "old.1");
+  EXPECT_EQ(resolve_old_name(prefix + "missing*"), prefix + "missing*");
+  // Whatever comes first, a directory entry included.
+  EXPECT_EQ(resolve_old_name(prefix + "*"), prefix + ".");
+}
+
+TEST_F(ChainDirectoryTest, ProbeReadsTheDayOrSkipsTheUnreadable) {
+  struct Case {
+    const char* what;
+    Bytes contents;
+    std::uint16_t day;
+  };
+  const Case cases[] = {
+      {"plain header", DiffBytes(93, 16, 4).with_crc(0), 93},
+      {"header with text", bytes_of("\x03txt\x6e\x01"), 366},
+      {"empty file", {}, 0},
+      {"only the text length", {0}, 0},
+      {"day cut in half", {0, 5}, 0},
+      {"text running past the end", {200, 1, 2, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "candidate", c.contents);
+    EXPECT_EQ(probe_diff(dir / "candidate"), std::optional<std::uint16_t>(c.day));
+  }
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(probe_diff(dir / "folder"), std::nullopt);
+  EXPECT_EQ(probe_diff(dir / "absent"), std::nullopt);
+}
+
+TEST(ProbeDiff, CandidateThatFailsToReadIsSkipped) {
+  // A kernel file that opens but refuses every read stands in for a failing disk.
+  const std::string failing = "/proc/self/clear_refs";
+  if (!File::open_read(failing).is_open()) GTEST_SKIP() << "no file that fails reads";
+  EXPECT_EQ(probe_diff(failing), std::nullopt);
+  const RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?"); });
+  EXPECT_EQ(failure.exit_code, 1);
+  EXPECT_EQ(failure.message, "\n Diff-Datei(en) nicht gefunden: /proc/self/clear_refs\n");
+}
+
+TEST_F(ChainDirectoryTest, CollectsUsableMatchesInSearchOrder) {
+  write_file(dir / "d.3", DiffBytes(3, 0, 4).with_crc(0));
+  write_file(dir / "d.1", DiffBytes(300, 0, 4).with_crc(0));
+  write_file(dir / "d.2", Bytes{});
+  std::filesystem::create_directory(dir / "d.0");
+  write_file(dir / "other", DiffBytes(9, 0, 4).with_crc(0));
+
+  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*");
+
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, prefix + "d.1");
+  EXPECT_EQ(entries[0].day, 300);
+  EXPECT_EQ(entries[1].name, prefix + "d.2");
+  EXPECT_EQ(entries[1].day, 0);
+  EXPECT_EQ(entries[2].name, prefix + "d.3");
+  EXPECT_EQ(entries[2].day, 3);
+}
+
+TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
+  std::filesystem::create_directory(dir / "d.00");
+  for (int i = 1; i <= 53; ++i) {
+    write_file(dir / format_text("d.%02d", i), DiffBytes(static_cast<std::uint16_t>(i), 0, 4).with_crc(0));
+  }
+  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*");
+  ASSERT_EQ(entries.size(), kMaxChainLength);
+  EXPECT_EQ(entries.front().name, prefix + "d.01");
+  EXPECT_EQ(entries.back().name, prefix + "d.52");
+}
+
+TEST_F(ChainDirectoryTest, FindingNoUsableDiffEndsTheRun) {
+  std::filesystem::create_directory(dir / "sub1");
+  std::filesystem::create_directory(dir / "sub2");
+  struct Case {
+    std::string pattern, message;
+  };
+  const Case cases[] = {
+      {prefix + "nothing*", "\n Falscher Parameter: " + prefix + "nothing*\n"},
+      {prefix + "no-such-dir/*", "\n Falscher Parameter: " + prefix + "no-such-dir/*\n"},
+      {prefix + "sub*", "\n Diff-Datei(en) nicht gefunden: " + prefix + "sub2\n"},
+  };
+  for (const Case& c : cases) {
+    const RunFailure failure = failure_of([&] { collect_diffs(c.pattern); });
+    EXPECT_EQ(failure.exit_code, 1);
+    EXPECT_EQ(failure.message, c.message);
+  }
+}
+
+TEST_F(ChainDirectoryTest, NamesLongerThanTheLimitAreRefusedNotCut) {
+  // A directory deep enough that an entry's full name passes the limit while
+  // the pattern itself does not.
+  const std::string entry(250, 'e');
+  std::string deep = prefix;
+  while (deep.size() + entry.size() <= kMaxNameLength) deep += std::string(100, 'd') + "/";
+  std::filesystem::create_directories(deep);
+  {
+    // Its full name is too long to open by; create it from inside.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(deep);
+    write_file(entry, DiffBytes(1, 0, 4).with_crc(0));
+    std::filesystem::current_path(here);
+  }
+  ASSERT_GT((deep + entry).size(), kMaxNameLength);
+
+  for (const std::string& pattern : {deep + "e*", deep + "*e"}) {
+    const RunFailure failure = failure_of([&] { collect_diffs(pattern); });
+    EXPECT_EQ(failure.exit_code, 1);
+    EXPECT_EQ(failure.message, "\n Falscher Parameter: " + deep + entry + "\n");
+  }
+  const RunFailure failure = failure_of([&] { resolve_old_name(deep + "*e"); });
+  EXPECT_EQ(failure.message, "\n Falscher Parameter: " + deep + entry + "\n");
+
+  EXPECT_NO_THROW(check_name_length(std::string(kMaxNameLength, 'n')));
+  EXPECT_EQ(failure_of([] { check_name_length(std::string(kMaxNameLength + 1, 'n')); }).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace mo::test
