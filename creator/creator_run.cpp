@@ -9,15 +9,11 @@
 #include "creator/creator_messages.h"
 #include "creator/creator_options.h"
 #include "creator/day_placeholder.h"
+#include "creator/diff_maker.h"
 #include "creator/file_streams.h"
-#include "creator/match_scan.h"
 #include "creator/memory_plan.h"
 #include "creator/name_resolution.h"
-#include "creator/old_blocks.h"
-#include "creator/old_index.h"
 #include "creator/rolling_hash.h"
-#include "creator/window_reader.h"
-#include "format/diff_writer.h"
 #include "format/size_limit.h"
 #include "platform/failure.h"
 #include "platform/file.h"
@@ -74,28 +70,15 @@ std::uint64_t random_hash_base() {
 }
 
 void create_diff(CreatorRun& run, Console& console) {
-  const BlockGeometry& geometry = run.geometry;
-  MemoryPlan plan = plan_memory(geometry, run.options.memory_mode);
+  MemoryPlan plan = plan_memory(run.geometry, run.options.memory_mode);
   console.write(format_text("\n %i Kilobytes alloziiert.\n", static_cast<int>(plan.allocation_total / 1024)));
-
-  console.write("\n Erstelle CRCs der alten Datei...\n");
-  const RollingHash hash(geometry.block_size, random_hash_base());
-  FileBlocks old_random(run.old_file, run.options.old_name);
-  OldBlocks blocks = plan.memory_mode ? OldBlocks(plan.old_image.get(), geometry.block_size)
-                                      : OldBlocks(old_random, geometry.block_size);
   FileSequence old_sequence(run.old_file, run.options.old_name);
-  const OldIndex index(old_sequence, plan.old_image.get(), blocks, hash, geometry.block_size,
-                       geometry.block_count);
-
-  console.write(" Berechne Unterschiede...\n");
-  DiffFileSink sink(run.diff_file, run.options.diff_name);
-  DiffWriter writer(sink);
-  writer.write_header(run.day, static_cast<std::uint32_t>(geometry.old_size), geometry.block_size);
+  FileBlocks old_blocks(run.old_file, run.options.old_name);
   FileSequence new_sequence(run.new_file, run.options.new_name);
-  FileBlocks new_random(run.new_file, run.options.new_name);
-  WindowReader reader(new_sequence, geometry.new_size, geometry.block_size);
-  MatchScan(index, blocks, hash, reader, new_random, writer, geometry.block_size, geometry.new_size).run();
-  writer.write_trailer(reader.finish_file_crc());
+  FileBlocks new_bytes(run.new_file, run.options.new_name);
+  DiffFileSink sink(run.diff_file, run.options.diff_name);
+  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, run.geometry, run.day, plan.old_image.get(),
+            random_hash_base(), console);
   sink.flush();
 }
 

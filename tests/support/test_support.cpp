@@ -102,14 +102,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   return result;
 }
 
-static std::string from_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
-  return value;
-}
-
-std::string morvel_path() { return from_environment("MORVEL"); }
-std::string ostrid_path() { return from_environment("OSTRID"); }
-std::string fixture_path(const std::string& name) { return from_environment("FIXTURES") + "/" + name; }
+std::string morvel_path() { return MO_MORVEL_PATH; }
+std::string ostrid_path() { return MO_OSTRID_PATH; }
+std::string fixture_path(const std::string& name) { return std::string(MO_FIXTURES_PATH) + "/" + name; }
 
 }  // namespace mo::test

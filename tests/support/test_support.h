@@ -45,8 +45,7 @@ struct ProgramResult {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& date = "");
 
-// Paths of the built programs and the fixture folder, from the environment
-// that ctest sets.
+// Paths of the built programs and of a fixture file.
 std::string morvel_path();
 std::string ostrid_path();
 std::string fixture_path(const std::string& name);

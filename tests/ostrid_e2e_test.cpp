@@ -1,0 +1,297 @@
+// The ostrid program from the outside: its console output byte for byte, its
+// exit code and the files a run leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/name_pattern.h"
+#include "tests/applier_diffs.h"
+#include "tests/support/test_support.h"
+
+namespace mo::test {
+namespace {
+
+const std::string kBanner =
+    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
+    " Version 1.0.0\n";
+constexpr char kToday[] = "2026-04-03";  // day 93
+
+using Names = std::vector<std::string>;
+
+// A diff that rebuilds new_file from old_file, copying the blocks at the
+// start that they share and carrying the rest.
+Bytes chain_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file) {
+  std::size_t shared = 0;
+  while (shared < old_file.size() && shared < new_file.size() && old_file[shared] == new_file[shared]) ++shared;
+  const auto blocks = static_cast<std::uint16_t>(shared / 4);
+  DiffBytes diff(day, static_cast<std::uint32_t>(old_file.size()), 4);
+  if (blocks > 0) diff.copy(blocks, 0);
+  if (new_file.size() > blocks * 4u) diff.literal(slice(new_file, blocks * 4u, new_file.size() - blocks * 4u));
+  return diff.rebuilding(new_file);
+}
+
+Bytes version(int n) { return bytes_of("the file, version " + std::to_string(n) + std::string(n % 7, '+')); }
+
+class OstridTest : public ::testing::Test {
+ protected:
+  ProgramResult ostrid(const Names& args, const std::string& date = kToday) {
+    return run_program(ostrid_path(), args, dir.path().string(), date);
+  }
+  std::string at(const std::string& name) const { return dir / name; }
+
+  TempDir dir;
+};
+
+TEST_F(OstridTest, FewerThanThreeArgumentsPrintTheUsage) {
+  const std::regex usage(
+      "\n Es wurden zu wenig Parameter angegeben.\n"
+      " Programm wird mit ERRORLEVEL 1 beendet.\n"
+      "\n"
+      "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
+      "   In den Parametern koennen Sie auch den Wildcard \"\\*\" verwenden.\n"
+      "   Bei Datei.Alt wird dabei nur die ERSTE gefundene Datei verwendet,\n"
+      "   bei Datei.Dif werden die ersten 52 auffindbaren Diff-Dateien in der\n"
+      "   richtigen Reihenfolge extrahiert und bei Datei.Neu wird der Wildcard\n"
+      "   durch die in der Diff-Datei gespeicherten Tageszahl ersetzt.\n"
+      "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
+      "           4=Speicher\n"
+      "     Compiled: [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+  write_file(at("old"), "old");
+  write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
+  for (const Names& args : {Names{}, Names{"old"}, Names{"old", "new"}}) {
+    SCOPED_TRACE(args.size());
+    const ProgramResult result = ostrid(args);
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_EQ(result.output.substr(0, kBanner.size()), kBanner);
+    EXPECT_TRUE(std::regex_match(result.output.substr(kBanner.size()), usage)) << result.output;
+    EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
+  }
+}
+
+TEST_F(OstridTest, ChainRunsAcrossTheTurnOfTheYearAndLeavesOnlyTheLastResult) {
+  // Made on day 364 of last year, then on days 7 and 93 of this one.
+  write_file(at("base"), version(0));
+  write_file(at("chg.c"), chain_diff(364, version(0), version(1)));
+  write_file(at("chg.a"), chain_diff(7, version(1), version(2)));
+  write_file(at("chg.b"), chain_diff(93, version(2), version(3)));
+  write_file(at("unrelated"), "x");
+
+  const ProgramResult result = ostrid({"bas?", "data.*", "chg.*"});
+
+  EXPECT_EQ(result.output, kBanner + " CHG.C - OK\n CHG.A - OK\n CHG.B - OK\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"data.093", "unrelated"}));
+  EXPECT_EQ(read_file(at("data.093")), version(3));
+}
+
+TEST_F(OstridTest, AtMostFiftyTwoDiffsAreAppliedTheRestStayUntouched) {
+  write_file(at("old"), version(0));
+  for (int i = 1; i <= 53; ++i) {
+    write_file(at(format_text("d.%02d", i)), chain_diff(static_cast<std::uint16_t>(i), version(i - 1), version(i)));
+  }
+  const Bytes last_diff = read_file(at("d.53"));
+
+  const ProgramResult result = ostrid({"old", "new.*", "d.*"});
+
+  std::string expected = kBanner;
+  for (int i = 1; i <= 52; ++i) expected += format_text(" D.%02d - OK\n", i);
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"d.53", "new.052"}));
+  EXPECT_EQ(read_file(at("new.052")), version(52));
+  EXPECT_EQ(read_file(at("d.53")), last_diff);
+}
+
+TEST_F(OstridTest, NewNameEqualToTheOldNameUpdatesItInPlace) {
+  write_file(at("file"), version(0));
+  write_file(at("p.1"), chain_diff(90, version(0), version(1)));
+  write_file(at("p.2"), chain_diff(91, version(1), version(2)));
+
+  const ProgramResult result = ostrid({"file", "file", "p.*"});
+
+  EXPECT_EQ(result.output, kBanner + " P.1 - OK\n P.2 - OK\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"file"}));
+  EXPECT_EQ(read_file(at("file")), version(2));
+}
+
+TEST_F(OstridTest, ResultsGoToTheNewNamesDirectory) {
+  std::filesystem::create_directories(at("in"));
+  std::filesystem::create_directories(at("out"));
+  write_file(at("in/old"), version(0));
+  write_file(at("in/d.dif"), chain_diff(5, version(0), version(1)));
+
+  const ProgramResult result = ostrid({"in/o*", "out/new.*.bin", "in/*.dif"});
+
+  EXPECT_EQ(result.output, kBanner + " IN/D.DIF - OK\n");
+  EXPECT_TRUE(std::filesystem::is_empty(at("in")));
+  EXPECT_EQ(read_file(at("out/new.005.bin")), version(1));
+}
+
+TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
+  std::filesystem::create_directory(at("sub1"));
+  std::filesystem::create_directory(at("sub2"));
+  write_file(at("old"), version(0));
+  write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+  struct Case {
+    Names args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"old", "new", "nothing*"}, "\n Falscher Parameter: nothing*\n"},
+      {{"old", "new", "sub*"}, "\n Diff-Datei(en) nicht gefunden: sub2\n"},
+      {{"missing*", "new", "d.dif"}, "\n Auf die Datei 'missing*' kann nicht zugegriffen werden.\n"},
+      {{"old", "new", std::string(kMaxNameLength + 1, 'd')},
+       "\n Falscher Parameter: " + std::string(kMaxNameLength + 1, 'd') + "\n"},
+      {{std::string(kMaxNameLength + 1, 'o'), "new", "d.dif"},
+       "\n Falscher Parameter: " + std::string(kMaxNameLength + 1, 'o') + "\n"},
+      // The temporary file's name in the new name's directory is too long.
+      {{"old", std::string(kMaxNameLength - 5, 'n') + "/new", "d.dif"},
+       "\n Falscher Parameter: " + std::string(kMaxNameLength - 5, 'n') + "/_ostrid.tmp\n"},
+      // The result's name grows by the day's digits past the limit.
+      {{"old", std::string(kMaxNameLength - 1, 'n') + "*", "d.dif"},
+       "\n Falscher Parameter: " + std::string(kMaxNameLength - 1, 'n') + "005\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.substr(0, 60));
+    const ProgramResult result = ostrid(c.args);
+    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"d.dif", "old", "sub1", "sub2"}));
+  }
+}
+
+TEST_F(OstridTest, ExistingFileOfTheOutputNameKeepsTheResultInTheTemporaryFile) {
+  write_file(at("old"), version(0));
+  write_file(at("result"), "someone else's");
+  write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+
+  const ProgramResult result = ostrid({"old", "result", "d.dif"});
+
+  EXPECT_EQ(result.output, kBanner + " D.DIF - OK\n\n Konnte '_ostrid.tmp' nicht nach 'result' umbenennen.");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.dif", "result"}));
+  EXPECT_EQ(read_file(at("_ostrid.tmp")), version(1));
+  EXPECT_EQ(read_file(at("result")), bytes_of("someone else's"));
+}
+
+TEST_F(OstridTest, FailedStepKeepsItsOldFileAndTheDiffsStillToCome) {
+  write_file(at("old"), version(0));
+  write_file(at("d.1"), chain_diff(10, version(0), version(1)));
+  write_file(at("d.2"), chain_diff(20, version(5), version(2)));  // made against another file
+  write_file(at("d.3"), chain_diff(30, version(2), version(3)));
+
+  const ProgramResult result = ostrid({"old", "new.*", "d.*"});
+
+  EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - \n Die Datei 'new.010' hat eine falsche Groesse!\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.2", "d.3", "new.010"}));
+  EXPECT_TRUE(read_file(at("_ostrid.tmp")).empty());
+  EXPECT_EQ(read_file(at("new.010")), version(1));
+}
+
+TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
+  const Bytes good = chain_diff(5, version(0), version(1));
+  struct Case {
+    const char* what;
+    Bytes diff;
+    std::string output;
+    int exit_code;
+    Names left;
+  };
+  const Case cases[] = {
+      {"diff of 0 bytes", {}, " D - \n Die Datei 'old' hat eine falsche Groesse!\n", 2, {"_ostrid.tmp", "d", "old"}},
+      {"truncated", slice(good, 0, good.size() - 1), " D - BAD CRC!\n", 1, {"d", "old"}},
+      {"garbled record", concat(slice(good, 0, 9), bytes_of("\x07zzzzz")), " D - \n Fehlerhafte Diff-Datei: D\n", 3,
+       {"_ostrid.tmp", "d", "old"}},
+      // Too short to hold a day: ordered under day 0, and then refused.
+      {"two bytes", {0, 1}, " D - \n Die Datei 'old' hat eine falsche Groesse!\n", 2, {"_ostrid.tmp", "d", "old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(at("_ostrid.tmp"));
+    write_file(at("old"), version(0));
+    write_file(at("d"), c.diff);
+    const ProgramResult result = ostrid({"old", "new", "d"});
+    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), c.left);
+    EXPECT_EQ(read_file(at("old")), version(0));
+  }
+}
+
+TEST_F(OstridTest, DiffTooShortForItsDayIsAppliedFirst) {
+  write_file(at("old"), version(0));
+  write_file(at("a.dif"), chain_diff(1, version(0), version(1)));
+  write_file(at("b.dif"), Bytes{0, 1});
+  const ProgramResult result = ostrid({"old", "new", "*.dif"});
+  EXPECT_EQ(result.output, kBanner + " B.DIF - \n Die Datei 'old' hat eine falsche Groesse!\n");
+  EXPECT_EQ(result.exit_code, 2);
+}
+
+TEST_F(OstridTest, OrderFollowsTheLocalDate) {
+  struct Case {
+    const char* date;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"2026-04-10", " X.300 - OK\n X.010 - OK\n"},  // day 100: 300 was last year
+      {"2026-12-31", " X.010 - OK\n X.300 - OK\n"},  // day 365: both this year
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    const bool late = std::string(c.date) == "2026-12-31";
+    write_file(at("old"), version(0));
+    write_file(at("x.300"), chain_diff(300, version(late ? 1 : 0), version(late ? 2 : 1)));
+    write_file(at("x.010"), chain_diff(10, version(late ? 0 : 1), version(late ? 1 : 2)));
+    const ProgramResult result = ostrid({"old", "new", "x.*"}, c.date);
+    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(dir.entries(), (Names{"new"}));
+    EXPECT_EQ(read_file(at("new")), version(2));
+    std::filesystem::remove(at("new"));
+  }
+}
+
+// The order of the steps on disk decides what a crash leaves: the rebuilt
+// file must be on stable storage before the old file goes, and its new name
+// must be made durable.
+TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  write_file(at("old"), version(0));
+  write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+  const ProgramResult result =
+      run_program("strace", {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
+                             ostrid_path(), "old", "new", "d.dif"},
+                  dir.path().string());
+  if (result.exit_code != 0 && !file_exists(at("trace"))) GTEST_SKIP() << "tracing is not permitted";
+  ASSERT_EQ(read_file(at("new")), version(1));
+
+  std::vector<std::string> calls;
+  const Bytes trace_text = read_file(at("trace"));
+  std::istringstream trace(std::string(trace_text.begin(), trace_text.end()));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("fsync(") == 0 && line.find("_ostrid.tmp>") != std::string::npos) calls.push_back("sync temp");
+    else if (line.find("fsync(") == 0) calls.push_back("sync dir");
+    else if (line.find("\"old\"") != std::string::npos) calls.push_back("delete old");
+    else if (line.find("rename") == 0) calls.push_back("rename");
+    else if (line.find("\"d.dif\"") != std::string::npos) calls.push_back("delete diff");
+  }
+  const auto position = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  EXPECT_LT(position("sync temp"), position("delete old"));
+  EXPECT_LT(position("delete old"), position("rename"));
+  ASSERT_LT(position("rename") + 1, static_cast<std::ptrdiff_t>(calls.size()));
+  EXPECT_EQ(calls[position("rename") + 1], "sync dir");
+  EXPECT_LT(position("rename"), position("delete diff"));
+}
+
+}  // namespace
+}  // namespace mo::test
