@@ -18,9 +18,9 @@ struct DiffInputs {
   RandomAccessSource& new_bytes;   // literal bytes are taken from here
 };
 
-// old_image: memory mode when not null, with room for every whole block.
-// Prints the index and scan progress lines.
+// old_image: memory mode when not null, holding every whole block of the old
+// file. Prints the index and scan progress lines.
 void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, std::uint16_t day,
-               std::uint8_t* old_image, std::uint64_t hash_base, Console& console);
+               const std::uint8_t* old_image, std::uint64_t hash_base, Console& console);
 
 }  // namespace mo

@@ -21,15 +21,36 @@ MatchScan::MatchScan(const OldIndex& index, OldBlocks& blocks, const RollingHash
       first_(index),
       second_(index) {}
 
-std::uint32_t MatchScan::classify(const std::uint8_t* window, std::uint32_t hint) {
+std::uint32_t MatchScan::classify(const std::uint8_t* window, std::int64_t position, std::uint32_t hint) {
+  bool crc_known = false;
   if (hint != kNoClass) {
     // In disk mode the cheap CRC spares reading the block back when it differs.
-    const bool may_equal = blocks_.in_memory() || block_crc(window, block_size_) == index_.class_crc(hint);
-    if (may_equal && blocks_.equals(index_.representative(hint), window)) return hint;
+    if (!blocks_.in_memory()) {
+      crc_ = block_crc(window, block_size_);
+      crc_known = true;
+    }
+    if ((!crc_known || crc_ == index_.class_crc(hint)) && blocks_.equals(index_.representative(hint), window)) {
+      return hint;
+    }
   }
   hash_ = hash_function_.of_block(window);
-  if (!index_.may_contain(hash_)) return kNoClass;
-  return index_.lookup(hash_, window, blocks_);
+  hashed_at_ = position;
+  const std::uint32_t c = index_.lookup(hash_, window, blocks_);
+  if (c == kNoClass && !crc_known) crc_ = block_crc(window, block_size_);
+  return c;
+}
+
+void MatchScan::sync_hash(const std::uint8_t* q, std::int64_t position) {
+  const std::int64_t behind = position - hashed_at_;
+  // A step of the rolling hash costs about as much as sixteen bytes of a
+  // fresh hash; either way the cost stays within the bytes passed over since.
+  if (hashed_at_ >= reader_.buffered_begin() && behind * 16 <= block_size_) {
+    const std::uint8_t* p = q - behind;
+    for (std::int64_t k = 0; k < behind; ++k) hash_ = hash_function_.roll(hash_, p[k], p[k + block_size_]);
+  } else {
+    hash_ = hash_function_.of_block(q);
+  }
+  hashed_at_ = position;
 }
 
 std::uint32_t MatchScan::roll_until_match(std::int64_t& position, std::int64_t& pending) {
@@ -37,26 +58,32 @@ std::uint32_t MatchScan::roll_until_match(std::int64_t& position, std::int64_t& 
   // Windows after the first are examined only while they end before the last
   // byte of the new file.
   const std::int64_t last = new_size_ - block_size_ - 1;
+  const std::uint32_t block = block_size_;
+  const OldIndex::CrcFilter filter = index_.crc_filter();
   std::int64_t pos = start;
-  std::uint64_t hash = hash_;
+  std::uint32_t crc = crc_;
   while (pos < last) {
-    const std::uint8_t* q = reader_.span(pos, block_size_ + 1);
-    const std::int64_t stop = std::min(last, reader_.buffered_end() - block_size_ - 1) ;
-    while (pos <= stop) {
-      hash = hash_function_.roll(hash, q[0], q[block_size_]);
+    // The steps that the buffered bytes allow, each moving the window on by one.
+    const std::uint8_t* const base = reader_.span(pos, block + 1);
+    const std::uint8_t* const q_end = base + (std::min(last, reader_.buffered_end() - block) - pos);
+    const std::uint8_t* q = base;
+    while (q < q_end) {
+      crc = roll_crc(crc, q[0], q[block]);
       ++q;
-      ++pos;
-      if (index_.may_contain(hash)) {
-        const std::uint32_t c = index_.lookup(hash, q, blocks_);
+      // The CRC lets through the windows that may equal an old block; the
+      // rolling hash, brought up to date only for those, tells which.
+      if (filter.may_have(crc) && index_.has_crc(crc)) {
+        const std::int64_t at = pos + (q - base);
+        sync_hash(q, at);
+        const std::uint32_t c = index_.lookup(hash_, q, blocks_);
         if (c != kNoClass) {
-          hash_ = hash;
-          pending += pos - start;
-          position = pos;
+          pending += at - start;
+          position = at;
           return c;
         }
       }
-      if (pos >= last) break;
     }
+    pos += q_end - base;
   }
   const std::int64_t end = std::max(start + 1, last + 1);
   pending += end - start;
@@ -84,7 +111,7 @@ void MatchScan::run() {
   std::int64_t position = 0;
   std::int64_t pending = 0;  // literal bytes, or blocks of the open run
   bool in_run = false;
-  std::uint32_t c = classify(reader_.window(0), kNoClass);
+  std::uint32_t c = classify(reader_.window(0), 0, kNoClass);
   for (;;) {
     if (c == kNoClass) {
       if (in_run) {
@@ -111,7 +138,8 @@ void MatchScan::run() {
     in_run = true;
     if (position + block >= new_size_) break;
     const std::uint32_t follower = current->highest() + 1;
-    c = classify(reader_.window(position), follower < index_.block_count() ? index_.class_of(follower) : kNoClass);
+    c = classify(reader_.window(position), position,
+                 follower < index_.block_count() ? index_.class_of(follower) : kNoClass);
   }
   if (!in_run) {
     write_literal(position - pending, new_size_ - (position - pending));

@@ -1,7 +1,5 @@
 #include "creator/memory_plan.h"
 
-#include <cstdlib>
-
 namespace mo {
 
 std::uint32_t allocation_figure(std::uint32_t block_size, std::uint32_t block_count, std::int64_t old_size,
@@ -16,18 +14,13 @@ std::uint32_t allocation_figure(std::uint32_t block_size, std::uint32_t block_co
   return static_cast<std::uint32_t>(total);
 }
 
-MemoryPlan plan_memory(const BlockGeometry& geometry, bool memory_mode_requested) {
+MemoryPlan plan_memory(const BlockGeometry& geometry, bool memory_mode_requested, const File& old_file,
+                       const std::string& read_failure) {
   MemoryPlan plan;
   if (memory_mode_requested) {
-    const size_t probe = static_cast<size_t>(geometry.old_size) + geometry.block_size + 212988;
-    if (void* room = std::malloc(probe)) {
-      // Only the whole blocks are ever looked at; shrinking in place keeps the
-      // pages that were never touched out of the resident set.
-      const size_t image = size_t{geometry.block_size} * geometry.block_count;
-      void* kept = std::realloc(room, image);
-      plan.old_image = {static_cast<std::uint8_t*>(kept != nullptr ? kept : room), std::free};
-      plan.memory_mode = true;
-    }
+    plan.old_image = MappedFile::map(old_file, std::size_t{geometry.block_size} * geometry.block_count,
+                                     read_failure, 1);
+    plan.memory_mode = static_cast<bool>(plan.old_image);
   }
   plan.allocation_total =
       allocation_figure(geometry.block_size, geometry.block_count, geometry.old_size, plan.memory_mode);

@@ -10,34 +10,35 @@ namespace mo {
 
 namespace {
 
-// Blocks read per sequential read of the old file.
+// Bytes of the old file taken per read: whole blocks, at least one.
 constexpr std::uint32_t kReadAhead = 256 * 1024;
 
 }  // namespace
 
-OldIndex::OldIndex(ByteSource& old_file, std::uint8_t* image, OldBlocks& blocks, const RollingHash& hash,
-                   std::uint32_t block_size, std::uint32_t block_count)
+OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& hash, std::uint32_t block_size,
+                   std::uint32_t block_count)
     : block_size_(block_size), block_count_(block_count), words_((block_count + 63) / 64) {
   const std::uint64_t table_size = std::bit_ceil(std::max<std::uint64_t>(16, 2 * std::uint64_t{block_count}));
   table_.assign(table_size, 0);
   table_mask_ = table_size - 1;
+  crcs_.assign(table_size, 0);
+  crc_mask_ = static_cast<std::uint32_t>(table_size - 1);
   const std::uint64_t filter_bits = std::bit_ceil(std::max<std::uint64_t>(1024, 16 * std::uint64_t{block_count}));
   filter_.assign(filter_bits / 64, 0);
-  filter_mask_ = filter_bits - 1;
+  filter_shift_ = 64 - std::countr_zero(filter_bits);
   class_of_.resize(block_count);
 
   std::vector<std::uint32_t> sizes;
   const std::uint32_t chunk_blocks = std::max<std::uint32_t>(1, kReadAhead / block_size);
-  std::unique_ptr<std::uint8_t[]> buffer;
-  if (image == nullptr) buffer.reset(new std::uint8_t[std::size_t{chunk_blocks} * block_size]);
+  // Hashing a chunk just read finds it in the cache.
+  const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[std::size_t{chunk_blocks} * block_size]);
   for (std::uint32_t first = 0; first < block_count; first += chunk_blocks) {
     const std::uint32_t count = std::min(chunk_blocks, block_count - first);
-    std::uint8_t* chunk = image != nullptr ? image + std::size_t{first} * block_size : buffer.get();
-    old_file.read(chunk, std::size_t{count} * block_size);
+    old_file.read(chunk.get(), std::size_t{count} * block_size);
     for (std::uint32_t j = 0; j < count; ++j) {
-      const std::uint8_t* block = chunk + std::size_t{j} * block_size;
+      const std::uint8_t* block = chunk.get() + std::size_t{j} * block_size;
       const std::uint32_t c =
-          find_or_add(hash.of_block(block), block, first + j, chunk, first, count, blocks);
+          find_or_add(hash.of_block(block), block, first + j, chunk.get(), first, count, blocks);
       if (c == sizes.size()) sizes.push_back(0);
       ++sizes[c];
       class_of_[first + j] = static_cast<std::uint16_t>(c);
@@ -81,13 +82,33 @@ std::uint32_t OldIndex::find_or_add(std::uint64_t hash, const std::uint8_t* bloc
     if (std::memcmp(rep_bytes, block, block_size_) == 0) return c;
   }
   const std::uint32_t c = class_count();
+  const std::uint32_t crc = block_crc(block, block_size_);
   class_hash_.push_back(hash);
   representative_.push_back(static_cast<std::uint16_t>(index));
-  class_crc_.push_back(blocks.in_memory() ? 0 : block_crc(block, block_size_));
+  class_crc_.push_back(crc);
   table_[slot] = c + 1;
-  const std::uint64_t bit = (hash >> 7) & filter_mask_;
-  filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  add_crc(crc);
   return c;
+}
+
+void OldIndex::add_crc(std::uint32_t crc) {
+  const std::uint32_t bit = static_cast<std::uint32_t>((std::uint64_t{crc} * kCrcMix) >> filter_shift_);
+  filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  if (crc == 0) {
+    has_zero_crc_ = true;
+    return;
+  }
+  std::uint32_t slot = crc & crc_mask_;
+  while (crcs_[slot] != 0 && crcs_[slot] != crc) slot = (slot + 1) & crc_mask_;
+  crcs_[slot] = crc;
+}
+
+bool OldIndex::has_crc(std::uint32_t crc) const {
+  if (crc == 0) return has_zero_crc_;
+  for (std::uint32_t slot = crc & crc_mask_; crcs_[slot] != 0; slot = (slot + 1) & crc_mask_) {
+    if (crcs_[slot] == crc) return true;
+  }
+  return false;
 }
 
 const std::uint64_t* OldIndex::bitmap(std::uint32_t c) const {

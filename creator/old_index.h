@@ -16,13 +16,14 @@
 namespace mo {
 
 inline constexpr std::uint32_t kNoClass = 0xFFFFFFFF;
+inline constexpr std::uint64_t kCrcMix = 0x9E3779B97F4A7C15ull;  // spreads CRCs over the filter
 
 class OldIndex {
  public:
-  // Reads block_count whole blocks from old_file (sequentially, once). In
-  // memory mode each block is kept in image, which has room for all of them.
-  OldIndex(ByteSource& old_file, std::uint8_t* image, OldBlocks& blocks, const RollingHash& hash,
-           std::uint32_t block_size, std::uint32_t block_count);
+  // Indexes the first block_count whole blocks of old_file, read sequentially
+  // and once; blocks gives access to those already read.
+  OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& hash, std::uint32_t block_size,
+           std::uint32_t block_count);
 
   std::uint32_t block_count() const { return block_count_; }
   std::uint32_t class_count() const { return static_cast<std::uint32_t>(class_hash_.size()); }
@@ -39,18 +40,27 @@ class OldIndex {
   const std::uint64_t* bitmap(std::uint32_t c) const;
   std::uint32_t bitmap_words() const { return words_; }
 
-  // Whether some class may have this hash; a cheap test before lookup.
-  bool may_contain(std::uint64_t hash) const {
-    const std::uint64_t bit = (hash >> 7) & filter_mask_;
-    return (filter_[bit >> 6] >> (bit & 63)) & 1;
-  }
-  // The class whose blocks equal the window with this hash, or kNoClass.
+  // Whether some class may have a block CRC: a test cheap enough for every
+  // byte of the new file, passed by few windows that equal no old block.
+  struct CrcFilter {
+    const std::uint64_t* bits;
+    int shift;
+    bool may_have(std::uint32_t crc) const {
+      const std::uint32_t bit = static_cast<std::uint32_t>((std::uint64_t{crc} * kCrcMix) >> shift);
+      return (bits[bit >> 6] >> (bit & 63)) & 1;
+    }
+  };
+  CrcFilter crc_filter() const { return {filter_.data(), filter_shift_}; }
+  // Whether some class has exactly this block CRC.
+  bool has_crc(std::uint32_t crc) const;
+  // The class whose blocks equal the window with this rolling hash, or kNoClass.
   std::uint32_t lookup(std::uint64_t hash, const std::uint8_t* window, OldBlocks& blocks) const;
 
  private:
   std::uint32_t find_or_add(std::uint64_t hash, const std::uint8_t* block, std::uint32_t index,
                             const std::uint8_t* chunk, std::uint32_t chunk_first, std::uint32_t chunk_blocks,
                             OldBlocks& blocks);
+  void add_crc(std::uint32_t crc);
 
   std::uint32_t block_size_;
   std::uint32_t block_count_;
@@ -63,10 +73,13 @@ class OldIndex {
   std::vector<std::uint16_t> members_;
   std::vector<std::uint32_t> bitmap_slot_;  // per class: index into bitmaps_, or kNoClass
   std::vector<std::uint64_t> bitmaps_;
-  std::vector<std::uint32_t> table_;  // class + 1, 0 for an empty slot
+  std::vector<std::uint32_t> table_;  // by rolling hash: class + 1, 0 for an empty slot
   std::uint64_t table_mask_;
-  std::vector<std::uint64_t> filter_;
-  std::uint64_t filter_mask_;
+  std::vector<std::uint32_t> crcs_;  // the classes' CRCs, 0 marking an empty slot
+  bool has_zero_crc_ = false;
+  std::uint32_t crc_mask_;
+  std::vector<std::uint64_t> filter_;  // one bit per mixed CRC
+  int filter_shift_;
 };
 
 }  // namespace mo

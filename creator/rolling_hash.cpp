@@ -2,30 +2,46 @@
 
 namespace mo {
 
-RollingHash::RollingHash(std::uint32_t block_size, std::uint64_t base) : block_size_(block_size), base_(base) {
-  base_pow4_ = mul(mul(base, base), mul(base, base));
+namespace {
+
+struct DotSums {
+  std::uint64_t low, high;
+};
+
+// Sums of data[i] * low[i] and data[i] * high[i]; below 2^56 for blocks of up
+// to 65532 bytes, so no sum can overflow. On x86-64 built for several
+// instruction sets; the best one the machine has is chosen at load time.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
+#endif
+DotSums dot_sums(const std::uint8_t* data, const std::uint32_t* low, const std::uint32_t* high, std::uint32_t n) {
+  std::uint64_t sum_low = 0, sum_high = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    sum_low += std::uint64_t{data[i]} * low[i];
+    sum_high += std::uint64_t{data[i]} * high[i];
+  }
+  return {sum_low, sum_high};
+}
+
+}  // namespace
+
+RollingHash::RollingHash(std::uint32_t block_size, std::uint64_t base)
+    : block_size_(block_size),
+      base_(base),
+      power_low_(new std::uint32_t[block_size]),
+      power_high_(new std::uint32_t[block_size]) {
   std::uint64_t power = 1;
-  for (std::uint32_t i = 0; i < block_size; ++i) power = mul(power, base);
+  for (std::uint32_t i = block_size; i-- > 0;) {
+    power_low_[i] = static_cast<std::uint32_t>(power);
+    power_high_[i] = static_cast<std::uint32_t>(power >> 32);
+    power = mul(power, base);
+  }
   for (std::uint32_t b = 0; b < 256; ++b) leaving_[b] = mul(b, power);
 }
 
 std::uint64_t RollingHash::of_block(const std::uint8_t* data) const {
-  // The sum over bytes i of data[i] * base^(n-1-i), split into four lanes by
-  // i mod 4 so that four independent multiplication chains run side by side;
-  // the block size is always a multiple of 4.
-  std::uint64_t lane0 = 0, lane1 = 0, lane2 = 0, lane3 = 0;
-  const std::uint64_t step = base_pow4_;
-  for (std::uint32_t i = 0; i < block_size_; i += 4) {
-    lane0 = reduce(static_cast<uint128>(lane0) * step + data[i]);
-    lane1 = reduce(static_cast<uint128>(lane1) * step + data[i + 1]);
-    lane2 = reduce(static_cast<uint128>(lane2) * step + data[i + 2]);
-    lane3 = reduce(static_cast<uint128>(lane3) * step + data[i + 3]);
-  }
-  std::uint64_t hash = lane0;
-  hash = reduce(static_cast<uint128>(hash) * base_ + lane1);
-  hash = reduce(static_cast<uint128>(hash) * base_ + lane2);
-  hash = reduce(static_cast<uint128>(hash) * base_ + lane3);
-  return hash;
+  const DotSums sums = dot_sums(data, power_low_.get(), power_high_.get(), block_size_);
+  return reduce((static_cast<uint128>(sums.high) << 32) + sums.low);
 }
 
 }  // namespace mo

@@ -4,8 +4,10 @@
 // stand a multiple of 4 apart, two different windows agree on it with
 // probability below block size / 2^61 whatever their bytes, so a crafted new
 // file cannot make many windows look like old blocks. Moving the window by one
-// byte costs one multiplication.
+// byte costs one multiplication; a whole block is a dot product with a table
+// of the base's powers, which vectorises.
 #include <cstdint>
+#include <memory>
 
 namespace mo {
 
@@ -24,8 +26,7 @@ class RollingHash {
   // Hash of the window moved on by one byte: leaving drops out at the front,
   // entering comes in at the back.
   std::uint64_t roll(std::uint64_t hash, std::uint8_t leaving, std::uint8_t entering) const {
-    const uint128 z = static_cast<uint128>(hash) * base_ + entering + (kPrime - leaving_[leaving]);
-    return reduce(z);
+    return reduce(static_cast<uint128>(hash) * base_ + entering + (kPrime - leaving_[leaving]));
   }
 
   static std::uint64_t reduce(uint128 z) {
@@ -34,15 +35,16 @@ class RollingHash {
     return s >= kPrime ? s - kPrime : s;
   }
 
-  static std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-    return reduce(static_cast<uint128>(a) * b);
-  }
+  static std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return reduce(static_cast<uint128>(a) * b); }
 
  private:
   std::uint32_t block_size_;
   std::uint64_t base_;
-  std::uint64_t base_pow4_;
   std::uint64_t leaving_[256];  // b * base^block_size for every byte value b
+  // base^(block_size - 1 - i) split into its low and high 32 bits, so that a
+  // block's hash is two sums of byte times 32-bit number that fit 64 bits.
+  std::unique_ptr<std::uint32_t[]> power_low_;
+  std::unique_ptr<std::uint32_t[]> power_high_;
 };
 
 }  // namespace mo

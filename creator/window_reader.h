@@ -23,7 +23,8 @@ class WindowReader {
     if (pos + length > end_) refill(pos);
     return buffer_.get() + (pos - begin_);
   }
-  // File offset just past the buffered bytes.
+  // File offsets of the first buffered byte and just past the last.
+  std::int64_t buffered_begin() const { return begin_; }
   std::int64_t buffered_end() const { return end_; }
 
   // Reads what the scan did not need, and returns the file CRC of the file.

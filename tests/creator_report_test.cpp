@@ -4,6 +4,7 @@
 
 #include "creator/creator_run.h"
 #include "creator/memory_plan.h"
+#include "tests/support/test_support.h"
 
 namespace mo {
 namespace {
@@ -29,19 +30,22 @@ TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
   }
 }
 
-TEST(MemoryPlan, MemoryModeKeepsRoomForEveryWholeBlock) {
+TEST(MemoryPlan, MemoryModeHoldsEveryWholeBlockOfTheOldFile) {
+  test::TempDir dir;
+  const test::Bytes old_bytes = test::random_bytes(100'003, 5);
+  test::write_file(dir / "old", old_bytes);
+  const File old_file = File::open_read(dir / "old");
   BlockGeometry geometry;
   geometry.old_size = 100'003;
   geometry.block_size = 100;
   geometry.block_count = 1000;
-  const MemoryPlan memory = plan_memory(geometry, true);
+  const MemoryPlan memory = plan_memory(geometry, true, old_file, "unused");
   ASSERT_TRUE(memory.memory_mode);
-  ASSERT_NE(memory.old_image, nullptr);
-  memory.old_image[99'999] = 1;  // the last byte of the last block is usable
+  EXPECT_TRUE(std::equal(old_bytes.begin(), old_bytes.begin() + 100'000, memory.old_image.data()));
   EXPECT_EQ(memory.allocation_total, 436'352u);
-  const MemoryPlan disk = plan_memory(geometry, false);
+  const MemoryPlan disk = plan_memory(geometry, false, old_file, "unused");
   EXPECT_FALSE(disk.memory_mode);
-  EXPECT_EQ(disk.old_image, nullptr);
+  EXPECT_FALSE(disk.old_image);
   EXPECT_EQ(disk.allocation_total, 336'346u);
 }
 

@@ -31,9 +31,8 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_siz
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
   CapturingConsole console;
-  Bytes image(mode == Mode::memory ? std::size_t{geometry.block_count} * block_size : 0);
   make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, 93,
-            mode == Mode::memory ? image.data() : nullptr, hash_base, console);
+            mode == Mode::memory ? old_file.data() : nullptr, hash_base, console);
   EXPECT_EQ(console.text(), "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
   return sink.bytes();
 }
