@@ -43,6 +43,8 @@ class DiffBytes {
     store_le32(out.data() + bytes_.size(), file_crc);
     return out;
   }
+  // What has been built so far, without a trailer.
+  const Bytes& bytes() const { return bytes_; }
   // The whole diff, its trailer holding the file CRC of the intended result.
   Bytes rebuilding(const Bytes& new_file) const { return with_crc(file_crc_of(new_file.data(), new_file.size())); }
 

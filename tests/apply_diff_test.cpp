@@ -148,11 +148,7 @@ TEST_F(ApplyDiffTest, AShortReadNeverPasses) {
       {"copy wholly behind the end of the old file", DiffBytes(1, 4, 4).copy(1, 5).with_crc(0)},
       // Claims 8 bytes: 4 zeros and then the trailer's 4 zeros.
       {"literal swallowing the trailer", DiffBytes(1, 4, 4).raw({0x00, 0x07}).raw(Bytes(4, 0)).with_crc(0)},
-      {"trailer cut after two bytes", [] {
-         Bytes diff = DiffBytes(1, 4, 4).literal(Bytes(4, 0)).with_crc(0);
-         diff.resize(diff.size() - 2);
-         return diff;
-       }()},
+      {"trailer cut after two bytes", DiffBytes(1, 4, 4).literal(Bytes(4, 0)).raw({0, 0}).bytes()},
   };
   write_file(old_name, bytes_of("AAAA"));
   for (const Case& c : cases) {

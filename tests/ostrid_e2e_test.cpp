@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +40,12 @@ Bytes version(int n) { return bytes_of("the file, version " + std::to_string(n) 
 
 class OstridTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // Under the address sanitizer the program runs with faketime's library
+    // preloaded ahead of the sanitizer's, which it refuses by default.
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+  }
+
   ProgramResult ostrid(const Names& args, const std::string& date = kToday) {
     return run_program(ostrid_path(), args, dir.path().string(), date);
   }
@@ -49,28 +54,47 @@ class OstridTest : public ::testing::Test {
   TempDir dir;
 };
 
+// Whether text is a build stamp as __DATE__ and __TIME__ give it, like
+// "Apr  3 2026, 16:25:27".
+bool is_build_stamp(const std::string& text) {
+  const std::string shape = "Aaa dd dddd, dd:dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    const bool fits = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                      : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                      : shape[i] == 'd' ? ((c >= '0' && c <= '9') || (i == 4 && c == ' '))
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST_F(OstridTest, FewerThanThreeArgumentsPrintTheUsage) {
-  const std::regex usage(
+  const std::string usage =
       "\n Es wurden zu wenig Parameter angegeben.\n"
       " Programm wird mit ERRORLEVEL 1 beendet.\n"
       "\n"
       "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
-      "   In den Parametern koennen Sie auch den Wildcard \"\\*\" verwenden.\n"
+      "   In den Parametern koennen Sie auch den Wildcard \"*\" verwenden.\n"
       "   Bei Datei.Alt wird dabei nur die ERSTE gefundene Datei verwendet,\n"
       "   bei Datei.Dif werden die ersten 52 auffindbaren Diff-Dateien in der\n"
       "   richtigen Reihenfolge extrahiert und bei Datei.Neu wird der Wildcard\n"
       "   durch die in der Diff-Datei gespeicherten Tageszahl ersetzt.\n"
       "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
       "           4=Speicher\n"
-      "     Compiled: [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+      "     Compiled: ";
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
   for (const Names& args : {Names{}, Names{"old"}, Names{"old", "new"}}) {
     SCOPED_TRACE(args.size());
     const ProgramResult result = ostrid(args);
     EXPECT_EQ(result.exit_code, 1);
-    ASSERT_EQ(result.output.substr(0, kBanner.size()), kBanner);
-    EXPECT_TRUE(std::regex_match(result.output.substr(kBanner.size()), usage)) << result.output;
+    const std::string head = kBanner + usage;
+    ASSERT_EQ(result.output.substr(0, head.size()), head);
+    ASSERT_EQ(result.output.back(), '\n');
+    const std::string stamp = result.output.substr(head.size(), result.output.size() - head.size() - 1);
+    EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
   }
 }
@@ -266,15 +290,18 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   write_file(at("old"), version(0));
   write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
-  const ProgramResult result =
-      run_program("strace", {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
-                             ostrid_path(), "old", "new", "d.dif"},
-                  dir.path().string());
-  if (result.exit_code != 0 && !file_exists(at("trace"))) GTEST_SKIP() << "tracing is not permitted";
+  const ProgramResult result = run_program(
+      "strace",
+      {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
+       // The leak checker cannot work under a tracer; the other tests run it.
+       "-E", "ASAN_OPTIONS=detect_leaks=0", ostrid_path(), "old", "new", "d.dif"},
+      dir.path().string());
+  const Bytes trace_text = file_exists(at("trace")) ? read_file(at("trace")) : Bytes{};
+  if (result.exit_code != 0 && !file_exists(at("new"))) GTEST_SKIP() << "tracing is not permitted";
+  ASSERT_EQ(result.exit_code, 0) << result.output;
   ASSERT_EQ(read_file(at("new")), version(1));
 
   std::vector<std::string> calls;
-  const Bytes trace_text = read_file(at("trace"));
   std::istringstream trace(std::string(trace_text.begin(), trace_text.end()));
   for (std::string line; std::getline(trace, line);) {
     if (line.find("fsync(") == 0 && line.find("_ostrid.tmp>") != std::string::npos) calls.push_back("sync temp");
