@@ -210,6 +210,16 @@ TEST_F(ApplyDiffTest, OldFileOfAnotherSizeLeavesAnEmptyTemporaryFile) {
   }
 }
 
+TEST_F(ApplyDiffTest, OldFileBeyondTheSizeLimitIsTheWrongOldFile) {
+  // Sparse, so it costs no disk; its size fits the header's 32 bits.
+  write_file(old_name, Bytes{});
+  std::filesystem::resize_file(old_name, kFileSizeLimit);
+  write_file(diff_name, DiffBytes(5, static_cast<std::uint32_t>(kFileSizeLimit), 4).copy(1, 0).with_crc(0));
+  const Outcome outcome = apply();
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.output, progress() + "\n Die Datei '" + old_name + "' hat eine falsche Groesse!\n");
+}
+
 TEST_F(ApplyDiffTest, DiffNameShowsInCapitalsButTheFileKeepsItsName) {
   diff_name = dir / "Mixed.dif";
   write_file(old_name, kOldAbcd);
