@@ -21,30 +21,22 @@ MatchScan::MatchScan(const OldIndex& index, OldBlocks& blocks, const RollingHash
       first_(index),
       second_(index) {}
 
-std::uint32_t MatchScan::classify(const std::uint8_t* window, std::int64_t position, std::uint32_t hint) {
-  bool crc_known = false;
-  if (hint != kNoClass) {
-    // In disk mode the cheap CRC spares reading the block back when it differs.
-    if (!blocks_.in_memory()) {
-      crc_ = block_crc(window, block_size_);
-      crc_known = true;
-    }
-    if ((!crc_known || crc_ == index_.class_crc(hint)) && blocks_.equals(index_.representative(hint), window)) {
-      return hint;
-    }
+std::uint32_t MatchScan::classify(const std::uint8_t* window, std::uint32_t hint) {
+  crc_ = block_crc(window, block_size_);
+  // The hint is the class that would continue the run; its CRC spares most
+  // comparisons (and in disk mode most reads) when the run has ended.
+  if (hint != kNoClass && crc_ == index_.class_crc(hint) && blocks_.equals(index_.representative(hint), window)) {
+    return hint;
   }
-  hash_ = hash_function_.of_block(window);
-  hashed_at_ = position;
-  const std::uint32_t c = index_.lookup(hash_, window, blocks_);
-  if (c == kNoClass && !crc_known) crc_ = block_crc(window, block_size_);
-  return c;
+  hashed_at_ = -1;  // the rolling hash is brought up to date only when needed
+  return index_.find(window, crc_);
 }
 
 void MatchScan::sync_hash(const std::uint8_t* q, std::int64_t position) {
   const std::int64_t behind = position - hashed_at_;
   // A step of the rolling hash costs about as much as sixteen bytes of a
   // fresh hash; either way the cost stays within the bytes passed over since.
-  if (hashed_at_ >= reader_.buffered_begin() && behind * 16 <= block_size_) {
+  if (hashed_at_ >= 0 && hashed_at_ >= reader_.buffered_begin() && behind * 16 <= block_size_) {
     const std::uint8_t* p = q - behind;
     for (std::int64_t k = 0; k < behind; ++k) hash_ = hash_function_.roll(hash_, p[k], p[k + block_size_]);
   } else {
@@ -75,7 +67,7 @@ std::uint32_t MatchScan::roll_until_match(std::int64_t& position, std::int64_t& 
       if (filter.may_have(crc) && index_.has_crc(crc)) {
         const std::int64_t at = pos + (q - base);
         sync_hash(q, at);
-        const std::uint32_t c = index_.lookup(hash_, q, blocks_);
+        const std::uint32_t c = index_.find_hashed(q, crc, hash_);
         if (c != kNoClass) {
           pending += at - start;
           position = at;
@@ -111,7 +103,7 @@ void MatchScan::run() {
   std::int64_t position = 0;
   std::int64_t pending = 0;  // literal bytes, or blocks of the open run
   bool in_run = false;
-  std::uint32_t c = classify(reader_.window(0), 0, kNoClass);
+  std::uint32_t c = classify(reader_.window(0), kNoClass);
   for (;;) {
     if (c == kNoClass) {
       if (in_run) {
@@ -138,8 +130,7 @@ void MatchScan::run() {
     in_run = true;
     if (position + block >= new_size_) break;
     const std::uint32_t follower = current->highest() + 1;
-    c = classify(reader_.window(position), position,
-                 follower < index_.block_count() ? index_.class_of(follower) : kNoClass);
+    c = classify(reader_.window(position), follower < index_.block_count() ? index_.class_of(follower) : kNoClass);
   }
   if (!in_run) {
     write_literal(position - pending, new_size_ - (position - pending));

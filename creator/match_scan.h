@@ -26,10 +26,9 @@ class MatchScan {
   void run();
 
  private:
-  // The class whose blocks equal the window at position, trying hint first;
-  // kNoClass when no old block does, and then the window's CRC and rolling
-  // hash are known.
-  std::uint32_t classify(const std::uint8_t* window, std::int64_t position, std::uint32_t hint);
+  // The class whose blocks equal the window, trying hint first; kNoClass
+  // when no old block does. Leaves the window's CRC in crc_.
+  std::uint32_t classify(const std::uint8_t* window, std::uint32_t hint);
   // Brings the rolling hash to the window at position (q its bytes), rolling
   // on from where it was when that is near, else computing it afresh.
   void sync_hash(const std::uint8_t* q, std::int64_t position);
@@ -51,7 +50,7 @@ class MatchScan {
   std::int64_t new_size_;
   std::uint32_t crc_ = 0;       // CRC of the window a byte-by-byte stretch starts from
   std::uint64_t hash_ = 0;      // rolling hash of the window at hashed_at_
-  std::int64_t hashed_at_ = -1;
+  std::int64_t hashed_at_ = -1;  // -1: not known for any window
   CandidateSet first_;
   CandidateSet second_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 #include "creator/block_crc.h"
@@ -17,12 +18,10 @@ constexpr std::uint32_t kReadAhead = 256 * 1024;
 
 OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& hash, std::uint32_t block_size,
                    std::uint32_t block_count)
-    : block_size_(block_size), block_count_(block_count), words_((block_count + 63) / 64) {
+    : blocks_(blocks), hash_(hash), block_size_(block_size), block_count_(block_count), words_((block_count + 63) / 64) {
   const std::uint64_t table_size = std::bit_ceil(std::max<std::uint64_t>(16, 2 * std::uint64_t{block_count}));
-  table_.assign(table_size, 0);
-  table_mask_ = table_size - 1;
-  crcs_.assign(table_size, 0);
-  crc_mask_ = static_cast<std::uint32_t>(table_size - 1);
+  by_crc_.assign(table_size, 0);
+  table_mask_ = static_cast<std::uint32_t>(table_size - 1);
   const std::uint64_t filter_bits = std::bit_ceil(std::max<std::uint64_t>(1024, 16 * std::uint64_t{block_count}));
   filter_.assign(filter_bits / 64, 0);
   filter_shift_ = 64 - std::countr_zero(filter_bits);
@@ -30,15 +29,14 @@ OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& h
 
   std::vector<std::uint32_t> sizes;
   const std::uint32_t chunk_blocks = std::max<std::uint32_t>(1, kReadAhead / block_size);
-  // Hashing a chunk just read finds it in the cache.
+  // Comparing a block just read finds it in the cache.
   const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[std::size_t{chunk_blocks} * block_size]);
   for (std::uint32_t first = 0; first < block_count; first += chunk_blocks) {
     const std::uint32_t count = std::min(chunk_blocks, block_count - first);
     old_file.read(chunk.get(), std::size_t{count} * block_size);
     for (std::uint32_t j = 0; j < count; ++j) {
       const std::uint8_t* block = chunk.get() + std::size_t{j} * block_size;
-      const std::uint32_t c =
-          find_or_add(hash.of_block(block), block, first + j, chunk.get(), first, count, blocks);
+      const std::uint32_t c = find_or_add(block, first + j, chunk.get(), first, count);
       if (c == sizes.size()) sizes.push_back(0);
       ++sizes[c];
       class_of_[first + j] = static_cast<std::uint16_t>(c);
@@ -66,49 +64,92 @@ OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& h
   }
 }
 
-std::uint32_t OldIndex::find_or_add(std::uint64_t hash, const std::uint8_t* block, std::uint32_t index,
-                                    const std::uint8_t* chunk, std::uint32_t chunk_first,
-                                    std::uint32_t chunk_blocks, OldBlocks& blocks) {
-  std::uint64_t slot = hash & table_mask_;
-  for (; table_[slot] != 0; slot = (slot + 1) & table_mask_) {
-    const std::uint32_t c = table_[slot] - 1;
-    if (class_hash_[c] != hash) continue;
+std::uint32_t OldIndex::find_or_add(const std::uint8_t* block, std::uint32_t index, const std::uint8_t* chunk,
+                                    std::uint32_t chunk_first, std::uint32_t chunk_blocks) {
+  const std::uint32_t crc = block_crc(block, block_size_);
+  std::uint32_t sharing = 0;
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_crc_[slot] - 1;
+    if (class_crc_[c] != crc) continue;
+    if (crowded_[c]) {
+      const std::uint32_t found = find_crowded(block, hash_.of_block(block));
+      return found != kNoClass ? found : add_class(block, index, crc);
+    }
+    // The representative is still in the read buffer when it is near.
     const std::uint32_t rep = representative_[c];
-    // Equal hashes are confirmed byte by byte; the representative is still in
-    // the read buffer when it is near, else it is read back.
     const std::uint8_t* rep_bytes = (rep >= chunk_first && rep < chunk_first + chunk_blocks)
                                         ? chunk + std::size_t{rep - chunk_first} * block_size_
-                                        : blocks.block(rep);
+                                        : bytes_of(c);
     if (std::memcmp(rep_bytes, block, block_size_) == 0) return c;
+    ++sharing;
   }
-  const std::uint32_t c = class_count();
-  const std::uint32_t crc = block_crc(block, block_size_);
-  class_hash_.push_back(hash);
-  representative_.push_back(static_cast<std::uint16_t>(index));
-  class_crc_.push_back(crc);
-  table_[slot] = c + 1;
-  add_crc(crc);
+  const std::uint32_t c = add_class(block, index, crc);
+  if (sharing == kCrowd) make_crowded(crc);
   return c;
 }
 
-void OldIndex::add_crc(std::uint32_t crc) {
+std::uint32_t OldIndex::add_class(const std::uint8_t* block, std::uint32_t index, std::uint32_t crc) {
+  const std::uint32_t c = class_count();
+  representative_.push_back(static_cast<std::uint16_t>(index));
+  class_crc_.push_back(crc);
+  class_hash_.push_back(0);
+  hash_known_.push_back(0);
+  crowded_.push_back(0);
+  std::uint32_t slot = crc & table_mask_;
+  while (by_crc_[slot] != 0) slot = (slot + 1) & table_mask_;
+  by_crc_[slot] = c + 1;
   const std::uint32_t bit = static_cast<std::uint32_t>((std::uint64_t{crc} * kCrcMix) >> filter_shift_);
   filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-  if (crc == 0) {
-    has_zero_crc_ = true;
-    return;
+  if (!by_hash_.empty() && crowded_group(crc)) {
+    // Joins a crowded CRC: found by its rolling hash from now on.
+    crowded_[c] = 1;
+    class_hash_[c] = hash_.of_block(block);
+    hash_known_[c] = 1;
+    insert_by_hash(c);
   }
-  std::uint32_t slot = crc & crc_mask_;
-  while (crcs_[slot] != 0 && crcs_[slot] != crc) slot = (slot + 1) & crc_mask_;
-  crcs_[slot] = crc;
+  return c;
 }
 
-bool OldIndex::has_crc(std::uint32_t crc) const {
-  if (crc == 0) return has_zero_crc_;
-  for (std::uint32_t slot = crc & crc_mask_; crcs_[slot] != 0; slot = (slot + 1) & crc_mask_) {
-    if (crcs_[slot] == crc) return true;
+void OldIndex::make_crowded(std::uint32_t crc) {
+  if (by_hash_.empty()) by_hash_.assign(by_crc_.size(), 0);
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_crc_[slot] - 1;
+    if (class_crc_[c] != crc) continue;
+    crowded_[c] = 1;
+    class_hash(c);
+    insert_by_hash(c);
+  }
+}
+
+bool OldIndex::crowded_group(std::uint32_t crc) const {
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_crc_[slot] - 1;
+    if (class_crc_[c] == crc && crowded_[c]) return true;
   }
   return false;
+}
+
+void OldIndex::insert_by_hash(std::uint32_t c) {
+  std::uint32_t slot = static_cast<std::uint32_t>(class_hash_[c]) & table_mask_;
+  while (by_hash_[slot] != 0) slot = (slot + 1) & table_mask_;
+  by_hash_[slot] = c + 1;
+}
+
+std::uint64_t OldIndex::class_hash(std::uint32_t c) const {
+  if (!hash_known_[c]) {
+    class_hash_[c] = hash_.of_block(bytes_of(c));
+    hash_known_[c] = 1;
+  }
+  return class_hash_[c];
+}
+
+std::uint32_t OldIndex::find_crowded(const std::uint8_t* window, std::uint64_t hash) const {
+  for (std::uint32_t slot = static_cast<std::uint32_t>(hash) & table_mask_; by_hash_[slot] != 0;
+       slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_hash_[slot] - 1;
+    if (class_hash_[c] == hash && std::memcmp(bytes_of(c), window, block_size_) == 0) return c;
+  }
+  return kNoClass;
 }
 
 const std::uint64_t* OldIndex::bitmap(std::uint32_t c) const {
@@ -116,10 +157,29 @@ const std::uint64_t* OldIndex::bitmap(std::uint32_t c) const {
   return slot == kNoClass ? nullptr : bitmaps_.data() + std::size_t{slot} * words_;
 }
 
-std::uint32_t OldIndex::lookup(std::uint64_t hash, const std::uint8_t* window, OldBlocks& blocks) const {
-  for (std::uint64_t slot = hash & table_mask_; table_[slot] != 0; slot = (slot + 1) & table_mask_) {
-    const std::uint32_t c = table_[slot] - 1;
-    if (class_hash_[c] == hash && blocks.equals(representative_[c], window)) return c;
+bool OldIndex::has_crc(std::uint32_t crc) const {
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    if (class_crc_[by_crc_[slot] - 1] == crc) return true;
+  }
+  return false;
+}
+
+std::uint32_t OldIndex::find(const std::uint8_t* window, std::uint32_t crc) const {
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_crc_[slot] - 1;
+    if (class_crc_[c] != crc) continue;
+    if (crowded_[c]) return find_crowded(window, hash_.of_block(window));
+    if (std::memcmp(bytes_of(c), window, block_size_) == 0) return c;
+  }
+  return kNoClass;
+}
+
+std::uint32_t OldIndex::find_hashed(const std::uint8_t* window, std::uint32_t crc, std::uint64_t hash) const {
+  for (std::uint32_t slot = crc & table_mask_; by_crc_[slot] != 0; slot = (slot + 1) & table_mask_) {
+    const std::uint32_t c = by_crc_[slot] - 1;
+    if (class_crc_[c] != crc) continue;
+    if (crowded_[c]) return find_crowded(window, hash);
+    if (class_hash(c) == hash && std::memcmp(bytes_of(c), window, block_size_) == 0) return c;
   }
   return kNoClass;
 }

@@ -26,9 +26,8 @@ class OldIndex {
            std::uint32_t block_count);
 
   std::uint32_t block_count() const { return block_count_; }
-  std::uint32_t class_count() const { return static_cast<std::uint32_t>(class_hash_.size()); }
+  std::uint32_t class_count() const { return static_cast<std::uint32_t>(representative_.size()); }
   std::uint32_t class_of(std::uint32_t block) const { return class_of_[block]; }
-  std::uint64_t class_hash(std::uint32_t c) const { return class_hash_[c]; }
   std::uint32_t representative(std::uint32_t c) const { return representative_[c]; }
   std::uint32_t class_crc(std::uint32_t c) const { return class_crc_[c]; }
   // Members of class c, highest block index first.
@@ -53,32 +52,51 @@ class OldIndex {
   CrcFilter crc_filter() const { return {filter_.data(), filter_shift_}; }
   // Whether some class has exactly this block CRC.
   bool has_crc(std::uint32_t crc) const;
-  // The class whose blocks equal the window with this rolling hash, or kNoClass.
-  std::uint32_t lookup(std::uint64_t hash, const std::uint8_t* window, OldBlocks& blocks) const;
+
+  // The class whose blocks equal the window (whose block CRC is crc), or
+  // kNoClass. Bytes are compared with the few classes of that CRC; a CRC that
+  // many classes share is settled by the rolling hash instead.
+  std::uint32_t find(const std::uint8_t* window, std::uint32_t crc) const;
+  // The same for a window whose rolling hash is known: bytes are compared only
+  // with a class of equal hash, so that windows crafted to share an old
+  // block's CRC cost no comparison of the block.
+  std::uint32_t find_hashed(const std::uint8_t* window, std::uint32_t crc, std::uint64_t hash) const;
 
  private:
-  std::uint32_t find_or_add(std::uint64_t hash, const std::uint8_t* block, std::uint32_t index,
-                            const std::uint8_t* chunk, std::uint32_t chunk_first, std::uint32_t chunk_blocks,
-                            OldBlocks& blocks);
-  void add_crc(std::uint32_t crc);
+  // A class shares its CRC with this many others at most before the rolling
+  // hash takes over for that CRC.
+  static constexpr std::uint32_t kCrowd = 4;
 
+  std::uint32_t find_or_add(const std::uint8_t* block, std::uint32_t index, const std::uint8_t* chunk,
+                            std::uint32_t chunk_first, std::uint32_t chunk_blocks);
+  std::uint32_t add_class(const std::uint8_t* block, std::uint32_t index, std::uint32_t crc);
+  void make_crowded(std::uint32_t crc);
+  bool crowded_group(std::uint32_t crc) const;
+  void insert_by_hash(std::uint32_t c);
+  // The rolling hash of class c, computed the first time it is asked for.
+  std::uint64_t class_hash(std::uint32_t c) const;
+  std::uint32_t find_crowded(const std::uint8_t* window, std::uint64_t hash) const;
+  const std::uint8_t* bytes_of(std::uint32_t c) const { return blocks_.block(representative_[c]); }
+
+  OldBlocks& blocks_;
+  const RollingHash& hash_;
   std::uint32_t block_size_;
   std::uint32_t block_count_;
   std::uint32_t words_;
   std::vector<std::uint16_t> class_of_;
-  std::vector<std::uint64_t> class_hash_;
   std::vector<std::uint16_t> representative_;
   std::vector<std::uint32_t> class_crc_;
+  std::vector<std::uint8_t> crowded_;  // per class: its CRC is shared by many
+  mutable std::vector<std::uint64_t> class_hash_;
+  mutable std::vector<std::uint8_t> hash_known_;
   std::vector<std::uint32_t> member_start_;
   std::vector<std::uint16_t> members_;
   std::vector<std::uint32_t> bitmap_slot_;  // per class: index into bitmaps_, or kNoClass
   std::vector<std::uint64_t> bitmaps_;
-  std::vector<std::uint32_t> table_;  // by rolling hash: class + 1, 0 for an empty slot
-  std::uint64_t table_mask_;
-  std::vector<std::uint32_t> crcs_;  // the classes' CRCs, 0 marking an empty slot
-  bool has_zero_crc_ = false;
-  std::uint32_t crc_mask_;
-  std::vector<std::uint64_t> filter_;  // one bit per mixed CRC
+  std::uint32_t table_mask_;
+  std::vector<std::uint32_t> by_crc_;    // class + 1 by block CRC, 0 for an empty slot
+  std::vector<std::uint32_t> by_hash_;   // class + 1 by rolling hash, classes of crowded CRCs only
+  std::vector<std::uint64_t> filter_;    // one bit per mixed CRC
   int filter_shift_;
 };
 

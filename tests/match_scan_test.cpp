@@ -244,5 +244,26 @@ TEST(MatchScan, ManyEqualBlocksTakeTheBitmapPathsAndStayExact) {
   }
 }
 
+TEST(MatchScan, BlocksSharingOneCrcAreToldApart) {
+  // Every block is a word repeated, so every block CRC is 0: hundreds of
+  // classes share it, and windows of the new file share it too.
+  PairGenerator gen(11);
+  const std::uint16_t block = 8;
+  auto twin_block = [&](Bytes& to) {
+    const Bytes word = gen.random(4);
+    to.insert(to.end(), word.begin(), word.end());
+    to.insert(to.end(), word.begin(), word.end());
+  };
+  for (int i = 0; i < 6; ++i) {
+    Bytes old_file;
+    for (int b = 0; b < 300; ++b) twin_block(old_file);
+    Bytes new_file = gen.edited(old_file, block);
+    for (int b = 0; b < 50; ++b) twin_block(new_file);  // same CRC, no class
+    const Bytes expected = test::reference_diff(old_file, new_file, block, 300, 93);
+    ASSERT_EQ(make(old_file, new_file, block, Mode::memory), expected) << "case " << i;
+    ASSERT_EQ(make(old_file, new_file, block, Mode::disk), expected) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace mo

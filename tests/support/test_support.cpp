@@ -87,6 +87,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // faketime preloads its library; a sanitized program must accept that.
+    if (!date.empty()) ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
