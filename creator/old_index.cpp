@@ -22,9 +22,10 @@ OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& h
   const std::uint64_t table_size = std::bit_ceil(std::max<std::uint64_t>(16, 2 * std::uint64_t{block_count}));
   by_crc_.assign(table_size, 0);
   table_mask_ = static_cast<std::uint32_t>(table_size - 1);
-  const std::uint64_t filter_bits = std::bit_ceil(std::max<std::uint64_t>(1024, 16 * std::uint64_t{block_count}));
-  filter_.assign(filter_bits / 64, 0);
-  filter_shift_ = 64 - std::countr_zero(filter_bits);
+  // About 16 bits per block, which lets through under 1 % of other CRCs.
+  const std::uint64_t filter_words = std::bit_ceil(std::max<std::uint64_t>(16, std::uint64_t{block_count} / 4));
+  filter_.assign(filter_words, 0);
+  filter_shift_ = 64 - std::countr_zero(filter_words);
   class_of_.resize(block_count);
 
   std::vector<std::uint32_t> sizes;
@@ -98,8 +99,8 @@ std::uint32_t OldIndex::add_class(const std::uint8_t* block, std::uint32_t index
   std::uint32_t slot = crc & table_mask_;
   while (by_crc_[slot] != 0) slot = (slot + 1) & table_mask_;
   by_crc_[slot] = c + 1;
-  const std::uint32_t bit = static_cast<std::uint32_t>((std::uint64_t{crc} * kCrcMix) >> filter_shift_);
-  filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  const std::uint64_t mixed = std::uint64_t{crc} * kCrcMix;
+  filter_[mixed >> filter_shift_] |= CrcFilter::mask(mixed);
   if (!by_hash_.empty() && crowded_group(crc)) {
     // Joins a crowded CRC: found by its rolling hash from now on.
     crowded_[c] = 1;

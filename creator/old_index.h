@@ -40,13 +40,19 @@ class OldIndex {
   std::uint32_t bitmap_words() const { return words_; }
 
   // Whether some class may have a block CRC: a test cheap enough for every
-  // byte of the new file, passed by few windows that equal no old block.
+  // byte of the new file, passed by few windows that equal no old block. A
+  // Bloom filter with three bits per CRC, all in one 64-bit word.
   struct CrcFilter {
-    const std::uint64_t* bits;
+    const std::uint64_t* words;
     int shift;
+    static std::uint64_t mask(std::uint64_t mixed) {
+      return (std::uint64_t{1} << (mixed & 63)) | (std::uint64_t{1} << ((mixed >> 6) & 63)) |
+             (std::uint64_t{1} << ((mixed >> 12) & 63));
+    }
     bool may_have(std::uint32_t crc) const {
-      const std::uint32_t bit = static_cast<std::uint32_t>((std::uint64_t{crc} * kCrcMix) >> shift);
-      return (bits[bit >> 6] >> (bit & 63)) & 1;
+      const std::uint64_t mixed = std::uint64_t{crc} * kCrcMix;
+      const std::uint64_t m = mask(mixed);
+      return (words[mixed >> shift] & m) == m;
     }
   };
   CrcFilter crc_filter() const { return {filter_.data(), filter_shift_}; }
@@ -96,7 +102,7 @@ class OldIndex {
   std::uint32_t table_mask_;
   std::vector<std::uint32_t> by_crc_;    // class + 1 by block CRC, 0 for an empty slot
   std::vector<std::uint32_t> by_hash_;   // class + 1 by rolling hash, classes of crowded CRCs only
-  std::vector<std::uint64_t> filter_;    // one bit per mixed CRC
+  std::vector<std::uint64_t> filter_;    // see CrcFilter
   int filter_shift_;
 };
 
