@@ -28,7 +28,7 @@ void expand_day_placeholder(std::string& name, std::uint16_t day, int year) {
   int d = int{day} - placeholder_offset(name[mark + 1], name[mark + 2]);
   // Every fourth year is a leap year here, with no exception for centuries.
   if (d <= 0) d += ((year - 1) % 4 == 0) ? 366 : 365;
-  char digits[8];
+  char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", d);
   name.replace(mark, 3, digits, 3);
 }

@@ -17,8 +17,9 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading. Fails (returns a closed File) when the
-  // name does not exist, cannot be read, or names a directory.
+  // Opens an existing regular file for reading. Fails (returns a closed File)
+  // when the name does not exist, cannot be read, or names a directory, a
+  // FIFO, a device or anything else that is no plain file.
   static File open_read(const std::string& path);
   // Creates or truncates a file for writing.
   static File create(const std::string& path);

@@ -43,7 +43,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 MappedFile MappedFile::map(const File& file, std::size_t length, const std::string& message, int exit_code) {
   MappedFile mapped;
   if (length == 0 || !file.is_open()) return mapped;
-  void* memory = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
+  void* memory = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
   if (memory == MAP_FAILED) return mapped;
   fault_length = std::min(message.size(), sizeof fault_message);
   std::memcpy(fault_message, message.data(), fault_length);

@@ -1,0 +1,87 @@
+// The platform layer: name patterns, directory search, and the file
+// operations whose refusals protect data.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/dir_search.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/name_pattern.h"
+#include "tests/support/test_support.h"
+
+namespace mo {
+namespace {
+
+TEST(NamePattern, WildcardsMatchWholeNamesCaseSensitively) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "", true},           {"*", ".", true},          {"data.*", "data.093", true},
+      {"data.*", "data", false}, {"d?ta", "data", true},    {"d?ta", "dta", false},
+      {"*.dif", "a.dif.bak", false}, {"*a*b*", "xxaxxbxx", true}, {"*a*b", "ab_a", false},
+      {"DATA.*", "data.093", false}, {"a\\b", "a\\b", true}, {"?", "", false},
+      {"**", "anything", true},  {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(NamePattern, DirectoryPrefixEndsAtTheLastSlash) {
+  EXPECT_EQ(directory_prefix("a/b/c.dif"), "a/b/");
+  EXPECT_EQ(directory_prefix("/c"), "/");
+  EXPECT_EQ(directory_prefix("c:\\dir\\c"), "");  // a backslash is an ordinary character
+  EXPECT_EQ(directory_prefix("dir/"), "dir/");
+}
+
+TEST(DirectorySearch, EveryEntryTakesPartInByteOrder) {
+  test::TempDir dir;
+  for (const char* name : {"b.dif", "a.dif", ".hidden.dif", "B.dif", "a.txt"}) test::write_file(dir / name, "x");
+  std::filesystem::create_directory(dir.path() / "c.dif");
+  EXPECT_EQ(search_directory(dir / "*.dif"),
+            (std::vector<std::string>{".hidden.dif", "B.dif", "a.dif", "b.dif", "c.dif"}));
+  EXPECT_EQ(search_directory(dir / "*"),
+            (std::vector<std::string>{".", "..", ".hidden.dif", "B.dif", "a.dif", "a.txt", "b.dif", "c.dif"}));
+  EXPECT_TRUE(search_directory(dir / "none*").empty());
+  EXPECT_TRUE(search_directory(dir / "missing/*").empty());
+  EXPECT_TRUE(search_directory(dir / "").empty());
+  // Wildcards in the directory part are plain characters.
+  EXPECT_TRUE(search_directory(dir.path().string() + "/*/a.dif").empty());
+}
+
+TEST(File, OpensOnlyPlainFilesForReading) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "data");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(File::open_read(dir / "plain").is_open());
+  EXPECT_FALSE(File::open_read(dir.path().string()).is_open());
+  EXPECT_FALSE(File::open_read(dir / "fifo").is_open());  // and does not wait for a writer
+  EXPECT_FALSE(File::open_read(dir / "missing").is_open());
+}
+
+TEST(FileSystem, RenameNeverReplacesAFile) {
+  test::TempDir dir;
+  test::write_file(dir / "from", "new");
+  test::write_file(dir / "to", "precious");
+  EXPECT_FALSE(rename_no_replace(dir / "from", dir / "to"));
+  EXPECT_EQ(test::read_file(dir / "to"), test::bytes_of("precious"));
+  EXPECT_TRUE(rename_no_replace(dir / "from", dir / "free"));
+  EXPECT_FALSE(test::file_exists(dir / "from"));
+  EXPECT_EQ(test::read_file(dir / "free"), test::bytes_of("new"));
+}
+
+TEST(File, SameFileIsRecognisedUnderAnyName) {
+  test::TempDir dir;
+  test::write_file(dir / "one", "x");
+  std::filesystem::create_hard_link(dir.path() / "one", dir.path() / "two");
+  test::write_file(dir / "other", "x");
+  const File one = File::open_read(dir / "one");
+  EXPECT_TRUE(one.is_same_file_as(dir / "two"));
+  EXPECT_TRUE(one.is_same_file_as(dir.path().string() + "/./one"));
+  EXPECT_FALSE(one.is_same_file_as(dir / "other"));
+  EXPECT_FALSE(one.is_same_file_as(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace mo
