@@ -66,39 +66,39 @@ File::LockOutcome File::create_locked(const std::string& path, File& out) {
   return LockOutcome::failed;
 }
 
-size_t File::read(void* destination, size_t n) {
+namespace {
+
+// Calls io (read or pread at an offset of `done` bytes) until n bytes have
+// come, the file ends, or it fails; EINTR is retried.
+template <typename Io>
+size_t read_fully(void* destination, size_t n, bool& error, Io io) {
   size_t done = 0;
   auto* bytes = static_cast<unsigned char*>(destination);
   while (done < n) {
-    const ssize_t got = ::read(fd_, bytes + done, n - done);
+    const ssize_t got = io(bytes + done, n - done, done);
     if (got > 0) {
       done += static_cast<size_t>(got);
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      error_ = true;
+      error = true;
       break;
     }
   }
   return done;
 }
 
+}  // namespace
+
+size_t File::read(void* destination, size_t n) {
+  return read_fully(destination, n, error_,
+                    [this](unsigned char* at, size_t count, size_t) { return ::read(fd_, at, count); });
+}
+
 size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
-  size_t done = 0;
-  auto* bytes = static_cast<unsigned char*>(destination);
-  while (done < n) {
-    const ssize_t got = ::pread(fd_, bytes + done, n - done,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error_ = true;
-      break;
-    }
-  }
-  return done;
+  return read_fully(destination, n, error_, [this, offset](unsigned char* at, size_t count, size_t done) {
+    return ::pread(fd_, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 bool File::write(const void* source, size_t n) {
