@@ -22,8 +22,9 @@ OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& h
   const std::uint64_t table_size = std::bit_ceil(std::max<std::uint64_t>(16, 2 * std::uint64_t{block_count}));
   by_crc_.assign(table_size, 0);
   table_mask_ = static_cast<std::uint32_t>(table_size - 1);
-  // About 16 bits per block, which lets through under 1 % of other CRCs.
-  const std::uint64_t filter_words = std::bit_ceil(std::max<std::uint64_t>(16, std::uint64_t{block_count} / 4));
+  // About 32 bits per block, which lets through about 0.2 % of other CRCs
+  // and stays within 256 KiB.
+  const std::uint64_t filter_words = std::bit_ceil(std::max<std::uint64_t>(16, std::uint64_t{block_count} / 2));
   filter_.assign(filter_words, 0);
   filter_shift_ = 64 - std::countr_zero(filter_words);
   class_of_.resize(block_count);
