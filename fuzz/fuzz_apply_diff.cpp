@@ -1,0 +1,416 @@
+// Arbitrary bytes as a diff file, applied by the applier's own code to real
+// files on a tmpfs, and read field by field with the plain DiffReader. Both
+// are held to a model of the diff layout written from the README alone: the
+// same exit code, byte for byte the same rebuilt file, nothing longer than the
+// records can really deliver, and a result only when its file CRC is the
+// trailer's.
+//
+// Input: the first byte picks the old file, the rest is the diff.
+//   0  the 16-byte old file of the README's worked example
+//   1  a 2-byte length n (little-endian), n bytes of old file, then the diff
+//   2  an old file of exactly the size the diff's header names (up to 4096
+//      bytes, patterned), so that nearly every input gets past the size check
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "applier/apply_diff.h"
+#include "format/diff_reader.h"
+#include "format/diff_record.h"
+#include "format/memory_streams.h"
+#include "fuzz/check.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mo::fuzz::le16;
+using mo::fuzz::le32;
+using mo::fuzz::model_decode;
+using mo::fuzz::model_field_width;
+using mo::fuzz::ModelRecord;
+
+constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 31;
+constexpr std::size_t kMaxPatternedOld = 4096;
+
+// ---------------------------------------------------------------------------
+// The model: the diff layout and the applier's outcome, from the README.
+
+// Reads a diff front to back. A field the bytes cannot deliver in full takes
+// what is left and marks the read as short, like reading a real file.
+class Cursor {
+ public:
+  explicit Cursor(const Bytes& bytes) : bytes_(bytes) {}
+
+  std::size_t left() const { return bytes_.size() - pos_; }
+  bool came_up_short() const { return short_; }
+  std::size_t position() const { return pos_; }
+
+  // Pointer to n bytes, or nothing (and the rest consumed) when fewer remain.
+  const std::uint8_t* take(std::size_t n) {
+    if (left() < n) {
+      pos_ = bytes_.size();
+      short_ = true;
+      return nullptr;
+    }
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += n;
+    return at;
+  }
+  std::optional<std::uint8_t> u8() {
+    const std::uint8_t* p = take(1);
+    return p ? std::optional<std::uint8_t>(p[0]) : std::nullopt;
+  }
+  std::optional<std::uint16_t> u16() {
+    const std::uint8_t* p = take(2);
+    return p ? std::optional<std::uint16_t>(le16(p)) : std::nullopt;
+  }
+  std::optional<std::uint32_t> u32() {
+    const std::uint8_t* p = take(4);
+    return p ? std::optional<std::uint32_t>(le32(p)) : std::nullopt;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t pos_ = 0;
+  bool short_ = false;
+};
+
+struct ModelOutcome {
+  int exit_code = 0;
+  std::uint16_t day = 0;
+  Bytes output;  // the whole result, or what was written before a failure
+};
+
+// Copied bytes the old file really holds for a copy record.
+std::uint64_t available_copy(const Bytes& old_file, std::uint64_t position, std::uint64_t bytes) {
+  if (position >= old_file.size()) return 0;
+  return std::min<std::uint64_t>(bytes, old_file.size() - position);
+}
+
+ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
+  ModelOutcome out;
+  Cursor in(diff);
+  const std::uint8_t text_length = in.u8().value_or(0);
+  in.take(text_length);
+  const std::optional<std::uint16_t> day = in.u16();
+  const std::optional<std::uint32_t> old_size = in.u32();
+  if (!old_size || *old_size != old_file.size()) {
+    out.exit_code = 2;
+    return out;
+  }
+  const std::uint16_t block_size = in.u16().value_or(0);
+
+  // The record area ends 4 bytes before the end of the file; a record that
+  // overshoots it leaves too little for the trailer.
+  std::int64_t remaining = static_cast<std::int64_t>(diff.size()) - (text_length + 13);
+  std::uint64_t reserved = 0;
+  bool old_short = false;
+  while (remaining > 0 && !in.came_up_short()) {
+    const std::optional<std::uint8_t> opcode = in.u8();
+    if (!opcode) break;
+    const std::optional<std::size_t> width = model_field_width(*opcode);
+    if (!width) {
+      out.exit_code = 3;
+      return out;
+    }
+    const std::uint8_t* fields = in.take(*width);
+    if (!fields) break;
+    const ModelRecord r = model_decode(*opcode, fields);
+    remaining -= static_cast<std::int64_t>(r.length);
+    if (!r.copy) {
+      // Counted against the limit before a byte is written.
+      if (reserved + r.count >= kSizeLimit) {
+        out.exit_code = 3;
+        return out;
+      }
+      reserved += r.count;
+      const std::size_t present = std::min<std::size_t>(r.count, in.left());
+      const std::uint8_t* bytes = diff.data() + in.position();
+      out.output.insert(out.output.end(), bytes, bytes + present);
+      in.take(r.count);
+    } else {
+      const std::uint64_t position = std::uint64_t{r.start} * block_size;
+      const std::uint64_t bytes = std::uint64_t{r.count} * block_size;
+      if (position >= kSizeLimit || reserved + bytes >= kSizeLimit) {
+        out.exit_code = 3;
+        return out;
+      }
+      reserved += bytes;
+      const std::uint64_t got = available_copy(old_file, position, bytes);
+      out.output.insert(out.output.end(), old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size())),
+                        old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size()) + got));
+      if (got < bytes) old_short = true;
+    }
+  }
+  const std::optional<std::uint32_t> trailer = in.u32();
+  const bool whole = !in.came_up_short() && !old_short && day.has_value();
+  if (!whole || !trailer || *trailer != mo::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+    out.exit_code = 1;
+    return out;
+  }
+  out.day = *day;
+  return out;
+}
+
+// Every byte that any record of the diff could put into a result: literal
+// bytes present in the file plus copied bytes present in the old file, over
+// all records up to the end or the first undefined opcode. No rebuilt file,
+// finished or not, may be longer.
+std::uint64_t deliverable_bytes(const Bytes& old_file, const Bytes& diff) {
+  Cursor in(diff);
+  const std::uint8_t text_length = in.u8().value_or(0);
+  in.take(text_length);
+  in.take(2 + 4);
+  const std::uint16_t block_size = in.u16().value_or(0);
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::optional<std::uint8_t> opcode = in.u8();
+    if (!opcode || !model_field_width(*opcode)) break;
+    const std::uint8_t* fields = in.take(*model_field_width(*opcode));
+    if (!fields) break;
+    const ModelRecord r = model_decode(*opcode, fields);
+    if (r.copy) {
+      total += available_copy(old_file, std::uint64_t{r.start} * block_size, std::uint64_t{r.count} * block_size);
+    } else {
+      total += std::min<std::uint64_t>(r.count, in.left());
+      in.take(r.count);
+    }
+  }
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// The plain reader on the same bytes, field by field against the cursor.
+
+bool same_record(const mo::DiffRecord& record, const ModelRecord& model) {
+  return (record.kind == mo::RecordKind::copy) == model.copy && record.count == model.count &&
+         (!model.copy || record.start_block == model.start) && record.length == model.length;
+}
+
+void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
+  if (model.count == 0) return;  // no encoder writes an empty record
+  const mo::RecordHead head = model.copy ? mo::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
+                                         : mo::encode_literal_head(model.count);
+  FUZZ_CHECK(head.size >= 2 && head.size <= 5);
+  const std::optional<std::size_t> width = model_field_width(head.bytes[0]);
+  FUZZ_CHECK(width && *width + 1 == head.size);
+  const ModelRecord again = model_decode(head.bytes[0], head.bytes.data() + 1);
+  FUZZ_CHECK(again.copy == model.copy && again.count == model.count && (!model.copy || again.start == model.start));
+  // The encoders pick the smallest form, so a record in a form no longer
+  // than that one is already the encoders' form.
+  const std::size_t size = 1 + *model_field_width(opcode);
+  FUZZ_CHECK(size >= head.size);
+  if (size == head.size) {
+    FUZZ_CHECK(head.bytes[0] == opcode && std::memcmp(head.bytes.data() + 1, fields, size - 1) == 0);
+  }
+}
+
+void check_reader(const Bytes& diff) {
+  {
+    mo::MemorySource source(diff);
+    Cursor model(diff);
+    const std::optional<std::uint8_t> text_length = model.u8();
+    if (text_length) model.take(*text_length);
+    const std::optional<std::uint16_t> day = model.came_up_short() ? std::nullopt : model.u16();
+    FUZZ_CHECK(mo::probe_diff_day(source) == day);
+  }
+
+  mo::MemorySource source(diff);
+  mo::DiffReader reader(source);
+  Cursor model(diff);
+  const std::optional<std::uint8_t> text_length = reader.read_u8();
+  FUZZ_CHECK(text_length == model.u8());
+  reader.skip(text_length.value_or(0));
+  model.take(text_length.value_or(0));
+  FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
+  FUZZ_CHECK(reader.read_u16() == model.u16());
+  FUZZ_CHECK(reader.read_u32() == model.u32());
+  FUZZ_CHECK(reader.read_u16() == model.u16());
+  FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
+
+  Bytes piece(1024);
+  for (;;) {
+    mo::DiffRecord record;
+    const mo::DiffReader::RecordStatus status = reader.read_record(record);
+    const std::optional<std::uint8_t> opcode = model.u8();
+    if (!opcode) {
+      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ended);
+      break;
+    }
+    const std::optional<std::size_t> width = model_field_width(*opcode);
+    if (!width) {
+      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::undefined_opcode);
+      FUZZ_CHECK(!mo::record_field_width(*opcode));
+      break;
+    }
+    FUZZ_CHECK(mo::record_field_width(*opcode) == std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
+    const std::uint8_t* fields = model.take(*width);
+    if (!fields) {
+      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ended);
+      FUZZ_CHECK(reader.came_up_short());
+      break;
+    }
+    FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ok);
+    const ModelRecord expected = model_decode(*opcode, fields);
+    FUZZ_CHECK(same_record(record, expected));
+    check_encoders(expected, *opcode, fields);
+    if (!expected.copy) {
+      // The literal's bytes, in pieces, exactly those of the input.
+      std::uint32_t left = expected.count;
+      while (left > 0) {
+        const std::uint32_t want = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(piece.size()));
+        const std::size_t at = model.position();
+        const std::size_t present = std::min<std::size_t>(want, model.left());
+        const std::uint32_t got = reader.read_bytes(piece.data(), want);
+        FUZZ_CHECK(got == present);
+        FUZZ_CHECK(std::memcmp(piece.data(), diff.data() + at, got) == 0);
+        model.take(want);
+        if (got < want) break;
+        left -= want;
+      }
+    }
+    FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
+  }
+  FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
+}
+
+// ---------------------------------------------------------------------------
+// The real applier on real files.
+
+std::string scratch_directory() {
+  const char* base = std::getenv("MO_FUZZ_TMPDIR");
+  std::string pattern = base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  pattern += "/apply_diff.XXXXXX";
+  FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+  return pattern;
+}
+
+struct Scratch {
+  std::string dir = scratch_directory();
+  std::string old_name = dir + "/old.bin";
+  std::string diff_name = dir + "/change.dif";
+  std::string temp_name = dir + "/_ostrid.tmp";
+  void clear() const {
+    unlink(old_name.c_str());
+    unlink(diff_name.c_str());
+    unlink(temp_name.c_str());
+  }
+  ~Scratch() {
+    clear();
+    rmdir(dir.c_str());
+  }
+};
+
+void write_file(const std::string& name, const Bytes& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FUZZ_CHECK(out.good());
+}
+
+std::optional<Bytes> read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes patterned(std::size_t n) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+void check_application(const Bytes& old_file, const Bytes& diff) {
+  static const Scratch scratch;
+  write_file(scratch.old_name, old_file);
+  write_file(scratch.diff_name, diff);
+
+  const ModelOutcome expected = model_apply(old_file, diff);
+  mo::CapturingConsole console;
+  int exit_code = 0;
+  std::uint16_t day = 0;
+  try {
+    mo::AppliedDiff applied = mo::apply_diff(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
+    day = applied.day;
+    FUZZ_CHECK(applied.rebuilt.is_open());
+  } catch (const mo::RunFailure& failure) {
+    exit_code = failure.exit_code;
+    FUZZ_CHECK(!failure.message.empty());
+  }
+  const std::optional<Bytes> temp = read_file(scratch.temp_name);
+
+  FUZZ_CHECK(exit_code >= 0 && exit_code <= 3);
+  FUZZ_CHECK(exit_code == expected.exit_code);
+  const std::string progress = " " + mo::display_name(scratch.diff_name) + " - ";
+  FUZZ_CHECK(console.text().compare(0, progress.size(), progress) == 0);
+  if (temp) {
+    FUZZ_CHECK(temp->size() < kSizeLimit);
+    FUZZ_CHECK(temp->size() <= deliverable_bytes(old_file, diff));
+  }
+  switch (exit_code) {
+    case 0:
+      FUZZ_CHECK(console.text() == progress + "OK\n");
+      FUZZ_CHECK(temp && *temp == expected.output);
+      FUZZ_CHECK(diff.size() >= 4 && mo::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+      FUZZ_CHECK(day == expected.day);
+      break;
+    case 1:
+      // A result that fails its check is deleted.
+      FUZZ_CHECK(!temp);
+      break;
+    case 2:
+      FUZZ_CHECK(temp && temp->empty());
+      break;
+    case 3:
+      // What came before the faulty record stays, as written.
+      FUZZ_CHECK(temp && *temp == expected.output);
+      break;
+  }
+  // The inputs are never changed.
+  FUZZ_CHECK(read_file(scratch.old_name) == old_file);
+  FUZZ_CHECK(read_file(scratch.diff_name) == diff);
+  scratch.clear();
+}
+
+const Bytes kExampleOld = {'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'C', 'C', 'C', 'C', 'D', 'D', 'D', 'D'};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t mode = data[0] % 3;
+  const std::uint8_t* rest = data + 1;
+  std::size_t rest_size = size - 1;
+  Bytes old_file;
+  if (mode == 0) {
+    old_file = kExampleOld;
+  } else if (mode == 1) {
+    if (rest_size < 2) return 0;
+    const std::size_t n = std::min<std::size_t>(le16(rest), rest_size - 2);
+    old_file.assign(rest + 2, rest + 2 + n);
+    rest += 2 + n;
+    rest_size -= 2 + n;
+  }
+  const Bytes diff(rest, rest + rest_size);
+  if (mode == 2) {
+    // The header's old size, when the diff has one that is small enough.
+    Cursor header(diff);
+    const std::uint8_t text_length = header.u8().value_or(0);
+    header.take(text_length);
+    header.u16();
+    const std::optional<std::uint32_t> old_size = header.u32();
+    old_file = patterned(old_size && *old_size <= kMaxPatternedOld ? *old_size : 16);
+  }
+  check_reader(diff);
+  check_application(old_file, diff);
+  return 0;
+}

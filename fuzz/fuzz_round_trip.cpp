@@ -1,0 +1,190 @@
+// The creator's core on arbitrary pairs of files: memory mode and disk mode,
+// each with its own hash base, must write the very same diff, and that diff,
+// decoded without the format library, must rebuild the new file exactly, carry
+// its file CRC and name only whole blocks of the old file.
+//
+// Input (all little-endian):
+//   byte 0      block size: 4 * (1 + byte % 64), at most the old size
+//   byte 1      bit 0: the new file is an edit script over the old one;
+//               bit 1: a small hash base for memory mode
+//   bytes 2-9   seed for the day and the two hash bases
+//   bytes 10-11 old size (the rest of the input bounds it)
+//   then        the old file, then the new file or its edit script
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "creator/block_geometry.h"
+#include "creator/diff_maker.h"
+#include "creator/rolling_hash.h"
+#include "format/diff_record.h"
+#include "format/memory_streams.h"
+#include "fuzz/check.h"
+#include "platform/console.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mo::fuzz::le16;
+using mo::fuzz::le32;
+
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kMaxOld = 4096;
+constexpr std::size_t kMaxNew = 8192;
+
+// Builds a new file from pieces of the old one, so that long matches, moved
+// blocks, repeats and zero runs are common rather than a lucky mutation.
+// Each step starts with a byte k:
+//   k % 4 == 0  copy (next byte + 1) bytes from old offset (next 2 bytes)
+//   k % 4 == 1  copy (next byte % 8 + 1) whole blocks from block (next 2 bytes)
+//   k % 4 == 2  (k / 4 % 16 + 1) literal bytes that follow
+//   k % 4 == 3  (next byte + 1) bytes of value k / 4
+Bytes run_edit_script(const Bytes& old_file, std::uint32_t block_size, const std::uint8_t* p, std::size_t n) {
+  Bytes out;
+  const std::size_t blocks = old_file.size() / block_size;
+  std::size_t i = 0;
+  auto have = [&](std::size_t k) { return n - i >= k; };
+  while (i < n && out.size() < kMaxNew) {
+    const std::uint8_t k = p[i++];
+    switch (k % 4) {
+      case 0: {
+        if (!have(3)) return out;
+        const std::size_t from = le16(p + i) % old_file.size();
+        const std::size_t len = std::min<std::size_t>(p[i + 2] + 1u, old_file.size() - from);
+        i += 3;
+        out.insert(out.end(), old_file.begin() + static_cast<std::ptrdiff_t>(from),
+                   old_file.begin() + static_cast<std::ptrdiff_t>(from + len));
+        break;
+      }
+      case 1: {
+        if (!have(3)) return out;
+        const std::size_t first = le16(p + i) % blocks;
+        const std::size_t count = std::min<std::size_t>(p[i + 2] % 8 + 1u, blocks - first);
+        i += 3;
+        out.insert(out.end(), old_file.begin() + static_cast<std::ptrdiff_t>(first * block_size),
+                   old_file.begin() + static_cast<std::ptrdiff_t>((first + count) * block_size));
+        break;
+      }
+      case 2: {
+        const std::size_t len = std::min<std::size_t>(k / 4 % 16 + 1u, n - i);
+        out.insert(out.end(), p + i, p + i + len);
+        i += len;
+        break;
+      }
+      default: {
+        if (!have(1)) return out;
+        out.insert(out.end(), p[i++] + 1u, static_cast<std::uint8_t>(k / 4));
+        break;
+      }
+    }
+  }
+  if (out.size() > kMaxNew) out.resize(kMaxNew);
+  return out;
+}
+
+Bytes make(const Bytes& old_file, const Bytes& new_file, const mo::BlockGeometry& geometry, std::uint16_t day,
+           bool memory_mode, std::uint64_t hash_base) {
+  // Memory mode gets exactly the whole blocks, on the heap of their own, so
+  // that a read past the last of them is caught.
+  const std::size_t image_size = std::size_t{geometry.block_count} * geometry.block_size;
+  const std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[image_size]);
+  std::memcpy(image.get(), old_file.data(), image_size);
+
+  mo::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
+  mo::VectorSink sink;
+  mo::CapturingConsole console;
+  mo::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, day,
+                memory_mode ? image.get() : nullptr, hash_base, console);
+  FUZZ_CHECK(console.text() == "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
+  return sink.bytes();
+}
+
+// Decodes the diff with the README's layout and rebuilds the new file; every
+// record must be whole, in the encoders' smallest form, and copy only whole
+// blocks of the old file.
+void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file, const mo::BlockGeometry& geometry,
+                std::uint16_t day) {
+  FUZZ_CHECK(diff.size() >= 13);
+  FUZZ_CHECK(diff[0] == 0);
+  FUZZ_CHECK(le16(&diff[1]) == day);
+  FUZZ_CHECK(le32(&diff[3]) == old_file.size());
+  FUZZ_CHECK(le16(&diff[7]) == geometry.block_size);
+  const std::size_t end = diff.size() - 4;
+  const std::uint32_t block_size = geometry.block_size;
+
+  Bytes rebuilt;
+  std::size_t pos = 9;
+  while (pos < end) {
+    const std::uint8_t opcode = diff[pos];
+    const std::optional<std::size_t> width = mo::fuzz::model_field_width(opcode);
+    FUZZ_CHECK(width.has_value());
+    FUZZ_CHECK(end - pos >= 1 + *width);
+    const mo::fuzz::ModelRecord r = mo::fuzz::model_decode(opcode, &diff[pos + 1]);
+    FUZZ_CHECK(r.count >= 1);
+    const mo::RecordHead head = r.copy ? mo::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
+                                       : mo::encode_literal_head(r.count);
+    FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
+    pos += 1 + *width;
+    if (r.copy) {
+      FUZZ_CHECK(std::uint32_t{r.start} + r.count <= geometry.block_count);
+      const std::size_t from = std::size_t{r.start} * block_size;
+      rebuilt.insert(rebuilt.end(), old_file.begin() + static_cast<std::ptrdiff_t>(from),
+                     old_file.begin() + static_cast<std::ptrdiff_t>(from + std::size_t{r.count} * block_size));
+    } else {
+      FUZZ_CHECK(end - pos >= r.count);
+      rebuilt.insert(rebuilt.end(), diff.begin() + static_cast<std::ptrdiff_t>(pos),
+                     diff.begin() + static_cast<std::ptrdiff_t>(pos + r.count));
+      pos += r.count;
+    }
+    FUZZ_CHECK(rebuilt.size() <= new_file.size());
+  }
+  FUZZ_CHECK(pos == end);
+  FUZZ_CHECK(rebuilt == new_file);
+  FUZZ_CHECK(le32(&diff[end]) == mo::fuzz::plain_file_crc(new_file.data(), new_file.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeaderBytes) return 0;
+  std::uint32_t block_size = 4 * (1u + data[0] % 64);
+  const bool edit_script = data[1] & 1;
+  std::uint64_t seed;
+  std::memcpy(&seed, data + 2, 8);
+  const std::size_t rest = size - kHeaderBytes;
+  const std::size_t old_size = std::min<std::size_t>({le16(data + 10), rest, kMaxOld});
+  if (old_size < 8) return 0;
+  const Bytes old_file(data + kHeaderBytes, data + kHeaderBytes + old_size);
+  // Like the geometry for a file shorter than a block: one block, its size
+  // the file's rounded down to 4.
+  block_size = std::min<std::uint32_t>(block_size, static_cast<std::uint32_t>(old_size & ~std::size_t{3}));
+
+  const std::uint8_t* tail = data + kHeaderBytes + old_size;
+  const std::size_t tail_size = rest - old_size;
+  Bytes new_file = edit_script ? run_edit_script(old_file, block_size, tail, tail_size)
+                               : Bytes(tail, tail + std::min(tail_size, kMaxNew));
+  if (new_file.size() < 8) return 0;
+
+  mo::BlockGeometry geometry;
+  geometry.old_size = static_cast<std::int64_t>(old_file.size());
+  geometry.new_size = static_cast<std::int64_t>(new_file.size());
+  geometry.block_size = static_cast<std::uint16_t>(block_size);
+  geometry.block_count = static_cast<std::uint16_t>(old_file.size() / block_size);
+  geometry.dwords_per_block = static_cast<std::uint16_t>(block_size / 4);
+
+  // Any base from 2 to kPrime - 2 will do; small ones make equal hashes of
+  // unequal blocks common, which must change nothing.
+  constexpr std::uint64_t kBases = mo::RollingHash::kPrime - 3;
+  const std::uint64_t memory_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
+  std::uint64_t disk_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
+  if (disk_base == memory_base) disk_base = memory_base == 2 ? 3 : 2;
+  const auto day = static_cast<std::uint16_t>(1 + (seed >> 40) % 366);
+
+  const Bytes in_memory = make(old_file, new_file, geometry, day, true, memory_base);
+  const Bytes on_disk = make(old_file, new_file, geometry, day, false, disk_base);
+  FUZZ_CHECK(in_memory == on_disk);
+  check_diff(in_memory, old_file, new_file, geometry, day);
+  return 0;
+}
