@@ -24,18 +24,6 @@ constexpr char kToday[] = "2026-04-03";  // day 93
 
 using Names = std::vector<std::string>;
 
-// A diff that rebuilds new_file from old_file, copying the blocks at the
-// start that they share and carrying the rest.
-Bytes chain_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file) {
-  std::size_t shared = 0;
-  while (shared < old_file.size() && shared < new_file.size() && old_file[shared] == new_file[shared]) ++shared;
-  const auto blocks = static_cast<std::uint16_t>(shared / 4);
-  DiffBytes diff(day, static_cast<std::uint32_t>(old_file.size()), 4);
-  if (blocks > 0) diff.copy(blocks, 0);
-  if (new_file.size() > blocks * 4u) diff.literal(slice(new_file, blocks * 4u, new_file.size() - blocks * 4u));
-  return diff.rebuilding(new_file);
-}
-
 Bytes version(int n) { return bytes_of("the file, version " + std::to_string(n) + std::string(n % 7, '+')); }
 
 class OstridTest : public ::testing::Test {

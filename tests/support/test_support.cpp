@@ -1,9 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
@@ -66,11 +68,37 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed) {
   return bytes;
 }
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& date) {
+namespace {
+
+// Where faketime's wrapper finds its library; ld.so expands $LIB.
+constexpr char kFaketimeLibrary[] = "/usr/$LIB/faketime/libfaketime.so.1";
+
+// A sanitized program refuses to run with another library preloaded ahead of
+// the sanitizer's runtime (faketime's, the fault shim) unless told to.
+void allow_preloading() {
+  const char* current = ::getenv("ASAN_OPTIONS");
+  std::string options = current != nullptr ? current : "";
+  if (options.find("verify_asan_link_order") != std::string::npos) return;
+  if (!options.empty()) options += ':';
+  options += "verify_asan_link_order=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+}  // namespace
+
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& date,
+                             const std::vector<std::string>& environment) {
   std::vector<std::string> argv_text;
-  if (!date.empty()) {
+  std::vector<std::string> settings = environment;
+  if (!date.empty() && environment.empty()) {
     argv_text = {"faketime", "-f", "@" + date + " 12:00:00"};
+  } else if (!date.empty()) {
+    // faketime's library preloaded as its wrapper would, but without the
+    // wrapper's process in between: tests that set the environment signal
+    // the program and read its own exit status.
+    settings.push_back("FAKETIME=@" + date + " 12:00:00");
+    settings.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary);
   }
   argv_text.push_back(program);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -87,25 +115,59 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    // faketime preloads its library; a sanitized program must accept that.
-    if (!date.empty()) ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    bool preloads = !date.empty();
+    for (const std::string& entry : settings) {
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string::npos) ::_exit(125);
+      const std::string name = entry.substr(0, equals);
+      std::string value = entry.substr(equals + 1);
+      const char* earlier = ::getenv(name.c_str());
+      // Preloaded libraries add up; the first named comes first.
+      if (name == "LD_PRELOAD" && earlier != nullptr && *earlier != '\0') value = std::string(earlier) + ":" + value;
+      ::setenv(name.c_str(), value.c_str(), 1);
+      if (name == "LD_PRELOAD") preloads = true;
+    }
+    if (preloads) allow_preloading();
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  return StartedProgram{pid, pipe_fds[0]};
+}
+
+bool wait_until_stopped(const StartedProgram& started) {
+  int status = 0;
+  while (::waitpid(started.pid, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(status);
+}
+
+void continue_program(const StartedProgram& started) { ::kill(started.pid, SIGCONT); }
+
+ProgramResult finish_program(const StartedProgram& started) {
   ProgramResult result;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
-  ::close(pipe_fds[0]);
+  while ((got = ::read(started.output_fd, buffer, sizeof buffer)) > 0) {
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(started.output_fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& date,
+                          const std::vector<std::string>& environment) {
+  return finish_program(start_program(program, args, cwd, date, environment));
 }
 
 std::string morvel_path() { return MO_MORVEL_PATH; }
 std::string ostrid_path() { return MO_OSTRID_PATH; }
 std::string fixture_path(const std::string& name) { return std::string(MO_FIXTURES_PATH) + "/" + name; }
+std::string fault_shim_path() { return MO_FAULT_SHIM_PATH; }
 
 }  // namespace mo::test

@@ -1,0 +1,258 @@
+// Faults on demand for the end-to-end tests, loaded into a built program with
+// LD_PRELOAD. It stands between the program and the C library's file calls
+// and, as the environment asks:
+//
+//   FAULT_FILE=SUFFIX          the file whose name ends in SUFFIX is the target
+//   FAULT_WRITE_ENOSPC_AFTER=N writes to the target fail with ENOSPC once N
+//                              bytes have gone to it (the disk is full)
+//   FAULT_READ_EIO_AFTER=N     reads of the target fail with EIO once N bytes
+//                              have come from it (a bad sector)
+//
+//   FAULT_EVENT_AT=N           at the Nth event, before it happens, the process
+//   FAULT_EVENT_ACTION=kill|stop  is killed (SIGKILL, the default) or stopped
+//                              (SIGSTOP: another run can go meanwhile)
+//   FAULT_EVENT_CALLS=a,b      the calls that count as events (default: all of
+//                              create, write, fsync, truncate, rename, link,
+//                              unlink)
+//   FAULT_EVENT_FILE=SUFFIX    only calls on a name ending in SUFFIX count
+//   FAULT_EVENT_LOG=PATH       every event is appended to PATH as a line
+//                              "N call name", written before it is acted on
+//
+// Byte counts are summed over every opening of the target in the process.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum { kMaxFds = 1024, kNameLength = 256 };
+
+static char fd_names[kMaxFds][kNameLength];  // name each descriptor was opened by
+
+static long long written_to_target, read_from_target, events;
+
+static long long number_from(const char* variable) {
+  const char* text = getenv(variable);
+  return text != NULL && *text != '\0' ? atoll(text) : -1;
+}
+
+static int ends_with(const char* name, const char* suffix) {
+  if (name == NULL || suffix == NULL || *suffix == '\0') return 0;
+  const size_t n = strlen(name), s = strlen(suffix);
+  return n >= s && strcmp(name + n - s, suffix) == 0;
+}
+
+static const char* fd_name(int fd) { return fd >= 0 && fd < kMaxFds ? fd_names[fd] : ""; }
+
+static int is_target(int fd) { return ends_with(fd_name(fd), getenv("FAULT_FILE")); }
+
+static void remember(int fd, const char* path) {
+  if (fd < 0 || fd >= kMaxFds) return;
+  snprintf(fd_names[fd], kNameLength, "%s", path != NULL ? path : "");
+}
+
+// Whether call appears in the comma-separated list (or the list is unset).
+static int call_counts(const char* call) {
+  const char* list = getenv("FAULT_EVENT_CALLS");
+  if (list == NULL || *list == '\0') return 1;
+  const size_t n = strlen(call);
+  for (const char* at = list; at != NULL; at = strchr(at, ',')) {
+    if (*at == ',') ++at;
+    if (strncmp(at, call, n) == 0 && (at[n] == ',' || at[n] == '\0')) return 1;
+  }
+  return 0;
+}
+
+// Counts one event and acts on it when it is the chosen one. Talks to the
+// kernel directly so that logging is no event of its own.
+static void event(const char* call, const char* name) {
+  const char* only = getenv("FAULT_EVENT_FILE");
+  if (only != NULL && *only != '\0' && !ends_with(name, only)) return;
+  if (!call_counts(call)) return;
+  ++events;
+  const char* log = getenv("FAULT_EVENT_LOG");
+  if (log != NULL && *log != '\0') {
+    char line[kNameLength + 64];
+    const int length = snprintf(line, sizeof line, "%lld %s %s\n", events, call, name != NULL ? name : "");
+    const long fd = syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      syscall(SYS_write, fd, line, (size_t)length);
+      syscall(SYS_close, fd);
+    }
+  }
+  if (events != number_from("FAULT_EVENT_AT")) return;
+  const char* action = getenv("FAULT_EVENT_ACTION");
+  raise(action != NULL && strcmp(action, "stop") == 0 ? SIGSTOP : SIGKILL);
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static int opened(int fd, const char* path) {
+  if (fd >= 0) remember(fd, path);
+  return fd;
+}
+
+static void before_open(const char* path, int flags) {
+  if (flags & O_CREAT) event("create", path);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  before_open(path, flags);
+  return opened(NEXT(open)(path, flags, mode), path);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  before_open(path, flags);
+  return opened(NEXT(open64)(path, flags, mode), path);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  before_open(path, flags);
+  return opened(NEXT(openat)(dir, path, flags, mode), path);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  before_open(path, flags);
+  return opened(NEXT(openat64)(dir, path, flags, mode), path);
+}
+
+int close(int fd) {
+  remember(fd, "");
+  return NEXT(close)(fd);
+}
+
+// How many of n bytes may still go to fd before the disk is full; -1 when
+// there is no limit.
+static ssize_t room_for(int fd, size_t n) {
+  const long long limit = number_from("FAULT_WRITE_ENOSPC_AFTER");
+  if (limit < 0 || !is_target(fd)) return -1;
+  const long long left = limit - written_to_target;
+  return left <= 0 ? 0 : (ssize_t)(n < (size_t)left ? n : (size_t)left);
+}
+
+ssize_t write(int fd, const void* data, size_t n) {
+  event("write", fd_name(fd));
+  const ssize_t room = room_for(fd, n);
+  if (room == 0 && n > 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const ssize_t put = NEXT(write)(fd, data, room < 0 ? n : (size_t)room);
+  if (put > 0 && is_target(fd)) written_to_target += put;
+  return put;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
+  event("write", fd_name(fd));
+  const ssize_t room = room_for(fd, n);
+  if (room == 0 && n > 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const ssize_t put = NEXT(pwrite)(fd, data, room < 0 ? n : (size_t)room, offset);
+  if (put > 0 && is_target(fd)) written_to_target += put;
+  return put;
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }
+
+// How many of n bytes may still come from fd before the bad sector; -1 when
+// there is none.
+static ssize_t readable(int fd, size_t n) {
+  const long long limit = number_from("FAULT_READ_EIO_AFTER");
+  if (limit < 0 || !is_target(fd)) return -1;
+  const long long left = limit - read_from_target;
+  return left <= 0 ? 0 : (ssize_t)(n < (size_t)left ? n : (size_t)left);
+}
+
+ssize_t read(int fd, void* data, size_t n) {
+  const ssize_t allowed = readable(fd, n);
+  if (allowed == 0 && n > 0) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t got = NEXT(read)(fd, data, allowed < 0 ? n : (size_t)allowed);
+  if (got > 0 && is_target(fd)) read_from_target += got;
+  return got;
+}
+
+ssize_t pread(int fd, void* data, size_t n, off_t offset) {
+  const ssize_t allowed = readable(fd, n);
+  if (allowed == 0 && n > 0) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t got = NEXT(pread)(fd, data, allowed < 0 ? n : (size_t)allowed, offset);
+  if (got > 0 && is_target(fd)) read_from_target += got;
+  return got;
+}
+
+ssize_t pread64(int fd, void* data, size_t n, off_t offset) { return pread(fd, data, n, offset); }
+
+int unlink(const char* path) {
+  event("unlink", path);
+  return NEXT(unlink)(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  event("unlink", path);
+  return NEXT(unlinkat)(dir, path, flags);
+}
+
+int rename(const char* from, const char* to) {
+  event("rename", to);
+  return NEXT(rename)(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  event("rename", to);
+  return NEXT(renameat)(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  event("rename", to);
+  return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  event("link", to);
+  return NEXT(link)(from, to);
+}
+
+int fsync(int fd) {
+  event("fsync", fd_name(fd));
+  return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+  event("fsync", fd_name(fd));
+  return NEXT(fdatasync)(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+  event("truncate", fd_name(fd));
+  return NEXT(ftruncate)(fd, length);
+}

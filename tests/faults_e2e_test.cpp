@@ -1,0 +1,226 @@
+// The built programs when the disk fails them: a full disk while they write,
+// read errors while they read. Faults come from the preloaded fault shim. A
+// failure must end the run with its message and exit code and leave every
+// input, and every result made before it, as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "tests/applier_diffs.h"
+#include "tests/support/test_support.h"
+
+namespace mo::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kToday[] = "2026-04-03";  // day 93
+const std::string kOstridBanner =
+    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
+    " Version 1.0.0\n";
+
+std::string cannot_access(const std::string& name) {
+  return "\n Kann nicht auf die Datei '" + name + "' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
+}
+
+// The shim's settings for one fault on the file whose name ends in target.
+Names fault(const std::string& target, const std::string& kind, std::size_t after_bytes) {
+  return {"LD_PRELOAD=" + fault_shim_path(), "FAULT_FILE=" + target, kind + "=" + std::to_string(after_bytes)};
+}
+constexpr char kDiskFull[] = "FAULT_WRITE_ENOSPC_AFTER";
+constexpr char kReadError[] = "FAULT_READ_EIO_AFTER";
+
+bool is_prefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// A chain of three steps: data.000 -> data.001 -> data.002 -> data.003, by
+// d.1, d.2 and d.3 (days 1 to 3). The second step's result is large enough
+// to take several writes, and shares its start with the first's so that
+// its diff copies much of its old file.
+struct Chain {
+  Chain() {
+    versions.push_back(random_bytes(1000, 1));
+    versions.push_back(concat(versions[0], random_bytes(200'000, 2)));
+    versions.push_back(concat(slice(versions[1], 0, 180'000), random_bytes(150'000, 3)));
+    versions.push_back(random_bytes(777, 4));
+    for (int step = 1; step <= 3; ++step) {
+      diffs.push_back(chain_diff(static_cast<std::uint16_t>(step), versions[step - 1], versions[step]));
+    }
+  }
+
+  void lay_out(const TempDir& dir) const {
+    write_file(dir / "data.000", versions[0]);
+    for (int step = 1; step <= 3; ++step) write_file(dir / ("d." + std::to_string(step)), diffs[step - 1]);
+  }
+
+  // The old file of step `step` and every diff from it on are there as made.
+  void expect_intact_from(const TempDir& dir, int step) const {
+    EXPECT_EQ(read_file(dir / format_text("data.%03d", step - 1)), versions[step - 1]);
+    for (int later = step; later <= 3; ++later) {
+      EXPECT_EQ(read_file(dir / ("d." + std::to_string(later))), diffs[later - 1]) << later;
+    }
+  }
+
+  std::vector<Bytes> versions;
+  std::vector<Bytes> diffs;
+};
+
+ProgramResult ostrid_chain(const TempDir& dir, const Names& environment) {
+  return run_program(ostrid_path(), {"data.000", "data.*", "d.*"}, dir.path().string(), kToday, environment);
+}
+
+TEST(OstridFaults, FullDiskEndsTheStepAndKeepsItsOldFileAndEveryDiffStillToApply) {
+  const Chain chain;
+  const std::size_t first_result = chain.versions[1].size();
+  struct Case {
+    const char* what;
+    std::size_t room;  // bytes the temporary file takes, over all steps
+    int failing_step;
+  };
+  const Case cases[] = {
+      {"no room at all", 0, 1},
+      {"full in the middle of step 2", first_result + 100'000, 2},
+      {"one byte short in step 2", first_result + chain.versions[2].size() - 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chain.lay_out(dir);
+
+    const ProgramResult result = ostrid_chain(dir, fault("_ostrid.tmp", kDiskFull, c.room));
+
+    const int step = c.failing_step;
+    const std::string progress = step == 1 ? " D.1 - " : " D.1 - OK\n D.2 - ";
+    EXPECT_EQ(result.output, kOstridBanner + progress + cannot_access("_ostrid.tmp"));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(dir.entries(), step == 1 ? (Names{"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"})
+                                       : (Names{"_ostrid.tmp", "d.2", "d.3", "data.001"}));
+    chain.expect_intact_from(dir, step);
+    // What did fit is the start of the result in progress, byte for byte.
+    const std::size_t fitted = c.room - (step == 2 ? first_result : 0);
+    EXPECT_EQ(read_file(dir / "_ostrid.tmp"), slice(chain.versions[step], 0, fitted));
+  }
+}
+
+TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
+  const Chain chain;
+  struct Case {
+    const char* what;
+    std::string target;
+    std::size_t readable;  // bytes of the target that come before the error
+    std::string output;
+    int exit_code;
+    Names left;
+  };
+  // The probe reads the first 3 bytes of every diff before anything is applied.
+  const Case cases[] = {
+      {"old file at its first byte", "data.000", 0, " D.1 - " + cannot_access("data.000"), 2,
+       {"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"}},
+      {"old file of step 2 part way", "data.001", 100'000, " D.1 - OK\n D.2 - " + cannot_access("data.001"), 2,
+       {"_ostrid.tmp", "d.2", "d.3", "data.001"}},
+      // An unreadable candidate is passed over; the next diff is for another file.
+      {"diff at its first byte", "d.1", 0, " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n", 2,
+       {"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"}},
+      {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
+      {"diff part way through its records", "d.2", 3 + 100'000, " D.1 - OK\n D.2 - " + cannot_access("D.2"), 3,
+       {"_ostrid.tmp", "d.2", "d.3", "data.001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chain.lay_out(dir);
+
+    const ProgramResult result = ostrid_chain(dir, fault(c.target, kReadError, c.readable));
+
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), c.left);
+    const int step = c.left.back() == "data.000" ? 1 : 2;
+    chain.expect_intact_from(dir, step);
+    if (file_exists(dir / "_ostrid.tmp")) {
+      EXPECT_TRUE(is_prefix(read_file(dir / "_ostrid.tmp"), chain.versions[step]));
+    }
+  }
+}
+
+// morvel on a pair whose diff takes several writes: the new file is the old
+// one with a new piece in the middle and its end changed.
+class MorvelFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_file = random_bytes(300'000, 7);
+    new_file = concat(concat(slice(old_file, 0, 100'000), random_bytes(120'000, 8)), slice(old_file, 100'000, 150'000));
+    write_file(dir / "old", old_file);
+    write_file(dir / "new", new_file);
+    for (const std::string mode : {"", "-c"}) {
+      const ProgramResult clean = morvel(mode);
+      ASSERT_EQ(clean.exit_code, 0) << clean.output;
+      clean_outputs.push_back(clean.output);
+      clean_diffs.push_back(read_file(dir / "x.dif"));
+    }
+    ASSERT_EQ(clean_diffs[0], clean_diffs[1]);
+    ASSERT_GT(clean_diffs[0].size(), 100'000u);
+    std::filesystem::remove(dir / "x.dif");
+  }
+
+  ProgramResult morvel(const std::string& mode, const Names& environment = {}) {
+    Names args = {"old", "new", "x.dif"};
+    if (!mode.empty()) args.push_back(mode);
+    return run_program(morvel_path(), args, dir.path().string(), kToday, environment);
+  }
+
+  TempDir dir;
+  Bytes old_file, new_file;
+  std::vector<std::string> clean_outputs;  // memory mode, disk mode
+  std::vector<Bytes> clean_diffs;
+};
+
+TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheInputsAlone) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::string target;
+    const char* kind;
+    std::size_t after;
+  };
+  const std::size_t diff_size = clean_diffs[0].size();
+  const Case cases[] = {
+      {"disk full at once", "", "x.dif", kDiskFull, 0},
+      {"disk full part way", "", "x.dif", kDiskFull, 70'000},
+      {"disk full at the trailer", "-c", "x.dif", kDiskFull, diff_size - 1},
+      {"new file unreadable", "", "new", kReadError, 0},
+      {"new file fails part way", "-c", "new", kReadError, 150'000},
+      {"old file unreadable (disk mode)", "-c", "old", kReadError, 0},
+      {"old file fails part way (disk mode)", "-c", "old", kReadError, 200'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult result = morvel(c.mode, fault(c.target, c.kind, c.after));
+
+    EXPECT_EQ(result.exit_code, 1);
+    // The message names the file, and everything before it is what a run
+    // without the fault prints up to that point.
+    const std::string message = cannot_access(c.target);
+    ASSERT_GE(result.output.size(), message.size()) << result.output;
+    const std::size_t before = result.output.size() - message.size();
+    EXPECT_EQ(result.output.substr(before), message);
+    EXPECT_EQ(result.output.substr(0, before), clean_outputs[c.mode.empty() ? 0 : 1].substr(0, before));
+
+    EXPECT_EQ(dir.entries(), (Names{"new", "old", "x.dif"}));
+    EXPECT_EQ(read_file(dir / "old"), old_file);
+    EXPECT_EQ(read_file(dir / "new"), new_file);
+    const Bytes partial = read_file(dir / "x.dif");
+    EXPECT_TRUE(is_prefix(partial, clean_diffs[0]));
+    if (std::string(c.kind) == kDiskFull) {
+      EXPECT_EQ(partial.size(), c.after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mo::test
