@@ -41,6 +41,31 @@ void sort_by_day(std::vector<ChainEntry>& entries) {
   }
 }
 
+void fail_rename(const std::string& temp_name, const std::string& output_name) {
+  fail(code::kUserError, format_text(text::kRenameFailed, temp_name.c_str(), output_name.c_str()));
+}
+
+// Replaces the step's old file by the verified result in the temporary file.
+// The old file goes only once the result bears its name on disk, so a crash
+// leaves one or both, never neither, and a failed rename leaves the old file
+// as it was (and the result in the temporary file). Only an update in place
+// must give up the old name first, since the rename never replaces a file;
+// whether it is one is asked of the file system, which knows "./data" and
+// "data" for the same file.
+void give_result_its_name(const std::string& old_name, const std::string& temp_name,
+                          const std::string& output_name) {
+  if (names_same_file(old_name, output_name)) {
+    sync_directory_of(temp_name);
+    remove_file(old_name);
+    if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+    sync_directory_of(output_name);
+    return;
+  }
+  if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+  sync_directory_of(output_name);
+  remove_file(old_name);
+}
+
 }  // namespace
 
 void check_name_length(const std::string& name) {
@@ -111,15 +136,7 @@ void run_chain(DiffChain& chain, Console& console) {
     AppliedDiff applied = apply_diff(chain.old_name, entry.name, temp_name, console);
     std::string output_name = build_output_name(chain.new_pattern, applied.day);
     check_name_length(output_name);
-    // The rebuilt file is on disk; its name must be too before the old file,
-    // the only other copy, goes.
-    sync_directory_of(temp_name);
-    remove_file(chain.old_name);
-    if (!rename_no_replace(temp_name, output_name)) {
-      // The temporary file now holds the only copy of the result: it stays.
-      fail(code::kUserError, format_text(text::kRenameFailed, temp_name.c_str(), output_name.c_str()));
-    }
-    sync_directory_of(output_name);
+    give_result_its_name(chain.old_name, temp_name, output_name);
     applied.rebuilt.close();
     remove_file(entry.name);
     sync_directory_of(entry.name);

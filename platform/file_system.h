@@ -1,6 +1,6 @@
 #pragma once
-// Operations on names: delete, rename without replacing, and making a
-// directory's changes durable.
+// Operations on names: delete, rename without replacing, telling whether two
+// names lead to one file, and making a directory's changes durable.
 #include <string>
 
 namespace mo {
@@ -11,6 +11,11 @@ bool remove_file(const std::string& path);
 // Renames from to to, and fails when a file named to already exists: an
 // existing file is never replaced.
 bool rename_no_replace(const std::string& from, const std::string& to);
+
+// Whether both names exist and lead to the same file (device and inode), as
+// "./data" and "data" do, or two hard links. A symbolic link at the name is
+// not followed: it is a file of its own.
+bool names_same_file(const std::string& a, const std::string& b);
 
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.

@@ -180,7 +180,7 @@ TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
   }
 }
 
-TEST_F(OstridTest, ExistingFileOfTheOutputNameKeepsTheResultInTheTemporaryFile) {
+TEST_F(OstridTest, ExistingFileOfTheOutputNameStopsTheStepWithItsOldFileKept) {
   write_file(at("old"), version(0));
   write_file(at("result"), "someone else's");
   write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
@@ -189,9 +189,54 @@ TEST_F(OstridTest, ExistingFileOfTheOutputNameKeepsTheResultInTheTemporaryFile) 
 
   EXPECT_EQ(result.output, kBanner + " D.DIF - OK\n\n Konnte '_ostrid.tmp' nicht nach 'result' umbenennen.");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.dif", "result"}));
+  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.dif", "old", "result"}));
+  EXPECT_EQ(read_file(at("old")), version(0));
   EXPECT_EQ(read_file(at("_ostrid.tmp")), version(1));
   EXPECT_EQ(read_file(at("result")), bytes_of("someone else's"));
+}
+
+TEST_F(OstridTest, ExistingResultNameLaterInTheChainKeepsTheResultBeforeIt) {
+  write_file(at("data.000"), version(0));
+  write_file(at("data.002"), "someone else's");
+  write_file(at("d.1"), chain_diff(1, version(0), version(1)));
+  write_file(at("d.2"), chain_diff(2, version(1), version(2)));
+
+  const ProgramResult result = ostrid({"data.000", "data.*", "d.*"});
+
+  EXPECT_EQ(result.output,
+            kBanner + " D.1 - OK\n D.2 - OK\n\n Konnte '_ostrid.tmp' nicht nach 'data.002' umbenennen.");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.2", "data.001", "data.002"}));
+  EXPECT_EQ(read_file(at("data.001")), version(1));
+  EXPECT_EQ(read_file(at("_ostrid.tmp")), version(2));
+  EXPECT_EQ(read_file(at("data.002")), bytes_of("someone else's"));
+}
+
+TEST_F(OstridTest, UpdateInPlaceIsRecognisedWhateverTheSpellingOfTheName) {
+  struct Case {
+    Names args;
+    std::string progress;
+  };
+  const Case cases[] = {
+      {{"./file", "file", "p.*"}, " P.1 - OK\n P.2 - OK\n"},
+      {{"file", "./file", "./p.*"}, " ./P.1 - OK\n ./P.2 - OK\n"},
+      {{"fil?", "file", "p.*"}, " P.1 - OK\n P.2 - OK\n"},
+      {{"sub/../file", "file", "p.*"}, " P.1 - OK\n P.2 - OK\n"},
+  };
+  std::filesystem::create_directory(at("sub"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    write_file(at("file"), version(0));
+    write_file(at("p.1"), chain_diff(90, version(0), version(1)));
+    write_file(at("p.2"), chain_diff(91, version(1), version(2)));
+
+    const ProgramResult result = ostrid(c.args);
+
+    EXPECT_EQ(result.output, kBanner + c.progress);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(dir.entries(), (Names{"file", "sub"}));
+    EXPECT_EQ(read_file(at("file")), version(2));
+  }
 }
 
 TEST_F(OstridTest, FailedStepKeepsItsOldFileAndTheDiffsStillToCome) {
@@ -273,39 +318,54 @@ TEST_F(OstridTest, OrderFollowsTheLocalDate) {
 
 // The order of the steps on disk decides what a crash leaves: the rebuilt
 // file must be on stable storage before the old file goes, and its new name
-// must be made durable.
+// must be made durable. A result of a name of its own takes it before the old
+// file goes; a result that replaces its old file under the same name can only
+// take the name once the old file is gone.
 TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  write_file(at("old"), version(0));
-  write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
-  const ProgramResult result = run_program(
-      "strace",
-      {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
-       // The leak checker cannot work under a tracer; the other tests run it.
-       "-E", "ASAN_OPTIONS=detect_leaks=0", ostrid_path(), "old", "new", "d.dif"},
-      dir.path().string());
-  const Bytes trace_text = file_exists(at("trace")) ? read_file(at("trace")) : Bytes{};
-  if (result.exit_code != 0 && !file_exists(at("new"))) GTEST_SKIP() << "tracing is not permitted";
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-  ASSERT_EQ(read_file(at("new")), version(1));
-
-  std::vector<std::string> calls;
-  std::istringstream trace(std::string(trace_text.begin(), trace_text.end()));
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find("fsync(") == 0 && line.find("_ostrid.tmp>") != std::string::npos) calls.push_back("sync temp");
-    else if (line.find("fsync(") == 0) calls.push_back("sync dir");
-    else if (line.find("\"old\"") != std::string::npos) calls.push_back("delete old");
-    else if (line.find("rename") == 0) calls.push_back("rename");
-    else if (line.find("\"d.dif\"") != std::string::npos) calls.push_back("delete diff");
-  }
-  const auto position = [&](const std::string& call) {
-    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  struct Case {
+    const char* what;
+    std::string old_name, new_name;
+    Names calls;
   };
-  EXPECT_LT(position("sync temp"), position("delete old"));
-  EXPECT_LT(position("delete old"), position("rename"));
-  ASSERT_LT(position("rename") + 1, static_cast<std::ptrdiff_t>(calls.size()));
-  EXPECT_EQ(calls[position("rename") + 1], "sync dir");
-  EXPECT_LT(position("rename"), position("delete diff"));
+  const Case cases[] = {
+      {"result of its own name", "old", "new",
+       {"sync temp", "rename", "sync dir", "delete old", "delete diff", "sync dir"}},
+      {"update in place", "./old", "old",
+       {"sync temp", "sync dir", "delete old", "rename", "sync dir", "delete diff", "sync dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(at("trace"));
+    write_file(at("old"), version(0));
+    write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+    const ProgramResult result = run_program(
+        "strace",
+        {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
+         // The leak checker cannot work under a tracer; the other tests run it.
+         "-E", "ASAN_OPTIONS=detect_leaks=0", ostrid_path(), c.old_name, c.new_name, "d.dif"},
+        dir.path().string());
+    const Bytes trace_text = file_exists(at("trace")) ? read_file(at("trace")) : Bytes{};
+    if (result.exit_code != 0 && result.output.empty()) GTEST_SKIP() << "tracing is not permitted";
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    ASSERT_EQ(read_file(at(c.new_name)), version(1));
+
+    Names calls;
+    std::istringstream trace(std::string(trace_text.begin(), trace_text.end()));
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("fsync(") == 0) {
+        calls.push_back(line.find("_ostrid.tmp>") != std::string::npos ? "sync temp" : "sync dir");
+      } else if (line.find("rename") == 0) {
+        calls.push_back("rename");
+      } else if (line.find("unlink") == 0) {
+        calls.push_back(line.find("\"d.dif\"") != std::string::npos                   ? "delete diff"
+                        : line.find("\"" + c.old_name + "\"") != std::string::npos ? "delete old"
+                                                                                     : line);
+      }
+    }
+    EXPECT_EQ(calls, c.calls);
+    std::filesystem::remove(at(c.new_name));
+  }
 }
 
 }  // namespace

@@ -71,6 +71,22 @@ TEST(FileSystem, RenameNeverReplacesAFile) {
   EXPECT_EQ(test::read_file(dir / "free"), test::bytes_of("new"));
 }
 
+TEST(FileSystem, NamesOfOneFileAreToldByIdentityNotSpelling) {
+  test::TempDir dir;
+  test::write_file(dir / "one", "x");
+  test::write_file(dir / "other", "x");
+  std::filesystem::create_hard_link(dir.path() / "one", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "one", dir.path() / "symlink");
+  const std::string one = dir / "one";
+  EXPECT_TRUE(names_same_file(one, one));
+  EXPECT_TRUE(names_same_file(one, dir.path().string() + "/./one"));
+  EXPECT_TRUE(names_same_file(one, dir / "link"));
+  EXPECT_FALSE(names_same_file(one, dir / "other"));
+  EXPECT_FALSE(names_same_file(one, dir / "symlink"));  // a file of its own
+  EXPECT_FALSE(names_same_file(one, dir / "missing"));
+  EXPECT_FALSE(names_same_file(dir / "missing", dir / "missing"));
+}
+
 TEST(File, SameFileIsRecognisedUnderAnyName) {
   test::TempDir dir;
   test::write_file(dir / "one", "x");
