@@ -1,0 +1,850 @@
+"""Driver of bench/compare: the corpus, the timed runs and the report.
+
+Called by bench/compare, which installs the peers, builds the programs and
+runs this under nice. Every input is generated from fixed seeds, so two runs
+on the same machine compare the same bytes; the tar case reads /usr/include,
+whose content depends on the packages installed (its size and digest are in
+the report).
+"""
+
+import argparse
+import datetime
+import hashlib
+import io
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tarfile
+import threading
+import time
+
+KIB = 1024
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+# Bump when a generator changes, so that stored corpora are made anew.
+CORPUS_VERSION = 3
+
+SIZES = {
+    "full": {
+        "sqlite_bytes": 200 * 1000 * 1000,
+        "tar_bytes": 256 * MIB,
+        "log_bytes": 500 * 1000 * 1000,
+        "disk_bytes": 1 * GIB,
+        "disk_pages": 1000,
+        "disk_insert": 10 * 1000 * 1000,
+        "text_pool": 32 * MIB,
+        "random_bytes": 256 * MIB,
+        "zeros_bytes": 512 * MIB,
+    },
+    "small": {
+        "sqlite_bytes": 3 * 1000 * 1000,
+        "tar_bytes": 3 * MIB,
+        "log_bytes": 4 * 1000 * 1000,
+        "disk_bytes": 8 * MIB,
+        "disk_pages": 8,
+        "disk_insert": 80 * 1000,
+        "text_pool": 1 * MIB,
+        "random_bytes": 2 * MIB,
+        "zeros_bytes": 4 * MIB,
+    },
+}
+
+CASES = ["sqlite", "tar", "log", "disk", "random", "zeros"]
+CASE_TITLES = {
+    "sqlite": "SQLite database, next day (1 % of rows updated, some inserted and deleted)",
+    "tar": "tar of a source tree (/usr/include), 2 % of files edited, a few removed and added",
+    "log": "log file, oldest 1 % rotated away, 5 % new lines appended",
+    "disk": "disk image (zero, random and text regions), scattered 4 KiB pages rewritten, 10 MB inserted in the middle",
+    "random": "two unrelated random files",
+    "zeros": "zeros with 8 bytes changed",
+}
+TOOLS = ["morvel", "morvel-C", "xdelta3", "rdiff", "bsdiff", "zstd"]
+TOOL_LABELS = {
+    "morvel": "morvel + ostrid",
+    "morvel-C": "morvel -C + ostrid",
+    "xdelta3": "xdelta3",
+    "rdiff": "rdiff",
+    "bsdiff": "bsdiff",
+    "zstd": "zstd --patch-from",
+}
+
+
+def log(message):
+    print(message, flush=True)
+
+
+# ---------------------------------------------------------------- corpus
+
+WORDS = (
+    "the of and to in is for on that by this with from at as are be or an it was not which have "
+    "request response server client user session cache index table record value error warning "
+    "config update insert delete select commit rollback buffer stream block file page segment "
+    "thread worker queue timeout retry connect disconnect status version build release debug "
+    "alpha beta gamma delta kernel driver module network socket packet header payload checksum"
+).split()
+FIRST_NAMES = ("Anna Ben Clara David Emma Felix Greta Hans Ida Jonas Karl Lena Max Nina Otto Paula "
+               "Quirin Rosa Sven Tina Uwe Vera Wim Xenia Yann Zoe").split()
+LAST_NAMES = ("Abel Bauer Christ Dietz Engel Fuchs Graf Hahn Iser Jung Klein Lang Meyer Neumann Ost "
+              "Peters Quast Roth Schulz Thiel Ulrich Vogel Weber Zeller").split()
+CITIES = ("Aachen Berlin Bremen Dresden Essen Freiburg Hamburg Jena Kiel Leipzig Mainz Muenchen "
+          "Nuernberg Potsdam Rostock Stuttgart Trier Ulm Wien Zuerich").split()
+STATUSES = ["active", "active", "active", "dormant", "blocked", "closed"]
+HOSTS = [f"node{i:02d}" for i in range(24)]
+SERVICES = ["api", "auth", "billing", "search", "worker", "gateway", "mailer", "scheduler"]
+LEVELS = ["INFO"] * 8 + ["DEBUG"] * 4 + ["WARN"] * 2 + ["ERROR"]
+PATHS = ["/api/v1/items", "/api/v1/users", "/api/v2/orders", "/login", "/logout", "/search",
+         "/static/app.js", "/static/style.css", "/health", "/api/v1/reports"]
+
+
+def words(rng, n):
+    return " ".join(rng.choice(WORDS) for _ in range(n))
+
+
+def write_zeros(f, n):
+    chunk = bytes(MIB)
+    while n > 0:
+        piece = min(n, MIB)
+        f.write(chunk[:piece])
+        n -= piece
+
+
+def sqlite_row(rng, row_id, day):
+    first, last = rng.choice(FIRST_NAMES), rng.choice(LAST_NAMES)
+    return (row_id,
+            f"{first} {last}",
+            f"{first.lower()}.{last.lower()}{rng.randrange(10000)}@example.org",
+            rng.choice(CITIES),
+            rng.randrange(-50000, 5000000),
+            rng.choice(STATUSES),
+            f"2026-{1 + day // 31 % 12:02d}-{1 + day % 28:02d} {rng.randrange(24):02d}:{rng.randrange(60):02d}",
+            words(rng, rng.randrange(4, 24)))
+
+
+def make_sqlite(old, new, target):
+    rng = random.Random(1001)
+    for p in (old, new):
+        if os.path.exists(p):
+            os.remove(p)
+    db = sqlite3.connect(old)
+    db.execute("PRAGMA journal_mode=DELETE")
+    db.execute("PRAGMA synchronous=OFF")
+    db.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, email TEXT, city TEXT, "
+               "balance INTEGER, status TEXT, updated TEXT, notes TEXT)")
+    db.execute("CREATE INDEX accounts_email ON accounts(email)")
+    db.execute("CREATE INDEX accounts_city ON accounts(city, status)")
+    next_id = 1
+    page_size = db.execute("PRAGMA page_size").fetchone()[0]
+    while db.execute("PRAGMA page_count").fetchone()[0] * page_size < target:
+        rows = [sqlite_row(rng, next_id + i, 0) for i in range(5000)]
+        next_id += len(rows)
+        db.executemany("INSERT INTO accounts VALUES (?,?,?,?,?,?,?,?)", rows)
+        db.commit()
+    db.close()
+    shutil.copyfile(old, new)
+    count = next_id - 1
+    db = sqlite3.connect(new)
+    db.execute("PRAGMA synchronous=OFF")
+    for row_id in sorted(rng.sample(range(1, count + 1), count // 100)):
+        db.execute("UPDATE accounts SET balance = balance + ?, status = ?, updated = ? WHERE id = ?",
+                   (rng.randrange(-1000, 1000), rng.choice(STATUSES), "2026-12-17 08:00", row_id))
+    for row_id in sorted(rng.sample(range(1, count + 1), count // 500)):
+        db.execute("DELETE FROM accounts WHERE id = ?", (row_id,))
+    rows = [sqlite_row(rng, next_id + i, 1) for i in range(count // 200)]
+    db.executemany("INSERT INTO accounts VALUES (?,?,?,?,?,?,?,?)", rows)
+    db.commit()
+    db.close()
+    return {"rows": count}
+
+
+def tar_info(name, size, mtime):
+    info = tarfile.TarInfo(name)
+    info.size = size
+    info.mtime = mtime
+    info.mode = 0o644
+    info.uid = info.gid = 0
+    info.uname = info.gname = "root"
+    return info
+
+
+def write_tar(path, files, mtimes):
+    with open(path, "wb") as raw, tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for name in sorted(files):
+            data = files[name]
+            tar.addfile(tar_info(name, len(data), mtimes.get(name, 1767225600)), io.BytesIO(data))
+
+
+def make_tar(old, new, limit, tree="/usr/include"):
+    rng = random.Random(2002)
+    paths = []
+    for top, dirs, names in os.walk(tree):
+        dirs.sort()
+        for n in sorted(names):
+            p = os.path.join(top, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                paths.append(p)
+    paths.sort()
+    files, total = {}, 0
+    for p in paths:
+        try:
+            with open(p, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        if total + len(data) > limit:
+            break
+        files["include/" + os.path.relpath(p, tree)] = data
+        total += len(data)
+    write_tar(old, files, {})
+    names = sorted(files)
+    edited = sorted(rng.sample(names, max(1, len(names) // 50)))
+    removed = sorted(rng.sample([n for n in names if n not in set(edited)], max(3, len(names) // 500)))
+    new_files = dict(files)
+    mtimes = {}
+    for n in edited:
+        lines = new_files[n].split(b"\n")
+        for _ in range(rng.randrange(1, 4)):
+            at = rng.randrange(len(lines) + 1)
+            if rng.random() < 0.5 and at < len(lines):
+                lines[at] = ("/* " + words(rng, rng.randrange(3, 12)) + " */").encode()
+            else:
+                lines.insert(at, f"#define MO_EDIT_{rng.randrange(1 << 30)} {rng.randrange(1000)}".encode())
+        new_files[n] = b"\n".join(lines)
+        mtimes[n] = 1767225600 + 86400
+    for n in removed:
+        del new_files[n]
+    added = max(3, len(names) // 500)
+    for i in range(added):
+        base = rng.choice(names).rsplit("/", 1)[0]
+        body = "\n".join(f"int mo_added_{i}_{j}(void); /* {words(rng, 6)} */" for j in range(rng.randrange(20, 400)))
+        name = f"{base}/added_{i:03d}.h"
+        new_files[name] = (f"#pragma once\n{body}\n").encode()
+        mtimes[name] = 1767225600 + 86400
+    write_tar(new, new_files, mtimes)
+    return {"files": len(files), "tree_bytes": total, "edited": len(edited), "removed": len(removed), "added": added}
+
+
+def log_lines(rng, start):
+    t = start
+    req = 0
+    while True:
+        t += rng.randrange(1, 40)
+        req += 1
+        host, svc = rng.choice(HOSTS), rng.choice(SERVICES)
+        level = rng.choice(LEVELS)
+        stamp = datetime.datetime.fromtimestamp(t / 1000, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+        if rng.random() < 0.7:
+            msg = (f"req={req:09d} {rng.choice(['GET', 'GET', 'POST', 'PUT', 'DELETE'])} "
+                   f"{rng.choice(PATHS)}/{rng.randrange(100000)} status={rng.choice([200, 200, 200, 201, 204, 304, 404, 500])} "
+                   f"bytes={rng.randrange(20000)} ms={rng.randrange(900)}")
+        else:
+            msg = words(rng, rng.randrange(3, 14))
+        yield f"{stamp}.{t % 1000:03d}Z {host} {svc}[{1000 + rng.randrange(9000)}]: {level} {msg}\n".encode()
+
+
+def make_log(old, new, target):
+    rng = random.Random(3003)
+    gen = log_lines(rng, 1_780_000_000_000)
+    cut = None
+    written = 0
+    with open(old, "wb") as f:
+        batch = []
+        while written < target:
+            line = next(gen)
+            batch.append(line)
+            written += len(line)
+            if cut is None and written >= target // 100:
+                cut = written
+            if len(batch) >= 4096:
+                f.write(b"".join(batch))
+                batch = []
+        f.write(b"".join(batch))
+    with open(old, "rb") as src, open(new, "wb") as dst:
+        src.seek(cut)
+        shutil.copyfileobj(src, dst, 8 * MIB)
+        appended = 0
+        batch = []
+        while appended < target // 20:
+            line = next(gen)
+            batch.append(line)
+            appended += len(line)
+            if len(batch) >= 4096:
+                dst.write(b"".join(batch))
+                batch = []
+        dst.write(b"".join(batch))
+    return {"rotated": cut, "appended": appended}
+
+
+def text_pool(rng, size):
+    out, n = [], 0
+    while n < size:
+        line = (words(rng, rng.randrange(4, 16)) + "\n").encode()
+        out.append(line)
+        n += len(line)
+    return b"".join(out)[:size]
+
+
+def make_disk(old, new, size, pages, insert, pool_size):
+    rng = random.Random(4004)
+    pool = text_pool(rng, pool_size)
+    page = 4 * KIB
+    kinds = {"zero": 0, "random": 0, "text": 0}
+    with open(old, "wb") as f:
+        at = 0
+        while at < size:
+            length = min(size - at, page * rng.randrange(16, 2048))
+            kind = rng.choices(["zero", "random", "text"], weights=[45, 25, 30])[0]
+            kinds[kind] += length
+            if kind == "zero":
+                write_zeros(f, length)
+            elif kind == "random":
+                f.write(rng.randbytes(length))
+            else:
+                left = length
+                while left > 0:
+                    start = rng.randrange(len(pool) // 2)
+                    piece = min(left, len(pool) - start, page * rng.randrange(1, 256))
+                    f.write(pool[start:start + piece])
+                    left -= piece
+            at += length
+    with open(old, "rb") as f:
+        image = bytearray(f.read())
+    for p in sorted(rng.sample(range(size // page), pages)):
+        content = rng.randbytes(page) if rng.random() < 0.5 else pool[(s := rng.randrange(len(pool) - page)):s + page]
+        image[p * page:(p + 1) * page] = content
+    middle = size // 2 + 1234
+    inserted = rng.randbytes(insert // 2) + pool[:insert - insert // 2]
+    with open(new, "wb") as f:
+        f.write(memoryview(image)[:middle])
+        f.write(inserted)
+        f.write(memoryview(image)[middle:])
+    return {"zero_bytes": kinds["zero"], "random_bytes": kinds["random"], "text_bytes": kinds["text"],
+            "pages_rewritten": pages, "inserted": insert, "insert_at": middle}
+
+
+def make_random(old, new, size):
+    for path, seed in ((old, 5005), (new, 5006)):
+        rng = random.Random(seed)
+        with open(path, "wb") as f:
+            left = size
+            while left > 0:
+                piece = min(left, 16 * MIB)
+                f.write(rng.randbytes(piece))
+                left -= piece
+    return {}
+
+
+def make_zeros(old, new, size):
+    with open(old, "wb") as f:
+        write_zeros(f, size)
+    at = size * 7 // 12 + 5
+    with open(new, "wb") as f:
+        write_zeros(f, at)
+        f.write(bytes(range(0xA1, 0xA9)))
+        write_zeros(f, size - at - 8)
+    return {"changed_at": at}
+
+
+def sha256_prefix(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(8 * MIB):
+            h.update(chunk)
+    return h.hexdigest()[:16]
+
+
+def ensure_corpus(data, mode, cases):
+    sizes = SIZES[mode]
+    corpus = os.path.join(data, "corpus")
+    os.makedirs(corpus, exist_ok=True)
+    manifest_path = os.path.join(corpus, "manifest.json")
+    manifest = {}
+    if os.path.exists(manifest_path):
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+    if manifest.get("version") != CORPUS_VERSION or manifest.get("sizes") != sizes:
+        manifest = {"version": CORPUS_VERSION, "sizes": sizes, "cases": {}}
+    for case in cases:
+        old, new = os.path.join(corpus, f"{case}.old"), os.path.join(corpus, f"{case}.new")
+        if case in manifest["cases"] and os.path.exists(old) and os.path.exists(new):
+            continue
+        log(f"generating {case} ...")
+        started = time.monotonic()
+        if case == "sqlite":
+            facts = make_sqlite(old, new, sizes["sqlite_bytes"])
+        elif case == "tar":
+            facts = make_tar(old, new, sizes["tar_bytes"])
+        elif case == "log":
+            facts = make_log(old, new, sizes["log_bytes"])
+        elif case == "disk":
+            facts = make_disk(old, new, sizes["disk_bytes"], sizes["disk_pages"], sizes["disk_insert"],
+                              sizes["text_pool"])
+        elif case == "random":
+            facts = make_random(old, new, sizes["random_bytes"])
+        else:
+            facts = make_zeros(old, new, sizes["zeros_bytes"])
+        facts.update(old_bytes=os.path.getsize(old), new_bytes=os.path.getsize(new),
+                     old_sha256=sha256_prefix(old), new_sha256=sha256_prefix(new))
+        manifest["cases"][case] = facts
+        with open(manifest_path, "w") as f:
+            json.dump(manifest, f, indent=1)
+        log(f"  {case}: old {facts['old_bytes']:,} bytes, new {facts['new_bytes']:,} bytes "
+            f"in {time.monotonic() - started:.0f} s")
+    return corpus, manifest
+
+
+# ---------------------------------------------------------------- running
+
+
+class Run:
+    def __init__(self, status, seconds=0.0, rss_kib=0):
+        self.status, self.seconds, self.rss_kib = status, seconds, rss_kib
+
+
+def timed(argv, timeout, logfile, cwd, memory_limit=None):
+    """Runs argv under GNU time; status ok, failed (exit code), timeout."""
+    timefile = os.path.join(cwd, ".time")
+    if os.path.exists(timefile):
+        os.remove(timefile)
+
+    def limits():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+    with open(logfile, "ab") as out:
+        out.write(("$ " + " ".join(argv) + "\n").encode())
+        out.flush()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%e %M", "-o", timefile] + argv, cwd=cwd,
+                                stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                preexec_fn=limits if memory_limit else None)
+        # A blocking wait and a timer, rather than wait(timeout), which polls.
+        expired = threading.Event()
+
+        def stop():
+            expired.set()
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+        timer = threading.Timer(timeout, stop)
+        timer.start()
+        code = proc.wait()
+        timer.cancel()
+        if expired.is_set():
+            return Run("timeout", timeout)
+    seconds, rss = 0.0, 0
+    try:
+        with open(timefile) as f:
+            last = f.read().strip().splitlines()[-1].split()
+            seconds, rss = float(last[0]), int(last[1])
+    except (OSError, IndexError, ValueError):
+        pass
+    return Run("ok" if code == 0 else f"exit {code}", seconds, rss)
+
+
+def run_steps(steps, timeout, logfile, cwd, memory_limit=None):
+    total, rss = 0.0, 0
+    for argv in steps:
+        r = timed(argv, timeout, logfile, cwd, memory_limit)
+        if r.status != "ok":
+            return r
+        total += r.seconds
+        rss = max(rss, r.rss_kib)
+    return Run("ok", total, rss)
+
+
+def link_or_copy(src, dst):
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copyfile(src, dst)
+
+
+def zstd_long(old, new):
+    if max(os.path.getsize(old), os.path.getsize(new)) > 128 * MIB:
+        return ["--long=31", "--memory=2048MB"]
+    return []
+
+
+def one_run(tool, old, new, work, args, logfile):
+    """Creates and applies one diff with one tool; returns a dict."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    diff = os.path.join(work, "change.diff")
+    rebuilt = os.path.join(work, "rebuilt")
+    memory_limit = None
+    timeout = args.bsdiff_timeout if tool == "bsdiff" else args.timeout
+    if tool in ("morvel", "morvel-C"):
+        create = [[args.morvel, old, new, diff] + (["-C"] if tool == "morvel-C" else [])]
+    elif tool == "xdelta3":
+        create = [["xdelta3", "-e", "-s", old, new, diff]]
+    elif tool == "rdiff":
+        sig = os.path.join(work, "old.sig")
+        create = [["rdiff", "signature", old, sig], ["rdiff", "delta", sig, new, diff]]
+    elif tool == "bsdiff":
+        create = [["bsdiff", old, new, diff]]
+        memory_limit = args.bsdiff_memory
+    else:
+        create = [["zstd", "-q", "-f", f"--patch-from={old}"] + zstd_long(old, new) + [new, "-o", diff]]
+
+    subprocess.run(["sync"])
+    c = run_steps(create, timeout, logfile, work, memory_limit)
+    result = {"create": c, "diff_bytes": None, "apply": None, "same": False, "note": ""}
+    if c.status != "ok":
+        return result
+    result["diff_bytes"] = os.path.getsize(diff)
+
+    if tool in ("morvel", "morvel-C"):
+        # ostrid consumes its old file and diff: it gets links of its own.
+        link_or_copy(old, os.path.join(work, "old.run"))
+        os.rename(diff, os.path.join(work, "diff.run"))
+        apply = [[args.ostrid, "old.run", "rebuilt", "diff.run"]]
+    elif tool == "xdelta3":
+        apply = [["xdelta3", "-d", "-s", old, diff, rebuilt]]
+    elif tool == "rdiff":
+        apply = [["rdiff", "patch", old, diff, rebuilt]]
+    elif tool == "bsdiff":
+        apply = [["bspatch", old, rebuilt, diff]]
+    else:
+        apply = [["zstd", "-q", "-f", "-d", f"--patch-from={old}"] + zstd_long(old, new) + [diff, "-o", rebuilt]]
+    subprocess.run(["sync"])
+    a = run_steps(apply, timeout, logfile, work)
+    result["apply"] = a
+    if a.status == "ok":
+        result["same"] = subprocess.run(["cmp", "-s", new, rebuilt]).returncode == 0
+        if tool in ("morvel", "morvel-C"):
+            left = [n for n in ("old.run", "diff.run", "_ostrid.tmp") if os.path.exists(os.path.join(work, n))]
+            if left:
+                result["note"] = "ostrid left " + ", ".join(left)
+    shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def cp_sync(new, work, args, logfile):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    subprocess.run(["sync"])
+    r = timed(["sh", "-c", 'cp "$1" out && sync out', "sh", new], args.timeout, logfile, work)
+    shutil.rmtree(work, ignore_errors=True)
+    return r
+
+
+def median_or_none(values):
+    return statistics.median(values) if values else None
+
+
+def bench_case(case, corpus, manifest, args, logdir):
+    old, new = os.path.join(corpus, f"{case}.old"), os.path.join(corpus, f"{case}.new")
+    new_bytes = os.path.getsize(new)
+    work = os.path.join(args.data, "work")
+    subprocess.run(["sh", "-c", 'cat "$1" "$2" > /dev/null', "sh", old, new])  # warm the page cache
+    runs = {t: [] for t in args.tools}
+    skipped = {}
+    if "bsdiff" in args.tools and os.path.getsize(old) > args.bsdiff_max:
+        skipped["bsdiff"] = (f"skipped: old file over {args.bsdiff_max // MIB} MiB "
+                             f"(bsdiff needs about 17 bytes of memory per byte of it)")
+    stopped = set()
+    references = []
+    for rep in range(args.reps):
+        for tool in args.tools:
+            if tool in skipped or tool in stopped:
+                continue
+            logfile = os.path.join(logdir, f"{case}.{tool}.log")
+            r = one_run(tool, old, new, work, args, logfile)
+            runs[tool].append(r)
+            c, a = r["create"], r["apply"]
+            line = f"  {case} {tool} run {rep + 1}: create {c.status} {c.seconds:.2f} s"
+            if a:
+                line += f", apply {a.status} {a.seconds:.2f} s, diff {r['diff_bytes']:,} bytes, same={r['same']}"
+            log(line)
+            if c.status != "ok" or (a and a.status != "ok"):
+                stopped.add(tool)  # a failure or timeout is not repeated
+            elif c.seconds + a.seconds > args.slow:
+                stopped.add(tool)
+        if any(t in ("morvel", "morvel-C") for t in args.tools):
+            ref = cp_sync(new, work, args, os.path.join(logdir, f"{case}.cp.log"))
+            references.append(ref.seconds)
+            log(f"  {case} cp+sync run {rep + 1}: {ref.seconds:.2f} s")
+    rows = []
+    for tool in args.tools:
+        row = {"tool": tool, "runs": len(runs[tool])}
+        if tool in skipped:
+            row["status"] = skipped[tool]
+            rows.append(row)
+            continue
+        rs = runs[tool]
+        bad = [r for r in rs if r["create"].status != "ok" or not r["apply"] or r["apply"].status != "ok"]
+        if bad:
+            r = bad[0]
+            which = "create" if r["create"].status != "ok" else "apply"
+            status = r["create"].status if which == "create" else r["apply"].status
+            limit = args.bsdiff_timeout if tool == "bsdiff" else args.timeout
+            row["status"] = f"{which}: {status}" + (f" after {limit} s" if status == "timeout" else "")
+        good = [r for r in rs if r not in bad]
+        row["create_s"] = median_or_none([r["create"].seconds for r in good])
+        row["apply_s"] = median_or_none([r["apply"].seconds for r in good])
+        row["create_rss"] = max([r["create"].rss_kib for r in good], default=None)
+        row["apply_rss"] = max([r["apply"].rss_kib for r in good], default=None)
+        sizes = sorted({r["diff_bytes"] for r in good})
+        row["diff_bytes"] = sizes[0] if sizes else None
+        if len(sizes) > 1:
+            row["note"] = f"diff size varied: {sizes}"
+        row["same"] = bool(good) and all(r["same"] for r in good)
+        notes = sorted({r["note"] for r in good if r["note"]})
+        if notes:
+            row["note"] = "; ".join(([row["note"]] if row.get("note") else []) + notes)
+        rows.append(row)
+    return {"case": case, "new_bytes": new_bytes, "old_bytes": os.path.getsize(old), "rows": rows,
+            "cp_sync_s": median_or_none(references), "facts": manifest["cases"][case]}
+
+
+# ---------------------------------------------------------------- report
+
+
+def command_output(argv):
+    try:
+        p = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+        return (p.stdout + p.stderr).strip()
+    except (OSError, subprocess.SubprocessError):
+        return ""
+
+
+def machine_facts(args):
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+
+    def deb(name):
+        return command_output(["dpkg-query", "-W", "-f=${Version}", name]) or "not installed"
+
+    banner = command_output([args.morvel]).splitlines()
+    version = next((l.strip() for l in banner if "Version" in l), "")
+    commit = command_output(["git", "-C", args.root, "describe", "--always", "--dirty"])
+    return {
+        "cpu": cpu, "cores": os.cpu_count(), "ram": f"{mem_kib / 1024 / 1024:.1f} GiB",
+        "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+        "kernel": platform.release(),
+        "versions": {
+            "morvel/ostrid": f"{version} (commit {commit})",
+            "xdelta3": deb("xdelta3"), "rdiff (librsync)": deb("rdiff"), "bsdiff": deb("bsdiff"),
+            "zstd": deb("zstd"), "sqlite3 (corpus)": sqlite3.sqlite_version,
+        },
+    }
+
+
+def fmt_mib(kib):
+    return "" if kib is None else f"{kib / 1024:.1f}"
+
+
+def fmt_s(s):
+    return "" if s is None else (f"{s:.2f}" if s < 100 else f"{s:.0f}")
+
+
+def throughput(row, new_bytes):
+    s = row.get("create_s")
+    if s is None:
+        return None
+    return new_bytes / max(s, 0.005) / 1e6
+
+
+def write_markdown(path, results, machine, args, total_seconds, manifest):
+    out = []
+    out.append("# Benchmarks: morvel and ostrid against xdelta3, rdiff, bsdiff and zstd\n")
+    out.append(f"Made by `bench/compare{' --small' if args.mode == 'small' else ''}` on {machine['date']}; "
+               f"the whole run took {total_seconds / 60:.0f} minutes.\n")
+    out.append("## Machine\n")
+    out.append(f"- CPU: {machine['cpu']}, {machine['cores']} cores; RAM {machine['ram']}; Linux {machine['kernel']}")
+    for name, v in machine["versions"].items():
+        out.append(f"- {name}: {v}")
+    out.append("")
+    out.append("## How\n")
+    out.append(
+        f"Every tool made a diff of each case and applied it, {args.reps} times in turn with the others "
+        "(medians of the wall times; peak resident set of the largest run, from GNU time). The inputs were "
+        "in the page cache; everything ran under `nice -n 10`, one command at a time. *create* includes "
+        "rdiff's signature step; the diff size is the delta alone. *rebuilt = new* compares the applied "
+        "result with the new file byte for byte. ostrid consumes its old file and diff, so each run got "
+        "links of its own, made outside the timed region; ostrid also flushes its result to disk before it "
+        "deletes the old file, which none of the peers does. A tool whose first run took over "
+        f"{args.slow} s was not repeated (runs = 1); a command over {args.timeout} s "
+        f"({args.bsdiff_timeout} s for bsdiff) was stopped, and bsdiff was not given old files over "
+        f"{args.bsdiff_max // MIB} MiB. "
+        "zstd ran at its default level, with `--long=31 --memory=2048MB` for files over 128 MiB; "
+        "xdelta3, rdiff and bsdiff with their defaults.\n")
+    for res in results:
+        f = res["facts"]
+        out.append(f"## {res['case']}: {CASE_TITLES[res['case']]}\n")
+        out.append(f"Old file {res['old_bytes']:,} bytes, new file {res['new_bytes']:,} bytes "
+                   f"(sha256 {f['new_sha256']}…)."
+                   + "".join(f" {k.replace('_', ' ')}: {v:,}." for k, v in f.items()
+                             if isinstance(v, int) and k not in ("old_bytes", "new_bytes")) + "\n")
+        out.append("| tool | create s | create MB/s | create peak MiB | apply s | apply peak MiB "
+                   "| diff bytes | diff % of new | rebuilt = new | runs |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+        for row in res["rows"]:
+            label = TOOL_LABELS[row["tool"]]
+            if "create_s" not in row or row.get("create_s") is None:
+                out.append(f"| {label} | {row.get('status', 'no result')} | | | | | | | | {row['runs']} |")
+                continue
+            tp = throughput(row, res["new_bytes"])
+            pct = 100 * row["diff_bytes"] / res["new_bytes"]
+            same = "yes" if row["same"] else "**NO**"
+            extra = "; ".join(x for x in (row.get("status"), row.get("note")) if x)
+            out.append(f"| {label} | {fmt_s(row['create_s'])} | {tp:.0f} | {fmt_mib(row['create_rss'])} | "
+                       f"{fmt_s(row['apply_s'])} | {fmt_mib(row['apply_rss'])} | {row['diff_bytes']:,} | "
+                       f"{pct:.3g} | {same}{' (' + extra + ')' if extra else ''} | {row['runs']} |")
+        out.append("")
+    refs = [r for r in results if r["cp_sync_s"] is not None]
+    if refs:
+        out.append("## ostrid against copying the new file to stable storage\n")
+        out.append("The reference is `cp new out && sync out` on the same file: ostrid writes the whole new "
+                   "file and makes it durable too. Medians of the runs above (diff of memory mode).\n")
+        out.append("| case | new MiB | cp + sync s | ostrid s | ostrid / (cp + sync) | ostrid peak MiB |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        for res in refs:
+            row = next((r for r in res["rows"] if r["tool"] == "morvel"), None) or \
+                next((r for r in res["rows"] if r["tool"] == "morvel-C"), None)
+            if not row or row.get("apply_s") is None:
+                continue
+            ratio = row["apply_s"] / res["cp_sync_s"] if res["cp_sync_s"] > 0 else float("nan")
+            out.append(f"| {res['case']} | {res['new_bytes'] / MIB:.0f} | {fmt_s(res['cp_sync_s'])} | "
+                       f"{fmt_s(row['apply_s'])} | {ratio:.2f} | {fmt_mib(row['apply_rss'])} |")
+        out.append("")
+    out.append("![create throughput and diff size](benchmarks.png)\n")
+    with open(path, "w") as fh:
+        fh.write("\n".join(out))
+
+
+def write_chart(path, results, args):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    cases = [r["case"] for r in results]
+    tools = args.tools
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(11, 8.5), constrained_layout=True)
+    width = 0.8 / len(tools)
+    for i, tool in enumerate(tools):
+        tps, pcts = [], []
+        for res in results:
+            row = next(r for r in res["rows"] if r["tool"] == tool)
+            ok = row.get("create_s") is not None
+            tps.append(throughput(row, res["new_bytes"]) if ok else 0)
+            pcts.append(100 * row["diff_bytes"] / res["new_bytes"] if ok else 0)
+        xs = [c + (i - (len(tools) - 1) / 2) * width for c in range(len(cases))]
+        top.bar(xs, tps, width, label=TOOL_LABELS[tool])
+        bottom.bar(xs, [max(p, 1e-6) if p else 0 for p in pcts], width, label=TOOL_LABELS[tool])
+        for x, v in zip(xs, tps):
+            if not v:
+                for ax in (top, bottom):
+                    ax.text(x, 0.02, "n/a", rotation=90, ha="center", va="bottom", fontsize=7,
+                            transform=ax.get_xaxis_transform())
+    for ax in (top, bottom):
+        ax.set_xticks(range(len(cases)))
+        ax.set_xticklabels([f"{c}\n{res['new_bytes'] / MIB:.0f} MiB" for c, res in zip(cases, results)])
+        ax.set_yscale("log")
+        ax.grid(axis="y", which="both", alpha=0.3)
+    top.set_ylabel("create throughput, MB/s of new file")
+    top.set_title("Diff creation speed (higher is better; n/a = timeout or skipped)")
+    bottom.set_ylabel("diff size, % of new file")
+    bottom.set_ylim(bottom=1e-5)
+    bottom.set_title("Diff size (lower is better)")
+    top.legend(ncol=3, fontsize=8)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+# ---------------------------------------------------------------- main
+
+
+def main():
+    p = argparse.ArgumentParser(prog="bench/compare")
+    p.add_argument("--root", required=True)
+    p.add_argument("--morvel", required=True)
+    p.add_argument("--ostrid", required=True)
+    p.add_argument("--small", action="store_true")
+    p.add_argument("--out")
+    p.add_argument("--cases", default=",".join(CASES))
+    p.add_argument("--tools", default=",".join(TOOLS))
+    p.add_argument("data", nargs="?", default=os.environ.get("COMPARE_DATA", "/tmp/compare-corpus"))
+    args = p.parse_args()
+    args.mode = "small" if args.small else "full"
+    args.cases = [c for c in args.cases.split(",") if c]
+    args.tools = [t for t in args.tools.split(",") if t]
+    for c in args.cases:
+        if c not in CASES:
+            p.error(f"unknown case {c}; known: {','.join(CASES)}")
+    for t in args.tools:
+        if t not in TOOLS:
+            p.error(f"unknown tool {t}; known: {','.join(TOOLS)}")
+    small = args.mode == "small"
+    args.reps = int(os.environ.get("COMPARE_REPS", "3"))
+    args.timeout = int(os.environ.get("COMPARE_TIMEOUT", "60" if small else "600"))
+    # bsdiff needs minutes for what the others do in seconds, and hours on
+    # some inputs; it gets a budget of its own so that the run stays short.
+    args.bsdiff_timeout = int(os.environ.get("COMPARE_BSDIFF_TIMEOUT", "3" if small else "300"))
+    args.slow = int(os.environ.get("COMPARE_SLOW", "1" if small else "240"))
+    args.bsdiff_max = int(os.environ.get("COMPARE_BSDIFF_MAX_MB", "400")) * MIB
+    args.bsdiff_memory = 12 * GIB  # a safety net: bsdiff fails rather than crowd out the machine
+    args.data = os.path.abspath(os.path.join(args.data, args.mode))
+    if args.out is None:
+        args.out = os.path.join(args.root, "docs") if args.mode == "full" else os.path.join(args.data, "report")
+    os.makedirs(args.out, exist_ok=True)
+
+    started = time.monotonic()
+    log(f"corpus and scratch space: {args.data}")
+    corpus, manifest = ensure_corpus(args.data, args.mode, args.cases)
+
+    # The programs are copied once, so that a rebuild during the run changes nothing.
+    bindir = os.path.join(args.data, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    for name in ("morvel", "ostrid"):
+        src = getattr(args, name)
+        dst = os.path.join(bindir, name)
+        shutil.copy2(src, dst)
+        setattr(args, name, dst)
+    machine = machine_facts(args)
+
+    logdir = os.path.join(args.data, "logs")
+    shutil.rmtree(logdir, ignore_errors=True)
+    os.makedirs(logdir)
+    results = []
+    for case in args.cases:
+        log(f"case {case}")
+        results.append(bench_case(case, corpus, manifest, args, logdir))
+    total = time.monotonic() - started
+
+    md, png = os.path.join(args.out, "benchmarks.md"), os.path.join(args.out, "benchmarks.png")
+    write_markdown(md, results, machine, args, total, manifest)
+    write_chart(png, results, args)
+    with open(md) as f:
+        print(f.read())
+    log(f"report: {md}, chart: {png}; logs of the runs: {logdir}; {total:.0f} s in all")
+    failed = [(res["case"], row["tool"]) for res in results for row in res["rows"]
+              if row.get("create_s") is not None and not row["same"]]
+    ours_failed = [(c, t) for c, t in failed if t.startswith("morvel")] + \
+        [(res["case"], row["tool"]) for res in results for row in res["rows"]
+         if row["tool"].startswith("morvel") and row.get("create_s") is None]
+    if failed:
+        log(f"rebuilt file differs from the new file: {failed}")
+    if ours_failed:
+        log(f"morvel/ostrid did not complete every case: {ours_failed}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
