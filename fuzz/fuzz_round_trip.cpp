@@ -6,10 +6,18 @@
 // Input (all little-endian):
 //   byte 0      block size: 4 * (1 + byte % 64), at most the old size
 //   byte 1      bit 0: the new file is an edit script over the old one;
-//               bit 1: a small hash base for memory mode
-//   bytes 2-9   seed for the day and the two hash bases
+//               bit 1: a small hash base for memory mode;
+//               with bits 5-7 all set (long files are slow, so rare):
+//               bit 2: a long old file, the given one repeated past 256 KiB;
+//               bit 3: a long new file, the given one behind a filler that
+//               ends near 256 KiB (bit 4: the filler repeats the old file,
+//               otherwise it is random)
+//   bytes 2-9   seed for the day, the hash bases and the long files' lengths
 //   bytes 10-11 old size (the rest of the input bounds it)
 //   then        the old file, then the new file or its edit script
+//
+// The long files reach past the 256 KiB the old file is read in and the new
+// file is buffered in, so that matches and runs across those seams occur.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +41,41 @@ using mo::fuzz::le32;
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kMaxOld = 4096;
 constexpr std::size_t kMaxNew = 8192;
+constexpr std::size_t kSeam = 256 * 1024;
+
+// The given old file repeated to a little over kSeam bytes, one byte of each
+// repetition changed (in a different place each time) so that not every block
+// has twins. Changing every byte alike would keep many block CRCs equal, which
+// the index handles slowly (see the notes in fuzz/README.md) and which the
+// short files cover anyway.
+Bytes long_old_file(const Bytes& old_file, std::uint64_t seed) {
+  const std::size_t n = old_file.size();
+  Bytes out(kSeam + seed % 8192);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t repetition = i / n;
+    out[i] = old_file[i % n];
+    if (i % n == repetition % n) out[i] ^= static_cast<std::uint8_t>(1 + repetition);
+  }
+  return out;
+}
+
+// Bytes ahead of the new file, so that it lies where the scan's buffer is
+// refilled.
+Bytes filler(const Bytes& old_file, std::uint64_t seed, bool repeat_old) {
+  Bytes out(kSeam - (seed >> 16) % 1024);
+  std::uint64_t x = seed | 1;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (repeat_old) {
+      out[i] = old_file[i % old_file.size()];
+    } else {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      out[i] = static_cast<std::uint8_t>(x >> 32);
+    }
+  }
+  return out;
+}
 
 // Builds a new file from pieces of the old one, so that long matches, moved
 // blocks, repeats and zero runs are common rather than a lucky mutation.
@@ -156,15 +199,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t rest = size - kHeaderBytes;
   const std::size_t old_size = std::min<std::size_t>({le16(data + 10), rest, kMaxOld});
   if (old_size < 8) return 0;
-  const Bytes old_file(data + kHeaderBytes, data + kHeaderBytes + old_size);
-  // Like the geometry for a file shorter than a block: one block, its size
-  // the file's rounded down to 4.
-  block_size = std::min<std::uint32_t>(block_size, static_cast<std::uint32_t>(old_size & ~std::size_t{3}));
+  const Bytes given_old(data + kHeaderBytes, data + kHeaderBytes + old_size);
+  const bool long_files = (data[1] & 0xE0) == 0xE0;
+  const Bytes old_file = long_files && (data[1] & 4) ? long_old_file(given_old, seed) : given_old;
+  // As the geometry does it: a file shorter than a block is one block of its
+  // size rounded down to 4, and no file has more than 65535 blocks.
+  block_size = std::min<std::uint32_t>(block_size, static_cast<std::uint32_t>(old_file.size() & ~std::size_t{3}));
+  if (old_file.size() > std::size_t{block_size} * 65535) {
+    block_size = static_cast<std::uint32_t>((old_file.size() / 65535) & ~std::size_t{3}) + 4;
+  }
 
   const std::uint8_t* tail = data + kHeaderBytes + old_size;
   const std::size_t tail_size = rest - old_size;
   Bytes new_file = edit_script ? run_edit_script(old_file, block_size, tail, tail_size)
                                : Bytes(tail, tail + std::min(tail_size, kMaxNew));
+  if (long_files && (data[1] & 8)) {
+    Bytes front = filler(old_file, seed, data[1] & 16);
+    new_file.insert(new_file.begin(), front.begin(), front.end());
+  }
   if (new_file.size() < 8) return 0;
 
   mo::BlockGeometry geometry;

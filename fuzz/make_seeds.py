@@ -111,8 +111,8 @@ def apply_diff_seeds():
 def round_trip_seeds():
     t = 'fuzz_round_trip'
 
-    def seed(block_size, old, new, script=False, small_base=False, base_seed=0x0123456789ABCDEF):
-        flags = (1 if script else 0) | (2 if small_base else 0)
+    def seed(block_size, old, new, script=False, small_base=False, base_seed=0x0123456789ABCDEF, more_flags=0):
+        flags = (1 if script else 0) | (2 if small_base else 0) | more_flags
         save(t, bytes([block_size // 4 - 1, flags]) + struct.pack('<Q', base_seed) + le16(len(old)) + old + new)
 
     seed(4, b'AAAABBBBCCCCDDDD', b'BBBBCCCCxyz')
@@ -152,6 +152,12 @@ def round_trip_seeds():
     for block_size in (4, 8, 32, 128):
         seed(block_size, old, script, script=True)
     seed(8, old, script, script=True, small_base=True, base_seed=7)
+    # Long files across the 256 KiB seams: old file repeated, new file behind
+    # a filler (random or repeating the old file).
+    seed(8, old, script, script=True, more_flags=0xE0 | 4)
+    seed(16, old, old[100:900], more_flags=0xE0 | 8)
+    seed(16, old, old[100:900], more_flags=0xE0 | 8 | 16, base_seed=0x5555)
+    seed(4, old, script, script=True, more_flags=0xE0 | 4 | 8 | 16, base_seed=0x77777)
 
 
 def names_seeds():
