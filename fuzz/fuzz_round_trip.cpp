@@ -10,8 +10,8 @@
 //               with bits 5-7 all set (long files are slow, so rare):
 //               bit 2: a long old file, the given one repeated past 256 KiB;
 //               bit 3: a long new file, the given one behind a filler that
-//               ends near 256 KiB (bit 4: the filler repeats the old file,
-//               otherwise it is random)
+//               ends near 256 KiB (the old file repeated; unless bit 4,
+//               random bytes in its last few KiB)
 //   bytes 2-9   seed for the day, the hash bases and the long files' lengths
 //   bytes 10-11 old size (the rest of the input bounds it)
 //   then        the old file, then the new file or its edit script
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "creator/block_geometry.h"
@@ -51,21 +52,24 @@ constexpr std::size_t kSeam = 256 * 1024;
 Bytes long_old_file(const Bytes& old_file, std::uint64_t seed) {
   const std::size_t n = old_file.size();
   Bytes out(kSeam + seed % 8192);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::size_t repetition = i / n;
-    out[i] = old_file[i % n];
-    if (i % n == repetition % n) out[i] ^= static_cast<std::uint8_t>(1 + repetition);
+  for (std::size_t at = 0, repetition = 0; at < out.size(); at += n, ++repetition) {
+    const std::size_t length = std::min(n, out.size() - at);
+    std::memcpy(out.data() + at, old_file.data(), length);
+    if (repetition % n < length) out[at + repetition % n] ^= static_cast<std::uint8_t>(1 + repetition);
   }
   return out;
 }
 
 // Bytes ahead of the new file, so that it lies where the scan's buffer is
-// refilled.
-Bytes filler(const Bytes& old_file, std::uint64_t seed, bool repeat_old) {
+// refilled: the old file repeated, which the scan passes a block at a time,
+// then, unless repeat_only, up to 4 KiB of random bytes, so that the scan
+// meets the seam both inside a run and while rolling byte by byte.
+Bytes filler(const Bytes& old_file, std::uint64_t seed, bool repeat_only) {
   Bytes out(kSeam - (seed >> 16) % 1024);
+  const std::size_t random_from = repeat_only ? out.size() : out.size() - (seed >> 26) % 4096;
   std::uint64_t x = seed | 1;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (repeat_old) {
+    if (i < random_from) {
       out[i] = old_file[i % old_file.size()];
     } else {
       x ^= x << 13;
@@ -158,6 +162,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   const std::uint32_t block_size = geometry.block_size;
 
   Bytes rebuilt;
+  rebuilt.reserve(new_file.size());
   std::size_t pos = 9;
   while (pos < end) {
     const std::uint8_t opcode = diff[pos];
@@ -215,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                : Bytes(tail, tail + std::min(tail_size, kMaxNew));
   if (long_files && (data[1] & 8)) {
     Bytes front = filler(old_file, seed, data[1] & 16);
-    new_file.insert(new_file.begin(), front.begin(), front.end());
+    front.insert(front.end(), new_file.begin(), new_file.end());
+    new_file = std::move(front);
   }
   if (new_file.size() < 8) return 0;
 
