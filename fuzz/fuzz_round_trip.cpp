@@ -4,7 +4,8 @@
 // its file CRC and name only whole blocks of the old file.
 //
 // Input (all little-endian):
-//   byte 0      block size: 4 * (1 + byte % 64), at most the old size
+//   byte 0      block size: 4 * (1 + byte % 64), at most the old size; from
+//               192 on, the old size rounded down to 4, less 4 * (byte - 192)
 //   byte 1      bit 0: the new file is an edit script over the old one;
 //               bit 1: a small hash base for memory mode;
 //               with bits 5-7 all set (long files are slow, so rare):
@@ -209,7 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes old_file = long_files && (data[1] & 4) ? long_old_file(given_old, seed) : given_old;
   // As the geometry does it: a file shorter than a block is one block of its
   // size rounded down to 4, and no file has more than 65535 blocks.
-  block_size = std::min<std::uint32_t>(block_size, static_cast<std::uint32_t>(old_file.size() & ~std::size_t{3}));
+  const auto whole = static_cast<std::uint32_t>(std::min<std::size_t>(old_file.size() & ~std::size_t{3}, 65532));
+  // From byte 192 on, blocks near the old file's size: one or two of them.
+  if (data[0] >= 192) block_size = std::max<std::uint32_t>(4, whole - std::min<std::uint32_t>(whole, 4 * (data[0] - 192u)));
+  block_size = std::min(block_size, whole);
   if (old_file.size() > std::size_t{block_size} * 65535) {
     block_size = static_cast<std::uint32_t>((old_file.size() / 65535) & ~std::size_t{3}) + 4;
   }

@@ -111,9 +111,12 @@ def apply_diff_seeds():
 def round_trip_seeds():
     t = 'fuzz_round_trip'
 
-    def seed(block_size, old, new, script=False, small_base=False, base_seed=0x0123456789ABCDEF, more_flags=0):
+    def seed(block_size, old, new, script=False, small_base=False, base_seed=0x0123456789ABCDEF, more_flags=0,
+             near_whole=None):
         flags = (1 if script else 0) | (2 if small_base else 0) | more_flags
-        save(t, bytes([block_size // 4 - 1, flags]) + struct.pack('<Q', base_seed) + le16(len(old)) + old + new)
+        # near_whole=k: blocks of the old size rounded down to 4, less 4k.
+        size_byte = block_size // 4 - 1 if near_whole is None else 192 + near_whole
+        save(t, bytes([size_byte, flags]) + struct.pack('<Q', base_seed) + le16(len(old)) + old + new)
 
     seed(4, b'AAAABBBBCCCCDDDD', b'BBBBCCCCxyz')
     x, y, z = b'X' * 8, b'Y' * 8, b'Z' * 8
@@ -143,6 +146,11 @@ def round_trip_seeds():
         seed(16, base, base[:n])
         seed(16, base, (base * 2)[5:5 + n])
     seed(256, base, base + base)                       # block larger than the old file
+    # Blocks as large as the old file, or nearly: one or two of them.
+    wide = bytes((i * 7 + i // 251) & 0xFF for i in range(3001))
+    seed(0, wide, wide[1000:] + wide + b'end', near_whole=0)
+    seed(0, wide, wide[:1500] + wide[1496:] + wide, near_whole=1)
+    seed(0, wide, wide[1500:] + wide[:1500], near_whole=63)
     seed(4, b'12345678', b'12345678')
     # Edit scripts over a patterned old file.
     old = bytes((i * 37 + i // 13) & 0xFF for i in range(1024))
