@@ -15,6 +15,8 @@
 //                              create, write, fsync, truncate, rename, link,
 //                              unlink)
 //   FAULT_EVENT_FILE=SUFFIX    only calls on a name ending in SUFFIX count
+//                              (calls on descriptors not opened by a name
+//                              never count)
 //   FAULT_EVENT_LOG=PATH       every event is appended to PATH as a line
 //                              "N call name", written before it is acted on
 //
@@ -73,6 +75,10 @@ static int call_counts(const char* call) {
 // Counts one event and acts on it when it is the chosen one. Talks to the
 // kernel directly so that logging is no event of its own.
 static void event(const char* call, const char* name) {
+  // Descriptors that the program did not open by name belong to the C
+  // library or to another preloaded library, which do not always make the
+  // same calls: counting them would move the kill points from run to run.
+  if (name == NULL || *name == '\0') return;
   const char* only = getenv("FAULT_EVENT_FILE");
   if (only != NULL && *only != '\0' && !ends_with(name, only)) return;
   if (!call_counts(call)) return;

@@ -1,18 +1,20 @@
 // ostrid killed at every point of a chain where it changes the disk. The fault
 // shim counts the program's creations, writes, syncs, truncations, renames and
 // deletions, and kills it (SIGKILL) before the Nth of them; N goes over every
-// one. After each kill the chain's data must all still be there, and a second
+// one, a test for each step of the chain. After each kill the chain's data must all still be there, and a second
 // run with the same arguments must finish the chain or stop with a message
 // that names the problem, again losing nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/console.h"
@@ -40,6 +42,15 @@ struct Sweep {
   // A file that the old-name pattern matches once no file of the chain does.
   std::string bystander;
 };
+
+// Where the runs' directories go: memory when there is a file system in it.
+// A kill loses nothing that was written, synced or not, so syncing to a disk
+// would only make the hundreds of runs slow.
+std::filesystem::path scratch() {
+  std::error_code ignored;
+  if (std::filesystem::is_directory("/dev/shm", ignored)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 std::string numbered(int k) { return format_text("data.%03d", k); }
 std::string same_name(int) { return "file"; }
@@ -159,29 +170,39 @@ class KillSweep {
     return "unexplained";
   }
 
-  void run() const {
-    // A run without a kill, to count the points where one can land.
-    TempDir counting;
+  // Kills before every event of step `step` of the chain, one run each.
+  void run(int step) const {
+    // A run without a kill, to count the points where one can land. Each
+    // step begins by creating the temporary file.
+    TempDir counting(scratch());
     lay_out(counting);
     const std::string log = counting / "events.log";
     const ProgramResult clean = ostrid(counting, {"FAULT_EVENT_LOG=" + log});
     ASSERT_EQ(clean.exit_code, 0) << clean.output;
     std::vector<std::string> events;
+    std::vector<std::size_t> step_starts;  // event numbers, from 1
     std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) events.push_back(line);
-    ASSERT_GT(events.size(), static_cast<std::size_t>(5 * kSteps));
+    for (std::string line; std::getline(in, line);) {
+      events.push_back(line);
+      if (line.find(" create _ostrid.tmp") != std::string::npos) step_starts.push_back(events.size());
+    }
+    ASSERT_EQ(step_starts.size(), static_cast<std::size_t>(kSteps));
+    ASSERT_EQ(step_starts.front(), 1u) << events.front();
+    step_starts.push_back(events.size() + 1);
+    const std::size_t first = step_starts[step - 1], end = step_starts[step];
+    // Create, empty, write, sync; rename, sync; delete old file, delete diff, sync.
+    ASSERT_GE(end - first, 9u);
 
     std::map<std::string, int> kept, verdicts;
-    for (std::size_t n = 1; n <= events.size(); ++n) {
+    for (std::size_t n = first; n < end; ++n) {
       SCOPED_TRACE("killed before event " + events[n - 1]);
-      TempDir dir;
+      TempDir dir(scratch());
       lay_out(dir);
       const ProgramResult killed = ostrid(dir, {"FAULT_EVENT_AT=" + std::to_string(n)});
       ASSERT_EQ(killed.exit_code, kKilled) << killed.output;
       const std::optional<std::string> after_kill = check_nothing_lost(dir);
       if (!after_kill) continue;
       ++kept[*after_kill];
-
       // Results of names of their own never leave the temporary file holding
       // the only copy; an update in place must, for a moment.
       if (sweep_.result_name(1) != sweep_.result_name(2)) {
@@ -202,12 +223,11 @@ class KillSweep {
       }
     }
     std::ostringstream summary;
-    summary << sweep_.what << ": " << events.size() << " kill points; after the kill the most advanced copy was";
+    summary << sweep_.what << ", step " << step << ": " << end - first << " kill points; most advanced copy:";
     for (const auto& [where, count] : kept) summary << " " << where << " " << count << ",";
-    summary << " rerun";
+    summary << " rerun:";
     for (const auto& [verdict, count] : verdicts) summary << " " << verdict << " " << count << ",";
     std::cout << summary.str() << "\n";
-    ::testing::Test::RecordProperty(sweep_.what, summary.str());
   }
 
  private:
@@ -216,15 +236,23 @@ class KillSweep {
   std::vector<Bytes> diffs_;
 };
 
-TEST(OstridKilled, AtEveryPointOfAChainOfResultsWithNamesOfTheirOwn) {
-  const Sweep sweep{"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak"};
-  KillSweep(sweep).run();
+const Sweep kSweeps[] = {
+    {"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak"},
+    {"in place", "file", {"file", "file", "d.*"}, same_name, ""},
+};
+
+class OstridKilled : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(OstridKilled, AtEveryPointOfTheStepNothingIsLost) {
+  const auto [sweep, step] = GetParam();
+  KillSweep(kSweeps[sweep]).run(step);
 }
 
-TEST(OstridKilled, AtEveryPointOfAChainUpdatingOneFileInPlace) {
-  const Sweep sweep{"in place", "file", {"file", "file", "d.*"}, same_name, ""};
-  KillSweep(sweep).run();
-}
+INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled, ::testing::Combine(::testing::Values(0, 1), ::testing::Range(1, kSteps + 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::string(std::get<0>(info.param) == 0 ? "OwnNames" : "InPlace") + "Step" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace mo::test

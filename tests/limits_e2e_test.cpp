@@ -7,7 +7,6 @@
 // apply_diff_test.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,7 +37,9 @@ Bytes read_at(const std::string& path, std::int64_t offset, std::size_t n) {
   return bytes;
 }
 
-TEST(SizeLimit, OldFileOfTheLargestSizeWorksEndToEndInBothModes) {
+class SizeLimit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SizeLimit, OldFileOfTheLargestSizeWorksEndToEnd) {
   TempDir dir;
   const std::string old_name = dir / "old";
   write_file(old_name, Bytes{});
@@ -58,28 +59,26 @@ TEST(SizeLimit, OldFileOfTheLargestSizeWorksEndToEndInBothModes) {
   new_file.insert(new_file.end(), last_bytes.begin(), last_bytes.end());
   write_file(dir / "new", new_file);
 
-  for (const std::string mode : {"-c", ""}) {
-    SCOPED_TRACE(mode.empty() ? "memory mode" : "disk mode");
-    std::vector<std::string> args = {"old", "new", "d.dif"};
-    if (!mode.empty()) args.push_back(mode);
-    const ProgramResult made = run_program(morvel_path(), args, dir.path().string(), kToday);
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    const std::string geometry = "\n Blockgroesse: 65532\n Anzahl der Bloecke in der alten Datei: " +
-                                 std::to_string(kLargest / kBlock) + "\n";
-    EXPECT_NE(made.output.find(geometry), std::string::npos) << made.output;
-    // Both whole blocks came as copies; only the last bytes were carried.
-    EXPECT_LT(read_file(dir / "d.dif").size(), 6000u);
+  std::vector<std::string> args = {"old", "new", "d.dif"};
+  if (*GetParam() != '\0') args.push_back(GetParam());
+  const ProgramResult made = run_program(morvel_path(), args, dir.path().string(), kToday);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string geometry = "\n Blockgroesse: 65532\n Anzahl der Bloecke in der alten Datei: " +
+                               std::to_string(kLargest / kBlock) + "\n";
+  EXPECT_NE(made.output.find(geometry), std::string::npos) << made.output;
+  // Both whole blocks came as copies; only the last bytes were carried.
+  EXPECT_LT(read_file(dir / "d.dif").size(), 6000u);
 
-    // ostrid consumes the old file: give it a sparse copy of its own.
-    std::filesystem::create_directory(dir / "apply");
-    std::filesystem::copy_file(dir / "d.dif", dir / "apply/d.dif");
-    ASSERT_EQ(std::system(("cp --sparse=always '" + old_name + "' '" + (dir / "apply/old") + "'").c_str()), 0);
-    const ProgramResult applied = run_program(ostrid_path(), {"old", "new", "d.dif"}, dir / "apply", kToday);
-    EXPECT_EQ(applied.exit_code, 0) << applied.output;
-    EXPECT_EQ(read_file(dir / "apply/new"), new_file);
-    std::filesystem::remove_all(dir / "apply");
-  }
+  const ProgramResult applied = run_program(ostrid_path(), {"old", "rebuilt", "d.dif"}, dir.path().string(), kToday);
+  EXPECT_EQ(applied.exit_code, 0) << applied.output;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new", "rebuilt"}));
+  EXPECT_EQ(read_file(dir / "rebuilt"), new_file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SizeLimit, ::testing::Values("", "-c"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == '\0' ? "MemoryMode" : "DiskMode");
+                         });
 
 }  // namespace
 }  // namespace mo::test

@@ -14,6 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 class TempDir {
  public:
   TempDir();
+  // In the directory under instead of the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& under);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
