@@ -8,8 +8,9 @@
 // Input: the first byte picks the old file, the rest is the diff.
 //   0  the 16-byte old file of the README's worked example
 //   1  a 2-byte length n (little-endian), n bytes of old file, then the diff
-//   2  an old file of exactly the size the diff's header names (up to 4096
-//      bytes, patterned), so that nearly every input gets past the size check
+//   2  an old file of exactly the size the diff's header names (up to 256
+//      KiB, patterned), so that nearly every input gets past the size check
+//      and copies cross the applier's 64000-byte pieces
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,10 @@ using mo::fuzz::model_field_width;
 using mo::fuzz::ModelRecord;
 
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 31;
-constexpr std::size_t kMaxPatternedOld = 4096;
+constexpr std::size_t kMaxPatternedOld = 256 * 1024;
+// A few bytes of diff can stand for gigabytes of copies; above this the
+// real application is left out, as it would only repeat itself slowly.
+constexpr std::uint64_t kMaxDeliverable = 8 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // The model: the diff layout and the applier's outcome, from the README.
@@ -324,9 +328,12 @@ std::optional<Bytes> read_file(const std::string& name) {
 }
 
 Bytes patterned(std::size_t n) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  return bytes;
+  static const Bytes pattern = [] {
+    Bytes bytes(kMaxPatternedOld);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    return bytes;
+  }();
+  return Bytes(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void check_application(const Bytes& old_file, const Bytes& diff) {
@@ -411,6 +418,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     old_file = patterned(old_size && *old_size <= kMaxPatternedOld ? *old_size : 16);
   }
   check_reader(diff);
-  check_application(old_file, diff);
+  if (deliverable_bytes(old_file, diff) <= kMaxDeliverable) check_application(old_file, diff);
   return 0;
 }

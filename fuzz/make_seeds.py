@@ -106,6 +106,11 @@ def apply_diff_seeds():
         save(t, b'\x02' + d)
     save(t, b'\x02' + header(40, 4096, 4) + copy(300, 700) + copy(1024, 0) + le32(0))
     save(t, b'\x02' + header(40, 4096, 0) + copy(1, 0) + le32(0))  # block size 0
+    # Copies across the applier's 64000-byte pieces.
+    o = patterned(200000)
+    save(t, b'\x02' + header(41, 200000, 1000) + copy(150, 10) + le32(file_crc(o[10000:160000])))
+    save(t, b'\x02' + header(41, 200000, 64000) + copy(3, 0) + le32(file_crc(o[:192000])))
+    save(t, b'\x02' + header(41, 200000, 65535) + copy(3, 1) + le32(file_crc(o[65535:])))  # short
 
 
 def round_trip_seeds():
