@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -71,7 +72,12 @@ class KillSweep {
   }
 
   ProgramResult ostrid(const TempDir& dir, const Names& environment) const {
-    Names settings = {"LD_PRELOAD=" + fault_shim_path()};
+    // A sanitized run spends most of its time in the leak check at its end;
+    // hundreds of runs here would take minutes. The other tests of these
+    // paths keep it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    Names settings = {"LD_PRELOAD=" + fault_shim_path(),
+                      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"};
     settings.insert(settings.end(), environment.begin(), environment.end());
     return run_program(ostrid_path(), sweep_.args, dir.path().string(), kToday, settings);
   }
