@@ -212,7 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // size rounded down to 4, and no file has more than 65535 blocks.
   const auto whole = static_cast<std::uint32_t>(std::min<std::size_t>(old_file.size() & ~std::size_t{3}, 65532));
   // From byte 192 on, blocks near the old file's size: one or two of them.
-  if (data[0] >= 192) block_size = std::max<std::uint32_t>(4, whole - std::min<std::uint32_t>(whole, 4 * (data[0] - 192u)));
+  if (data[0] >= 192) {
+    const std::uint32_t less = 4 * (data[0] - 192u);
+    block_size = less + 4 <= whole ? whole - less : 4;
+  }
   block_size = std::min(block_size, whole);
   if (old_file.size() > std::size_t{block_size} * 65535) {
     block_size = static_cast<std::uint32_t>((old_file.size() / 65535) & ~std::size_t{3}) + 4;
