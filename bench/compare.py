@@ -617,6 +617,11 @@ def command_output(argv):
         return ""
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
 def machine_facts(args):
     cpu = "unknown"
     with open("/proc/cpuinfo") as f:
@@ -634,6 +639,7 @@ def machine_facts(args):
     version = next((l.strip() for l in banner if "Version" in l), "")
     commit = command_output(["git", "-C", args.root, "describe", "--always", "--dirty"])
     return {
+        "load_at_start": load_average(),
         "cpu": cpu, "cores": os.cpu_count(), "ram": f"{mem_kib / 1024 / 1024:.1f} GiB",
         "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
         "kernel": platform.release(),
@@ -674,16 +680,19 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
     out.append(
         f"Every tool made a diff of each case and applied it, {args.reps} times in turn with the others "
         "(medians of the wall times; peak resident set of the largest run, from GNU time). The inputs were "
-        "in the page cache; everything ran under `nice -n 10`, one command at a time. *create* includes "
+        "in the page cache; everything ran under `nice -n 10`, one command of this run at a time. *create* includes "
         "rdiff's signature step; the diff size is the delta alone. *rebuilt = new* compares the applied "
         "result with the new file byte for byte. ostrid consumes its old file and diff, so each run got "
         "links of its own, made outside the timed region; ostrid also flushes its result to disk before it "
-        "deletes the old file, which none of the peers does. A tool whose first run took over "
-        f"{args.slow} s was not repeated (runs = 1); a command over {args.timeout} s "
+        "deletes the old file, which none of the peers does. After a run (create and apply) of over "
+        f"{args.slow} s a tool was not run again on that case (runs below {args.reps}); a command over {args.timeout} s "
         f"({args.bsdiff_timeout} s for bsdiff) was stopped, and bsdiff was not given old files over "
         f"{args.bsdiff_max // MIB} MiB. "
         "zstd ran at its default level, with `--long=31 --memory=2048MB` for files over 128 MiB; "
         "xdelta3, rdiff and bsdiff with their defaults.\n")
+    out.append(f"Load average (1 minute) at the start {machine['load_at_start']:.1f}, at the end "
+               f"{machine.get('load_at_end', 0):.1f}, on {machine['cores']} cores: above about 1, other jobs "
+               "shared the machine and the times carry their noise (the diff sizes do not).\n")
     for res in results:
         f = res["facts"]
         out.append(f"## {res['case']}: {CASE_TITLES[res['case']]}\n")
@@ -826,7 +835,10 @@ def main():
         log(f"case {case}")
         results.append(bench_case(case, corpus, manifest, args, logdir))
     total = time.monotonic() - started
+    machine["load_at_end"] = load_average()
 
+    with open(os.path.join(args.out, "benchmarks.json"), "w") as f:
+        json.dump({"machine": machine, "results": results, "total_seconds": total}, f, indent=1)
     md, png = os.path.join(args.out, "benchmarks.md"), os.path.join(args.out, "benchmarks.png")
     write_markdown(md, results, machine, args, total, manifest)
     write_chart(png, results, args)
