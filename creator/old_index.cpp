@@ -12,7 +12,7 @@ namespace mo {
 namespace {
 
 // Bytes of the old file taken per read: whole blocks, at least one.
-constexpr std::uint32_t kReadAhead = 256 * 1024;
+constexpr std::uint32_t kReadAhead = 128 * 1024;
 
 }  // namespace
 

@@ -25,21 +25,25 @@ DotSums dot_sums(const std::uint8_t* data, const std::uint32_t* low, const std::
 
 }  // namespace
 
-RollingHash::RollingHash(std::uint32_t block_size, std::uint64_t base)
-    : block_size_(block_size),
-      base_(base),
-      power_low_(new std::uint32_t[block_size]),
-      power_high_(new std::uint32_t[block_size]) {
+RollingHash::RollingHash(std::uint32_t block_size, std::uint64_t base) : block_size_(block_size), base_(base) {
   std::uint64_t power = 1;
-  for (std::uint32_t i = block_size; i-- > 0;) {
-    power_low_[i] = static_cast<std::uint32_t>(power);
-    power_high_[i] = static_cast<std::uint32_t>(power >> 32);
-    power = mul(power, base);
-  }
+  for (std::uint32_t i = 0; i < block_size; ++i) power = mul(power, base);
   for (std::uint32_t b = 0; b < 256; ++b) leaving_[b] = mul(b, power);
 }
 
+void RollingHash::make_power_tables() const {
+  power_low_.reset(new std::uint32_t[block_size_]);
+  power_high_.reset(new std::uint32_t[block_size_]);
+  std::uint64_t power = 1;
+  for (std::uint32_t i = block_size_; i-- > 0;) {
+    power_low_[i] = static_cast<std::uint32_t>(power);
+    power_high_[i] = static_cast<std::uint32_t>(power >> 32);
+    power = mul(power, base_);
+  }
+}
+
 std::uint64_t RollingHash::of_block(const std::uint8_t* data) const {
+  if (!power_low_) make_power_tables();
   const DotSums sums = dot_sums(data, power_low_.get(), power_high_.get(), block_size_);
   return reduce((static_cast<uint128>(sums.high) << 32) + sums.low);
 }

@@ -43,8 +43,11 @@ class RollingHash {
   std::uint64_t leaving_[256];  // b * base^block_size for every byte value b
   // base^(block_size - 1 - i) split into its low and high 32 bits, so that a
   // block's hash is two sums of byte times 32-bit number that fit 64 bits.
-  std::unique_ptr<std::uint32_t[]> power_low_;
-  std::unique_ptr<std::uint32_t[]> power_high_;
+  // Made on first use: many runs never hash a whole block, and the tables
+  // take 8 bytes per byte of a block.
+  void make_power_tables() const;
+  mutable std::unique_ptr<std::uint32_t[]> power_low_;
+  mutable std::unique_ptr<std::uint32_t[]> power_high_;
 };
 
 }  // namespace mo

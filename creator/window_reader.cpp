@@ -9,7 +9,9 @@ WindowReader::WindowReader(ByteSource& new_file, std::int64_t new_size, std::uin
     : new_file_(new_file),
       new_size_(new_size),
       block_size_(block_size),
-      capacity_(std::max<std::size_t>(4 * std::size_t{block_size}, 256 * 1024)),
+      // Two blocks and then some: a refill moves at most one block's bytes
+      // and reads at least 64 KiB.
+      capacity_(2 * std::size_t{block_size} + 64 * 1024),
       buffer_(new std::uint8_t[capacity_]) {}
 
 void WindowReader::refill(std::int64_t keep_from) {

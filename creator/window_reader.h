@@ -1,6 +1,6 @@
 #pragma once
 // The new file as the scan sees it: a block-sized window that moves forward by
-// one byte or one block. The bytes live in a buffer several blocks long, so a
+// one byte or one block. The bytes live in a buffer over two blocks long, so a
 // one-byte move is a pointer step, not a move of the window's bytes. Every
 // byte of the file passes through once, and its file CRC is taken on the way.
 #include <cstdint>
