@@ -10,15 +10,17 @@
 //               bit 1: a small hash base for memory mode;
 //               with bits 5-7 all set (long files are slow, so rare):
 //               bit 2: a long old file, the given one repeated past 256 KiB;
-//               bit 3: a long new file, the given one behind a filler that
-//               ends near 256 KiB (the old file repeated; unless bit 4,
-//               random bytes in its last few KiB)
+//               bit 3: a long new file, the given one behind a filler of
+//               nearly 256 KiB (the old file repeated; unless bit 4, with a
+//               stretch of random bytes in every 16 KiB)
 //   bytes 2-9   seed for the day, the hash bases and the long files' lengths
 //   bytes 10-11 old size (the rest of the input bounds it)
 //   then        the old file, then the new file or its edit script
 //
-// The long files reach past the 256 KiB the old file is read in and the new
-// file is buffered in, so that matches and runs across those seams occur.
+// The long files reach well past the pieces the creator reads the old file
+// in and the buffer it keeps the new file in (128 KiB and 64 KiB plus two
+// blocks at present), so that matches and runs meet those seams, several
+// times and in different states.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -43,16 +45,16 @@ using mo::fuzz::le32;
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kMaxOld = 4096;
 constexpr std::size_t kMaxNew = 8192;
-constexpr std::size_t kSeam = 256 * 1024;
+constexpr std::size_t kLong = 256 * 1024;
 
-// The given old file repeated to a little over kSeam bytes, one byte of each
+// The given old file repeated to a little over kLong bytes, one byte of each
 // repetition changed (in a different place each time) so that not every block
 // has twins. Changing every byte alike would keep many block CRCs equal, which
 // the index handles slowly (see the notes in fuzz/README.md) and which the
 // short files cover anyway.
 Bytes long_old_file(const Bytes& old_file, std::uint64_t seed) {
   const std::size_t n = old_file.size();
-  Bytes out(kSeam + seed % 8192);
+  Bytes out(kLong + seed % 8192);
   for (std::size_t at = 0, repetition = 0; at < out.size(); at += n, ++repetition) {
     const std::size_t length = std::min(n, out.size() - at);
     std::memcpy(out.data() + at, old_file.data(), length);
@@ -61,16 +63,17 @@ Bytes long_old_file(const Bytes& old_file, std::uint64_t seed) {
   return out;
 }
 
-// Bytes ahead of the new file, so that it lies where the scan's buffer is
-// refilled: the old file repeated, which the scan passes a block at a time,
-// then, unless repeat_only, up to 4 KiB of random bytes, so that the scan
-// meets the seam both inside a run and while rolling byte by byte.
+// Bytes ahead of the new file: the old file repeated, which the scan passes
+// a block at a time, and unless repeat_only a stretch of random bytes at the
+// end of every 16 KiB, where the scan rolls byte by byte; so that refills of
+// its buffer happen both inside a run and while rolling.
 Bytes filler(const Bytes& old_file, std::uint64_t seed, bool repeat_only) {
-  Bytes out(kSeam - (seed >> 16) % 1024);
-  const std::size_t random_from = repeat_only ? out.size() : out.size() - (seed >> 26) % 4096;
+  constexpr std::size_t kPeriod = 16 * 1024;
+  Bytes out(kLong - (seed >> 16) % 1024);
+  const std::size_t random_from = repeat_only ? kPeriod : kPeriod - (seed >> 26) % 4096;
   std::uint64_t x = seed | 1;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i < random_from) {
+    if (i % kPeriod < random_from) {
       out[i] = old_file[i % old_file.size()];
     } else {
       x ^= x << 13;

@@ -165,7 +165,7 @@ def round_trip_seeds():
     for block_size in (4, 8, 32, 128):
         seed(block_size, old, script, script=True)
     seed(8, old, script, script=True, small_base=True, base_seed=7)
-    # Long files across the 256 KiB seams: old file repeated, new file behind
+    # Long files across the creator's read and buffer seams: old file repeated, new file behind
     # a filler (random or repeating the old file).
     seed(8, old, script, script=True, more_flags=0xE0 | 4)
     seed(16, old, old[100:900], more_flags=0xE0 | 8)
