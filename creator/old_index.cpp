@@ -97,18 +97,21 @@ std::uint32_t OldIndex::add_class(const std::uint8_t* block, std::uint32_t index
   class_hash_.push_back(0);
   hash_known_.push_back(0);
   crowded_.push_back(0);
+  if (!by_hash_.empty() && crowded_group(crc)) {
+    // A crowded CRC keeps the few classes it had in the CRC table, enough to
+    // lead there; the others are found by their rolling hash alone, so the
+    // table never holds a long run of one CRC.
+    crowded_[c] = 1;
+    class_hash_[c] = hash_.of_block(block);
+    hash_known_[c] = 1;
+    insert_by_hash(c);
+    return c;
+  }
   std::uint32_t slot = crc & table_mask_;
   while (by_crc_[slot] != 0) slot = (slot + 1) & table_mask_;
   by_crc_[slot] = c + 1;
   const std::uint64_t mixed = std::uint64_t{crc} * kCrcMix;
   filter_[mixed >> filter_shift_] |= CrcFilter::mask(mixed);
-  if (!by_hash_.empty() && crowded_group(crc)) {
-    // Joins a crowded CRC: found by its rolling hash from now on.
-    crowded_[c] = 1;
-    class_hash_[c] = hash_.of_block(block);
-    hash_known_[c] = 1;
-    insert_by_hash(c);
-  }
   return c;
 }
 
