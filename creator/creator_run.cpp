@@ -70,16 +70,14 @@ std::uint64_t random_hash_base() {
 }
 
 void create_diff(CreatorRun& run, Console& console) {
-  MemoryPlan plan = plan_memory(run.geometry, run.options.memory_mode, run.old_file,
-                                with_name(kCannotAccess, run.options.old_name));
+  const MemoryPlan plan = plan_memory(run.geometry, run.options.memory_mode);
   console.write(format_text("\n %i Kilobytes alloziiert.\n", static_cast<int>(plan.allocation_total / 1024)));
   FileSequence old_sequence(run.old_file, run.options.old_name);
   FileBlocks old_blocks(run.old_file, run.options.old_name);
   FileSequence new_sequence(run.new_file, run.options.new_name);
   FileBlocks new_bytes(run.new_file, run.options.new_name);
   DiffFileSink sink(run.diff_file, run.options.diff_name);
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, run.geometry, run.day, plan.old_image.data(),
-            random_hash_base(), console);
+  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, run.geometry, run.day, random_hash_base(), console);
   sink.flush();
 }
 

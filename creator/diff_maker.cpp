@@ -10,13 +10,12 @@
 namespace mo {
 
 void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, std::uint16_t day,
-               const std::uint8_t* old_image, std::uint64_t hash_base, Console& console) {
+               std::uint64_t hash_base, Console& console) {
   // Progress is on the console before the work it announces.
   console.write("\n Erstelle CRCs der alten Datei...\n");
   console.flush();
   const RollingHash hash(geometry.block_size, hash_base);
-  OldBlocks blocks = old_image != nullptr ? OldBlocks(old_image, geometry.block_size)
-                                          : OldBlocks(inputs.old_blocks, geometry.block_size);
+  OldBlocks blocks(inputs.old_blocks, geometry.block_size);
   const OldIndex index(inputs.old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
 
   console.write(" Berechne Unterschiede...\n");

@@ -1,8 +1,7 @@
 #pragma once
 // The creator's core, free of files and options: indexes the old file's
 // blocks, scans the new file and writes the whole diff (header, records,
-// trailer). The same inputs give the same diff in memory mode and disk mode,
-// and whatever hash base is chosen.
+// trailer). The same inputs give the same diff whatever hash base is chosen.
 #include <cstdint>
 
 #include "creator/block_geometry.h"
@@ -18,9 +17,8 @@ struct DiffInputs {
   RandomAccessSource& new_bytes;   // literal bytes are taken from here
 };
 
-// old_image: memory mode when not null, holding every whole block of the old
-// file. Prints the index and scan progress lines.
+// Prints the index and scan progress lines.
 void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, std::uint16_t day,
-               const std::uint8_t* old_image, std::uint64_t hash_base, Console& console);
+               std::uint64_t hash_base, Console& console);
 
 }  // namespace mo

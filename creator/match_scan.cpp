@@ -23,8 +23,8 @@ MatchScan::MatchScan(const OldIndex& index, OldBlocks& blocks, const RollingHash
 
 std::uint32_t MatchScan::classify(const std::uint8_t* window, std::uint32_t hint) {
   crc_ = block_crc(window, block_size_);
-  // The hint is the class that would continue the run; its CRC spares most
-  // comparisons (and in disk mode most reads) when the run has ended.
+  // The hint is the class that would continue the run; its CRC spares the
+  // read and the comparison of a block when the run has ended.
   if (hint != kNoClass && crc_ == index_.class_crc(hint) && blocks_.equals(index_.representative(hint), window)) {
     return hint;
   }

@@ -14,14 +14,9 @@ std::uint32_t allocation_figure(std::uint32_t block_size, std::uint32_t block_co
   return static_cast<std::uint32_t>(total);
 }
 
-MemoryPlan plan_memory(const BlockGeometry& geometry, bool memory_mode_requested, const File& old_file,
-                       const std::string& read_failure) {
+MemoryPlan plan_memory(const BlockGeometry& geometry, bool memory_mode_requested) {
   MemoryPlan plan;
-  if (memory_mode_requested) {
-    plan.old_image = MappedFile::map(old_file, std::size_t{geometry.block_size} * geometry.block_count,
-                                     read_failure, 1);
-    plan.memory_mode = static_cast<bool>(plan.old_image);
-  }
+  plan.memory_mode = memory_mode_requested;
   plan.allocation_total =
       allocation_figure(geometry.block_size, geometry.block_count, geometry.old_size, plan.memory_mode);
   return plan;

@@ -1,8 +1,7 @@
 #pragma once
-// Access to the old file's blocks for byte comparison: from the old image in
-// memory mode, or read back from the old file in disk mode. Disk mode keeps
-// the last block it read, so that a block compared again and again (a zero
-// page, say) is read once.
+// Access to the old file's blocks for byte comparison, read back from the old
+// file. The last block read is kept, so that a block compared again and again
+// (a zero page, say) is read once.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,13 +12,8 @@ namespace mo {
 
 class OldBlocks {
  public:
-  // Memory mode: image holds every whole block.
-  OldBlocks(const std::uint8_t* image, std::uint32_t block_size);
-  // Disk mode: blocks are read from old_file, which delivers them in full or
-  // ends the run.
+  // old_file delivers every block asked for in full or ends the run.
   OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size);
-
-  bool in_memory() const { return image_ != nullptr; }
 
   // The bytes of block d; valid until the next call.
   const std::uint8_t* block(std::uint32_t d);
@@ -29,8 +23,7 @@ class OldBlocks {
   }
 
  private:
-  const std::uint8_t* image_ = nullptr;
-  RandomAccessSource* old_file_ = nullptr;
+  RandomAccessSource& old_file_;
   std::uint32_t block_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::int64_t cached_ = -1;

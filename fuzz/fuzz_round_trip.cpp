@@ -1,5 +1,5 @@
-// The creator's core on arbitrary pairs of files: memory mode and disk mode,
-// each with its own hash base, must write the very same diff, and that diff,
+// The creator's core on arbitrary pairs of files: runs with two different hash
+// bases must write the very same diff, and that diff,
 // decoded without the format library, must rebuild the new file exactly, carry
 // its file CRC and name only whole blocks of the old file.
 //
@@ -7,7 +7,7 @@
 //   byte 0      block size: 4 * (1 + byte % 64), at most the old size; from
 //               192 on, the old size rounded down to 4, less 4 * (byte - 192)
 //   byte 1      bit 0: the new file is an edit script over the old one;
-//               bit 1: a small hash base for memory mode;
+//               bit 1: a small first hash base;
 //               with bits 5-7 all set (long files are slow, so rare):
 //               bit 2: a long old file, the given one repeated past 256 KiB;
 //               bit 3: a long new file, the given one behind a filler of
@@ -136,18 +136,11 @@ Bytes run_edit_script(const Bytes& old_file, std::uint32_t block_size, const std
 }
 
 Bytes make(const Bytes& old_file, const Bytes& new_file, const mo::BlockGeometry& geometry, std::uint16_t day,
-           bool memory_mode, std::uint64_t hash_base) {
-  // Memory mode gets exactly the whole blocks, on the heap of their own, so
-  // that a read past the last of them is caught.
-  const std::size_t image_size = std::size_t{geometry.block_count} * geometry.block_size;
-  const std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[image_size]);
-  std::memcpy(image.get(), old_file.data(), image_size);
-
+           std::uint64_t hash_base) {
   mo::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   mo::VectorSink sink;
   mo::CapturingConsole console;
-  mo::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, day,
-                memory_mode ? image.get() : nullptr, hash_base, console);
+  mo::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, day, hash_base, console);
   FUZZ_CHECK(console.text() == "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
   return sink.bytes();
 }
@@ -245,14 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Any base from 2 to kPrime - 2 will do; small ones make equal hashes of
   // unequal blocks common, which must change nothing.
   constexpr std::uint64_t kBases = mo::RollingHash::kPrime - 3;
-  const std::uint64_t memory_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
-  std::uint64_t disk_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
-  if (disk_base == memory_base) disk_base = memory_base == 2 ? 3 : 2;
+  const std::uint64_t first_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
+  std::uint64_t second_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
+  if (second_base == first_base) second_base = first_base == 2 ? 3 : 2;
   const auto day = static_cast<std::uint16_t>(1 + (seed >> 40) % 366);
 
-  const Bytes in_memory = make(old_file, new_file, geometry, day, true, memory_base);
-  const Bytes on_disk = make(old_file, new_file, geometry, day, false, disk_base);
-  FUZZ_CHECK(in_memory == on_disk);
-  check_diff(in_memory, old_file, new_file, geometry, day);
+  const Bytes diff = make(old_file, new_file, geometry, day, first_base);
+  FUZZ_CHECK(make(old_file, new_file, geometry, day, second_base) == diff);
+  check_diff(diff, old_file, new_file, geometry, day);
   return 0;
 }

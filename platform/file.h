@@ -46,8 +46,6 @@ class File {
   // Flushes the contents to stable storage.
   bool sync();
   bool truncate(std::int64_t length);
-  // The descriptor, for the platform's own use (mapping).
-  int descriptor() const { return fd_; }
   // Whether path names this very file (the same inode), under any name.
   bool is_same_file_as(const std::string& path) const;
   void close();

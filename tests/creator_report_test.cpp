@@ -4,7 +4,6 @@
 
 #include "creator/creator_run.h"
 #include "creator/memory_plan.h"
-#include "tests/support/test_support.h"
 
 namespace mo {
 namespace {
@@ -30,22 +29,16 @@ TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
   }
 }
 
-TEST(MemoryPlan, MemoryModeHoldsEveryWholeBlockOfTheOldFile) {
-  test::TempDir dir;
-  const test::Bytes old_bytes = test::random_bytes(100'003, 5);
-  test::write_file(dir / "old", old_bytes);
-  const File old_file = File::open_read(dir / "old");
+TEST(MemoryPlan, ReportsTheFigureOfTheModeAskedFor) {
   BlockGeometry geometry;
   geometry.old_size = 100'003;
   geometry.block_size = 100;
   geometry.block_count = 1000;
-  const MemoryPlan memory = plan_memory(geometry, true, old_file, "unused");
-  ASSERT_TRUE(memory.memory_mode);
-  EXPECT_TRUE(std::equal(old_bytes.begin(), old_bytes.begin() + 100'000, memory.old_image.data()));
+  const MemoryPlan memory = plan_memory(geometry, true);
+  EXPECT_TRUE(memory.memory_mode);
   EXPECT_EQ(memory.allocation_total, 436'352u);
-  const MemoryPlan disk = plan_memory(geometry, false, old_file, "unused");
+  const MemoryPlan disk = plan_memory(geometry, false);
   EXPECT_FALSE(disk.memory_mode);
-  EXPECT_FALSE(disk.old_image);
   EXPECT_EQ(disk.allocation_total, 336'346u);
 }
 

@@ -195,7 +195,9 @@ TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheInputsAlone) {
       {"disk full at the trailer", "-c", "x.dif", kDiskFull, diff_size - 1},
       {"new file unreadable", "", "new", kReadError, 0},
       {"new file fails part way", "-c", "new", kReadError, 150'000},
+      {"old file unreadable", "", "old", kReadError, 0},
       {"old file unreadable (disk mode)", "-c", "old", kReadError, 0},
+      {"old file fails part way", "", "old", kReadError, 200'000},
       {"old file fails part way (disk mode)", "-c", "old", kReadError, 200'000},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // The creator's core against the scan's worked examples, and against a plain
-// model of the scan on many generated pairs, in memory mode and disk mode.
+// model of the scan on many generated pairs.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,9 +18,7 @@ namespace {
 
 using test::Bytes;
 
-enum class Mode { memory, disk };
-
-Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_size, Mode mode,
+Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_size,
            std::uint64_t hash_base = 0x1234567) {
   BlockGeometry geometry;
   geometry.old_size = static_cast<std::int64_t>(old_file.size());
@@ -31,8 +29,7 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_siz
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
   CapturingConsole console;
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, 93,
-            mode == Mode::memory ? old_file.data() : nullptr, hash_base, console);
+  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, 93, hash_base, console);
   EXPECT_EQ(console.text(), "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
   return sink.bytes();
 }
@@ -128,8 +125,7 @@ TEST(MatchScan, WorkedExamples) {
     EXPECT_EQ(test::reference_diff(e.old_file, e.new_file, e.block_size,
                                    static_cast<std::uint16_t>(e.old_file.size() / e.block_size), 93),
               expected);
-    EXPECT_EQ(make(e.old_file, e.new_file, e.block_size, Mode::memory), expected);
-    EXPECT_EQ(make(e.old_file, e.new_file, e.block_size, Mode::disk), expected);
+    EXPECT_EQ(make(e.old_file, e.new_file, e.block_size), expected);
     EXPECT_EQ(rebuild(e.old_file, expected), e.new_file);
   }
 }
@@ -216,8 +212,9 @@ TEST(MatchScan, MatchesThePlainModelOnGeneratedPairs) {
                                     << ", new " << new_file.size());
     const Bytes expected = test::reference_diff(old_file, new_file, block,
                                                 static_cast<std::uint16_t>(old_file.size() / block), 93);
-    ASSERT_EQ(make(old_file, new_file, block, Mode::memory), expected);
-    ASSERT_EQ(make(old_file, new_file, block, Mode::disk, 987654321), expected);
+    ASSERT_EQ(make(old_file, new_file, block), expected);
+    // Another hash base: the diff depends on the bytes alone.
+    ASSERT_EQ(make(old_file, new_file, block, 987654321), expected);
     ASSERT_EQ(rebuild(old_file, expected), new_file);
     ++cases;
   }
@@ -239,8 +236,7 @@ TEST(MatchScan, ManyEqualBlocksTakeTheBitmapPathsAndStayExact) {
     }
     const Bytes new_file = i % 2 ? gen.edited(old_file, block) : gen.zero_regions(4'000);
     const Bytes expected = test::reference_diff(old_file, new_file, block, 1000, 93);
-    ASSERT_EQ(make(old_file, new_file, block, Mode::memory), expected) << "case " << i;
-    ASSERT_EQ(make(old_file, new_file, block, Mode::disk), expected) << "case " << i;
+    ASSERT_EQ(make(old_file, new_file, block), expected) << "case " << i;
   }
 }
 
@@ -260,8 +256,7 @@ TEST(MatchScan, BlocksSharingOneCrcAreToldApart) {
     Bytes new_file = gen.edited(old_file, block);
     for (int b = 0; b < 50; ++b) twin_block(new_file);  // same CRC, no class
     const Bytes expected = test::reference_diff(old_file, new_file, block, 300, 93);
-    ASSERT_EQ(make(old_file, new_file, block, Mode::memory), expected) << "case " << i;
-    ASSERT_EQ(make(old_file, new_file, block, Mode::disk), expected) << "case " << i;
+    ASSERT_EQ(make(old_file, new_file, block), expected) << "case " << i;
   }
 }
 
