@@ -39,6 +39,9 @@ class DiffSource final : public ByteSource {
     return got;
   }
 
+  // Bytes read ahead; the diff file's own position is past them.
+  std::size_t buffered() const { return input_.buffered(); }
+
   // Messages name the diff the way the console has shown it so far.
   void show_as(const std::string& shown_name) { shown_name_ = &shown_name; }
 
@@ -60,11 +63,16 @@ class DiffApplication {
   void read_header_and_create_output();
   void walk_records();
   void carry_out_literal(const DiffRecord& record);
+  // Moves n literal bytes from the reader to the output through the copy
+  // buffer; false when the diff ended first.
+  bool move_literal_bytes(std::uint32_t n);
   void carry_out_copy(const DiffRecord& record);
   // Counts a record's bytes against the size limit before any of them is
   // written, so that a tiny hostile diff cannot fill the disk.
   void reserve_output(std::uint64_t bytes);
   void put(const std::uint8_t* data, std::size_t n);
+  // Everything put so far goes to the file, before the kernel copies into it.
+  void flush_output();
   void finish_output();
   std::uint32_t crc_of_rebuilt_file();
   [[noreturn]] void fail_faulty_diff() const {
@@ -182,14 +190,32 @@ void DiffApplication::reserve_output(std::uint64_t bytes) {
 
 void DiffApplication::carry_out_literal(const DiffRecord& record) {
   reserve_output(record.count);
-  std::uint32_t left = record.count;
-  while (left > 0) {
-    const std::uint32_t piece = std::min(left, kCopyPiece);
+  // What the reader holds already goes through it; the rest is copied from
+  // the diff by the kernel, from where the reader's read-ahead stopped.
+  const auto held = static_cast<std::uint32_t>(std::min<std::size_t>(record.count, diff_source_->buffered()));
+  if (!move_literal_bytes(held)) return;
+  std::uint32_t left = record.count - held;
+  if (left == 0) return;
+  flush_output();
+  const File::CopyOutcome copied = temp_file_.copy_from(diff_file_, -1, left);
+  if (copied.ended) {
+    reader_->note_ended();
+    return;
+  }
+  // Whatever the kernel did not copy moves through the buffer, where a
+  // failing read or write is told apart.
+  move_literal_bytes(left - static_cast<std::uint32_t>(copied.copied));
+}
+
+bool DiffApplication::move_literal_bytes(std::uint32_t n) {
+  while (n > 0) {
+    const std::uint32_t piece = std::min(n, kCopyPiece);
     const std::uint32_t got = reader_->read_bytes(copy_buffer_.get(), piece);
     put(copy_buffer_.get(), got);
-    if (got < piece) return;  // the diff has ended
-    left -= piece;
+    if (got < piece) return false;  // the diff has ended
+    n -= piece;
   }
+  return true;
 }
 
 void DiffApplication::carry_out_copy(const DiffRecord& record) {
@@ -197,7 +223,16 @@ void DiffApplication::carry_out_copy(const DiffRecord& record) {
   if (position >= static_cast<std::uint64_t>(kFileSizeLimit)) fail_faulty_diff();
   const std::uint64_t bytes = std::uint64_t{record.count} * block_size_;
   reserve_output(bytes);
-  std::uint64_t done = 0;
+  flush_output();
+  const File::CopyOutcome copied =
+      temp_file_.copy_from(old_file_, static_cast<std::int64_t>(position), bytes);
+  if (copied.ended) {
+    // Behind the end of the old file: nothing stands in for the missing
+    // bytes, and the call can no longer pass.
+    old_file_came_up_short_ = true;
+    return;
+  }
+  std::uint64_t done = copied.copied;
   while (done < bytes) {
     const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - done, kCopyPiece));
     const std::size_t got =
@@ -216,6 +251,10 @@ void DiffApplication::carry_out_copy(const DiffRecord& record) {
 
 void DiffApplication::put(const std::uint8_t* data, std::size_t n) {
   if (!output_->write(data, n)) fail_on_file(code::kUserError, temp_name_);
+}
+
+void DiffApplication::flush_output() {
+  if (!output_->flush()) fail_on_file(code::kUserError, temp_name_);
 }
 
 void DiffApplication::finish_output() {

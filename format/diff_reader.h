@@ -28,6 +28,8 @@ class DiffReader {
   std::uint32_t read_bytes(std::uint8_t* destination, std::uint32_t n);
 
   bool came_up_short() const { return short_; }
+  // For a caller that took bytes past the reader and found the diff ended.
+  void note_ended() { short_ = true; }
 
  private:
   bool read_exact(std::uint8_t* destination, std::uint32_t n);

@@ -13,7 +13,8 @@ size_t BufferedInput::read(void* destination, size_t n) {
   size_t done = 0;
   while (done < n) {
     if (begin_ == end_) {
-      if (n - done >= kBufferSize) return done + file_.read(out + done, n - done);
+      // Large requests go straight to the destination: one copy fewer.
+      if (n - done >= kDirect) return done + file_.read(out + done, n - done);
       begin_ = 0;
       end_ = file_.read(buffer_.get(), kBufferSize);
       if (end_ == 0) break;

@@ -12,6 +12,7 @@ namespace mo {
 class BufferedInput {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
+  static constexpr size_t kDirect = 16 * 1024;  // requests this large bypass the buffer
 
   explicit BufferedInput(File& file);
 
@@ -19,6 +20,9 @@ class BufferedInput {
   // error, which the File's error state then shows.
   size_t read(void* destination, size_t n);
   bool error() const { return file_.error(); }
+  // Bytes read ahead and not yet delivered; the file's own position is this
+  // far past the position of the next byte delivered.
+  size_t buffered() const { return end_ - begin_; }
 
  private:
   File& file_;

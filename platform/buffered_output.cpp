@@ -9,9 +9,10 @@ BufferedOutput::BufferedOutput(File& file)
 
 bool BufferedOutput::write(const void* source, size_t n) {
   const auto* in = static_cast<const unsigned char*>(source);
-  if (used_ + n > kBufferSize) {
+  if (used_ + n > kBufferSize || n >= kDirect) {
     if (!flush()) return false;
-    if (n >= kBufferSize) return file_.write(in, n);
+    // Large pieces go straight to the file: one copy fewer.
+    if (n >= kDirect) return file_.write(in, n);
   }
   std::memcpy(buffer_.get() + used_, in, n);
   used_ += n;

@@ -11,6 +11,7 @@ namespace mo {
 class BufferedOutput {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
+  static constexpr size_t kDirect = 16 * 1024;  // pieces this large bypass the buffer
 
   explicit BufferedOutput(File& file);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -116,6 +117,24 @@ bool File::write(const void* source, size_t n) {
     }
   }
   return true;
+}
+
+File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std::uint64_t n) {
+  CopyOutcome outcome;
+  loff_t offset = source_offset;
+  while (outcome.copied < n) {
+    const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(n - outcome.copied, 1u << 30));
+    const ssize_t got = ::copy_file_range(source.fd_, source_offset >= 0 ? &offset : nullptr, fd_, nullptr, piece, 0);
+    if (got > 0) {
+      outcome.copied += static_cast<std::uint64_t>(got);
+    } else if (got == 0) {
+      outcome.ended = true;
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return outcome;
 }
 
 bool File::seek(std::int64_t offset) {

@@ -40,6 +40,19 @@ class File {
   size_t read_at(void* destination, size_t n, std::int64_t offset);
   // Writes all n bytes or sets the error state.
   bool write(const void* source, size_t n);
+
+  // Copies up to n bytes from source into this file at its position, inside
+  // the kernel: no buffer of ours, no copy through user memory. The bytes
+  // come from source_offset, or from source's own position (which moves on)
+  // when that is negative. Stops early at the end of source (ended is then
+  // set) or when the kernel cannot copy between these files or reports any
+  // error; the caller then moves the rest through a buffer, which does report
+  // an error precisely, on the file it belongs to. Sets no error state.
+  struct CopyOutcome {
+    std::uint64_t copied = 0;
+    bool ended = false;
+  };
+  CopyOutcome copy_from(File& source, std::int64_t source_offset, std::uint64_t n);
   bool seek(std::int64_t offset);
   // Size in bytes, or -1 when it cannot be measured.
   std::int64_t size() const;

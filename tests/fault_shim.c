@@ -218,6 +218,20 @@ ssize_t pread(int fd, void* data, size_t n, off_t offset) {
 
 ssize_t pread64(int fd, void* data, size_t n, off_t offset) { return pread(fd, data, n, offset); }
 
+// A copy inside the kernel is a write to its target. Faults on either file
+// are left to the programs' own read and write path, which they fall back to
+// when the kernel declines: here it declines as between two file systems.
+ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t n, unsigned flags) {
+  event("write", fd_name(out));
+  const int faulty = (number_from("FAULT_WRITE_ENOSPC_AFTER") >= 0 || number_from("FAULT_READ_EIO_AFTER") >= 0) &&
+                     (is_target(in) || is_target(out));
+  if (faulty) {
+    errno = EXDEV;
+    return -1;
+  }
+  return NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
+}
+
 int unlink(const char* path) {
   event("unlink", path);
   return NEXT(unlink)(path);

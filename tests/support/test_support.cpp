@@ -93,12 +93,11 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
                              const std::vector<std::string>& environment) {
   std::vector<std::string> argv_text;
   std::vector<std::string> settings = environment;
-  if (!date.empty() && environment.empty()) {
-    argv_text = {"faketime", "-f", "@" + date + " 12:00:00"};
-  } else if (!date.empty()) {
+  if (!date.empty()) {
     // faketime's library preloaded as its wrapper would, but without the
-    // wrapper's process in between: tests that set the environment signal
-    // the program and read its own exit status.
+    // wrapper: tests signal the program and read its own exit status, and
+    // the wrapper's named semaphores, left behind by killed runs, make later
+    // wrappers fail once a process number comes round again.
     settings.push_back("FAKETIME=@" + date + " 12:00:00");
     settings.push_back(std::string("LD_PRELOAD=") + kFaketimeLibrary);
   }
@@ -158,6 +157,13 @@ ProgramResult finish_program(const StartedProgram& started) {
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    // faketime's library keeps a semaphore and a shared memory object per
+    // process and removes them at exit; a killed run leaves them behind.
+    const std::string pid = std::to_string(started.pid);
+    ::unlink(("/dev/shm/sem.faketime_sem_" + pid).c_str());
+    ::unlink(("/dev/shm/faketime_shm_" + pid).c_str());
+  }
   return result;
 }
 
