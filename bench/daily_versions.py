@@ -14,22 +14,7 @@ import os
 import random
 import sys
 
-CHUNK = 16 << 20
-
-
-def parse_size(text):
-    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    return int(text[:-1]) * scale[text[-1]] if text[-1] in scale else int(text)
-
-
-def write_random(path, size, seed):
-    rng = random.Random(seed)
-    with open(path, "wb") as out:
-        left = size
-        while left:
-            n = min(CHUNK, left)
-            out.write(rng.randbytes(n))
-            left -= n
+from make_pairs import CHUNK, parse_size, write_random
 
 
 def day_changes(size, rng, pieces, longest):
