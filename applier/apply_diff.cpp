@@ -73,7 +73,6 @@ class DiffApplication {
   void put(const std::uint8_t* data, std::size_t n);
   // Everything put so far goes to the file, before the kernel copies into it.
   void flush_output();
-  void finish_output();
   std::uint32_t crc_of_rebuilt_file();
   [[noreturn]] void fail_faulty_diff() const {
     fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown_diff_name_.c_str()));
@@ -112,7 +111,7 @@ AppliedDiff DiffApplication::run() {
     throw;
   }
   const std::optional<std::uint32_t> stored_crc = reader_->read_u32();
-  finish_output();
+  flush_output();
   const std::uint32_t computed_crc = crc_of_rebuilt_file();
 
   // A field or record that came up short holds no value: such a call never
@@ -122,6 +121,9 @@ AppliedDiff DiffApplication::run() {
     remove_file(temp_name_);
     fail(code::kUserError, text::kBadCrc);
   }
+  // On stable storage before the caller deletes the old file for it; a file
+  // that failed its check is deleted without waiting for the disk.
+  if (!temp_file_.sync()) fail_on_file(code::kUserError, temp_name_);
   console_.write(text::kVerified);
   return AppliedDiff{*day_, std::move(temp_file_)};
 }
@@ -257,10 +259,6 @@ void DiffApplication::flush_output() {
   if (!output_->flush()) fail_on_file(code::kUserError, temp_name_);
 }
 
-void DiffApplication::finish_output() {
-  // On stable storage before the caller deletes the old file for it.
-  if (!output_->flush() || !temp_file_.sync()) fail_on_file(code::kUserError, temp_name_);
-}
 
 std::uint32_t DiffApplication::crc_of_rebuilt_file() {
   // Read back what the file holds rather than trusting what was sent to it.
