@@ -48,13 +48,23 @@ void fail_rename(const std::string& temp_name, const std::string& output_name) {
 // Replaces the step's old file by the verified result in the temporary file.
 // The old file goes only once the result bears its name on disk, so a crash
 // leaves one or both, never neither, and a failed rename leaves the old file
-// as it was (and the result in the temporary file). Only an update in place
-// must give up the old name first, since the rename never replaces a file;
+// as it was (and the result in the temporary file). An update in place swaps
+// the two names in one step, the old file then going from the temporary name;
 // whether it is one is asked of the file system, which knows "./data" and
 // "data" for the same file.
 void give_result_its_name(const std::string& old_name, const std::string& temp_name,
                           const std::string& output_name) {
   if (names_same_file(old_name, output_name)) {
+    if (exchange_names(temp_name, output_name)) {
+      sync_directory_of(output_name);
+      remove_file(temp_name);
+      // A second hard link of the old file is an old name of its own.
+      if (!names_same_file(old_name, output_name)) remove_file(old_name);
+      return;
+    }
+    // Where the file system cannot swap, the old name must go first, since
+    // the rename never replaces a file; for that moment only the verified
+    // temporary file holds the data.
     sync_directory_of(temp_name);
     remove_file(old_name);
     if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);

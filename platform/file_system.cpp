@@ -23,6 +23,10 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool exchange_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 bool names_same_file(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;

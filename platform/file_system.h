@@ -12,6 +12,10 @@ bool remove_file(const std::string& path);
 // existing file is never replaced.
 bool rename_no_replace(const std::string& from, const std::string& to);
 
+// Swaps the files of two existing names in one atomic step. False when it did
+// not happen, also where the file system cannot do it.
+bool exchange_names(const std::string& a, const std::string& b);
+
 // Whether both names exist and lead to the same file (device and inode), as
 // "./data" and "data" do, or two hard links. A symbolic link at the name is
 // not followed: it is a file of its own.

@@ -7,6 +7,8 @@
 //                              bytes have gone to it (the disk is full)
 //   FAULT_READ_EIO_AFTER=N     reads of the target fail with EIO once N bytes
 //                              have come from it (a bad sector)
+//   FAULT_NO_RENAME_FLAGS=1    renames with flags fail with EINVAL, as on a
+//                              file system that knows none of them
 //
 //   FAULT_EVENT_AT=N           at the Nth event, before it happens, the process
 //   FAULT_EVENT_ACTION=kill|stop  is killed (SIGKILL, the default) or stopped
@@ -254,6 +256,10 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   event("rename", to);
+  if (flags != 0 && number_from("FAULT_NO_RENAME_FLAGS") == 1) {
+    errno = EINVAL;
+    return -1;
+  }
   return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
 }
 

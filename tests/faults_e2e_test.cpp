@@ -150,6 +150,47 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
 
 // morvel on a pair whose diff takes several writes: the new file is the old
 // one with a new piece in the middle and its end changed.
+// Where the file system knows neither renaming without replacing nor swapping
+// two names, a link stands in for the first and an update in place gives up
+// the old name just before the rename; results are the same, and a file
+// that bears a result's name is still never replaced.
+TEST(OstridFaults, FileSystemWithoutRenameFlagsGivesTheSameResults) {
+  const Chain chain;
+  const Names no_flags = {"LD_PRELOAD=" + fault_shim_path(), "FAULT_NO_RENAME_FLAGS=1"};
+  const auto run = [&](const TempDir& dir, const Names& args) {
+    return run_program(ostrid_path(), args, dir.path().string(), kToday, no_flags);
+  };
+  {
+    SCOPED_TRACE("own names");
+    TempDir dir;
+    chain.lay_out(dir);
+    const ProgramResult result = run(dir, {"data.000", "data.*", "d.*"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(dir.entries(), (Names{"data.003"}));
+    EXPECT_EQ(read_file(dir / "data.003"), chain.versions[3]);
+  }
+  {
+    SCOPED_TRACE("in place");
+    TempDir dir;
+    chain.lay_out(dir);
+    const ProgramResult result = run(dir, {"data.000", "data.000", "d.*"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(dir.entries(), (Names{"data.000"}));
+    EXPECT_EQ(read_file(dir / "data.000"), chain.versions[3]);
+  }
+  {
+    SCOPED_TRACE("result name taken");
+    TempDir dir;
+    chain.lay_out(dir);
+    write_file(dir / "data.002", bytes_of("someone else's"));
+    const ProgramResult result = run(dir, {"data.000", "data.*", "d.*"});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(read_file(dir / "data.002"), bytes_of("someone else's"));
+    EXPECT_EQ(read_file(dir / "_ostrid.tmp"), chain.versions[2]);
+    chain.expect_intact_from(dir, 2);
+  }
+}
+
 class MorvelFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {

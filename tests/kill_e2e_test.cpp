@@ -132,7 +132,10 @@ class KillSweep {
       EXPECT_LE(first_diff, kSteps) << "a temporary file with no step in progress";
       if (first_diff <= kSteps) {
         const Bytes& due = versions_[first_diff];
-        EXPECT_TRUE(temp->size() <= due.size() && std::equal(temp->begin(), temp->end(), due.begin()))
+        // An update in place swaps names: for a moment the temporary file
+        // holds the old file set aside, the result already bearing its name.
+        const bool set_aside = *temp == versions_[first_diff - 1] && copies.count(first_diff);
+        EXPECT_TRUE(set_aside || (temp->size() <= due.size() && std::equal(temp->begin(), temp->end(), due.begin())))
             << "the temporary file is no start of the result of step " << first_diff;
         if (*temp == due && !copies.count(first_diff)) copies[first_diff] = "temporary file";
       }
@@ -209,11 +212,8 @@ class KillSweep {
       const std::optional<std::string> after_kill = check_nothing_lost(dir);
       if (!after_kill) continue;
       ++kept[*after_kill];
-      // Results of names of their own never leave the temporary file holding
-      // the only copy; an update in place must, for a moment.
-      if (sweep_.result_name(1) != sweep_.result_name(2)) {
-        EXPECT_NE(*after_kill, "temporary file only");
-      }
+      // The temporary file never holds the only copy, in place or not.
+      EXPECT_NE(*after_kill, "temporary file only");
 
       const ProgramResult rerun = ostrid(dir, {});
       const std::string verdict = rerun_verdict(rerun);

@@ -212,6 +212,19 @@ TEST_F(OstridTest, ExistingResultNameLaterInTheChainKeepsTheResultBeforeIt) {
   EXPECT_EQ(read_file(at("data.002")), bytes_of("someone else's"));
 }
 
+TEST_F(OstridTest, NewNameThatIsAHardLinkOfTheOldFileTakesTheResultAndTheOldNameGoes) {
+  write_file(at("a"), version(0));
+  std::filesystem::create_hard_link(at("a"), at("b"));
+  write_file(at("p.1"), chain_diff(90, version(0), version(1)));
+
+  const ProgramResult result = ostrid({"a", "b", "p.*"});
+
+  EXPECT_EQ(result.output, kBanner + " P.1 - OK\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"b"}));
+  EXPECT_EQ(read_file(at("b")), version(1));
+}
+
 TEST_F(OstridTest, UpdateInPlaceIsRecognisedWhateverTheSpellingOfTheName) {
   struct Case {
     Names args;
@@ -332,7 +345,7 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
       {"result of its own name", "old", "new",
        {"sync temp", "rename", "sync dir", "delete old", "delete diff", "sync dir"}},
       {"update in place", "./old", "old",
-       {"sync temp", "sync dir", "delete old", "rename", "sync dir", "delete diff", "sync dir"}},
+       {"sync temp", "swap", "sync dir", "delete old set aside", "delete diff", "sync dir"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,10 +369,11 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
       if (line.find("fsync(") == 0) {
         calls.push_back(line.find("_ostrid.tmp>") != std::string::npos ? "sync temp" : "sync dir");
       } else if (line.find("rename") == 0) {
-        calls.push_back("rename");
+        calls.push_back(line.find("RENAME_EXCHANGE") != std::string::npos ? "swap" : "rename");
       } else if (line.find("unlink") == 0) {
         calls.push_back(line.find("\"d.dif\"") != std::string::npos                   ? "delete diff"
                         : line.find("\"" + c.old_name + "\"") != std::string::npos ? "delete old"
+                        : line.find("\"_ostrid.tmp\"") != std::string::npos      ? "delete old set aside"
                                                                                      : line);
       }
     }
