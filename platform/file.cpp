@@ -14,13 +14,18 @@ namespace mo {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      write_back_every_(other.write_back_every_),
+      not_written_back_(other.not_written_back_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
+    write_back_every_ = other.write_back_every_;
+    not_written_back_ = other.not_written_back_;
   }
   return *this;
 }
@@ -116,17 +121,32 @@ bool File::write(const void* source, size_t n) {
       return false;
     }
   }
+  note_written(n);
   return true;
+}
+
+void File::note_written(std::uint64_t n) {
+  if (write_back_every_ == 0) return;
+  not_written_back_ += n;
+  if (not_written_back_ < write_back_every_) return;
+  not_written_back_ = 0;
+  // Only a hint: pages already on their way are skipped, and a failure
+  // shows at the sync that follows.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std::uint64_t n) {
   CopyOutcome outcome;
   loff_t offset = source_offset;
   while (outcome.copied < n) {
-    const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(n - outcome.copied, 1u << 30));
+    // Pieces no larger than the write-back step, so that a long copy is
+    // written out while it goes.
+    const std::uint64_t largest = write_back_every_ != 0 ? std::min<std::uint64_t>(write_back_every_, 1u << 30) : 1u << 30;
+    const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(n - outcome.copied, largest));
     const ssize_t got = ::copy_file_range(source.fd_, source_offset >= 0 ? &offset : nullptr, fd_, nullptr, piece, 0);
     if (got > 0) {
       outcome.copied += static_cast<std::uint64_t>(got);
+      note_written(static_cast<std::uint64_t>(got));
     } else if (got == 0) {
       outcome.ended = true;
       break;

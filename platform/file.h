@@ -58,6 +58,10 @@ class File {
   std::int64_t size() const;
   // Flushes the contents to stable storage.
   bool sync();
+  // From now on, each time `every` more bytes have been written the disk is
+  // asked to start writing them out (without waiting), so that a later sync
+  // finds most of the file on its way already. 0 turns it off.
+  void write_back_every(std::uint64_t every) { write_back_every_ = every; }
   bool truncate(std::int64_t length);
   // Whether path names this very file (the same inode), under any name.
   bool is_same_file_as(const std::string& path) const;
@@ -65,8 +69,12 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  void note_written(std::uint64_t n);
+
   int fd_ = -1;
   bool error_ = false;
+  std::uint64_t write_back_every_ = 0;
+  std::uint64_t not_written_back_ = 0;
 };
 
 }  // namespace mo
