@@ -418,6 +418,9 @@ def timed(argv, timeout, logfile, cwd, memory_limit=None):
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
+    # Each command starts with nothing waiting to be written: a diff the step
+    # before just wrote would otherwise go to disk during this one.
+    os.sync()
     with open(logfile, "ab") as out:
         out.write(("$ " + " ".join(argv) + "\n").encode())
         out.flush()
@@ -680,7 +683,8 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
     out.append(
         f"Every tool made a diff of each case and applied it, {args.reps} times in turn with the others "
         "(medians of the wall times; peak resident set of the largest run, from GNU time). The inputs were "
-        "in the page cache; everything ran under `nice -n 10`, one command of this run at a time. *create* includes "
+        "in the page cache, and every timed command began after a `sync`, with nothing left to write from the one "
+        "before; everything ran under `nice -n 10`, one command of this run at a time. *create* includes "
         "rdiff's signature step; the diff size is the delta alone. *rebuilt = new* compares the applied "
         "result with the new file byte for byte. ostrid consumes its old file and diff, so each run got "
         "links of its own, made outside the timed region; ostrid also flushes its result to disk before it "
