@@ -418,9 +418,6 @@ def timed(argv, timeout, logfile, cwd, memory_limit=None):
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
-    # Each command starts with nothing waiting to be written: a diff the step
-    # before just wrote would otherwise go to disk during this one.
-    os.sync()
     with open(logfile, "ab") as out:
         out.write(("$ " + " ".join(argv) + "\n").encode())
         out.flush()
