@@ -148,8 +148,6 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
   }
 }
 
-// morvel on a pair whose diff takes several writes: the new file is the old
-// one with a new piece in the middle and its end changed.
 // Where the file system knows neither renaming without replacing nor swapping
 // two names, a link stands in for the first and an update in place gives up
 // the old name just before the rename; results are the same, and a file
@@ -160,23 +158,23 @@ TEST(OstridFaults, FileSystemWithoutRenameFlagsGivesTheSameResults) {
   const auto run = [&](const TempDir& dir, const Names& args) {
     return run_program(ostrid_path(), args, dir.path().string(), kToday, no_flags);
   };
-  {
-    SCOPED_TRACE("own names");
+  struct Case {
+    const char* what;
+    Names args;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"own names", {"data.000", "data.*", "d.*"}, "data.003"},
+      {"in place", {"data.000", "data.000", "d.*"}, "data.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     chain.lay_out(dir);
-    const ProgramResult result = run(dir, {"data.000", "data.*", "d.*"});
+    const ProgramResult result = run(dir, c.args);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(dir.entries(), (Names{"data.003"}));
-    EXPECT_EQ(read_file(dir / "data.003"), chain.versions[3]);
-  }
-  {
-    SCOPED_TRACE("in place");
-    TempDir dir;
-    chain.lay_out(dir);
-    const ProgramResult result = run(dir, {"data.000", "data.000", "d.*"});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(dir.entries(), (Names{"data.000"}));
-    EXPECT_EQ(read_file(dir / "data.000"), chain.versions[3]);
+    EXPECT_EQ(dir.entries(), (Names{c.result}));
+    EXPECT_EQ(read_file(dir / c.result), chain.versions[3]);
   }
   {
     SCOPED_TRACE("result name taken");
@@ -191,6 +189,8 @@ TEST(OstridFaults, FileSystemWithoutRenameFlagsGivesTheSameResults) {
   }
 }
 
+// morvel on a pair whose diff takes several writes: the new file is the old
+// one with a new piece in the middle and its end changed.
 class MorvelFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
