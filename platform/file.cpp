@@ -141,8 +141,10 @@ File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std:
   while (outcome.copied < n) {
     // Pieces no larger than the write-back step, so that a long copy is
     // written out while it goes.
-    const std::uint64_t largest = write_back_every_ != 0 ? std::min<std::uint64_t>(write_back_every_, 1u << 30) : 1u << 30;
-    const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(n - outcome.copied, largest));
+    constexpr std::uint64_t kLargestCall = 1u << 30;
+    const std::uint64_t largest =
+        write_back_every_ != 0 ? std::min(write_back_every_, kLargestCall) : kLargestCall;
+    const size_t piece = static_cast<size_t>(std::min(n - outcome.copied, largest));
     const ssize_t got = ::copy_file_range(source.fd_, source_offset >= 0 ? &offset : nullptr, fd_, nullptr, piece, 0);
     if (got > 0) {
       outcome.copied += static_cast<std::uint64_t>(got);
