@@ -16,8 +16,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=${1:-/tmp/mo-limits}
-morvel=${MORVEL:-$here/../build/release/creator/morvel}
-ostrid=${OSTRID:-$here/../build/release/applier/ostrid}
+morvel=${MORVEL:-$here/../build/release/bin/morvel}
+ostrid=${OSTRID:-$here/../build/release/bin/ostrid}
 [ -x "$morvel" ] && [ -x "$ostrid" ] || { echo "build first: cmake --workflow --preset release" >&2; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }
 mkdir -p "$work"

@@ -7,7 +7,7 @@
 #   SIZE     old file size, suffixes K/M/G (default 1G)
 #   WORKDIR  where the files go; removed afterwards (default /tmp)
 #   RUNS     timed runs of each; the median is reported (default 3)
-# OSTRID names the binary (default build/release/applier/ostrid).
+# OSTRID names the binary (default build/release/bin/ostrid).
 # Needs python3 and GNU time (/usr/bin/time, Debian package "time").
 set -euo pipefail
 
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 size=${1:-1G}
 parent=${2:-/tmp}
 runs=${3:-3}
-ostrid=$(realpath "${OSTRID:-$here/../build/release/applier/ostrid}")
+ostrid=$(realpath "${OSTRID:-$here/../build/release/bin/ostrid}")
 [[ -x $ostrid ]] || { echo "no ostrid at $ostrid; build the release preset first" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing (Debian package 'time')" >&2; exit 1; }
 

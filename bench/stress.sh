@@ -19,8 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 size=${1:-256M}
 chains=${2:-1000}
 work=${3:-/tmp/mo-stress}
-morvel=${MORVEL:-$here/../build/release/creator/morvel}
-ostrid=${OSTRID:-$here/../build/release/applier/ostrid}
+morvel=${MORVEL:-$here/../build/release/bin/morvel}
+ostrid=${OSTRID:-$here/../build/release/bin/ostrid}
 # The system's interpreter when there is one: a version manager's shim can
 # cost a second a call, and the chain calls it 53 times.
 python=$(command -v /usr/bin/python3 || command -v python3)

@@ -1,9 +1,10 @@
 // Arbitrary bytes as a diff file, applied by the applier's own code to real
-// files on a tmpfs, and read field by field with the plain DiffReader. Both
-// are held to a model of the diff layout written from the README alone: the
-// same exit code, byte for byte the same rebuilt file, nothing longer than the
-// records can really deliver, and a result only when its file CRC is the
-// trailer's.
+// files on a tmpfs, applied in memory through the library (with the diff's
+// length known and unknown), and read field by field with the plain
+// DiffReader. All are held to a model of the diff layout written from the
+// README alone: the same exit code, byte for byte the same rebuilt file,
+// nothing longer than the records can really deliver, and a result only when
+// its file CRC is the trailer's.
 //
 // Input: the first byte picks the old file, the rest is the diff.
 //   0  the 16-byte old file of the README's worked example
@@ -23,22 +24,25 @@
 #include <string>
 #include <vector>
 
-#include "applier/apply_diff.h"
+#include "check.h"
+#include "cli/console.h"
+#include "cli/run_failure.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
-#include "format/memory_streams.h"
-#include "fuzz/check.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "morvel/apply.h"
+#include "morvel/diff_header.h"
+#include "morvel/error.h"
+#include "morvel/stream.h"
+#include "step_report.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using mo::fuzz::le16;
-using mo::fuzz::le32;
-using mo::fuzz::model_decode;
-using mo::fuzz::model_field_width;
-using mo::fuzz::ModelRecord;
+using morvel::fuzz::le16;
+using morvel::fuzz::le32;
+using morvel::fuzz::model_decode;
+using morvel::fuzz::model_field_width;
+using morvel::fuzz::ModelRecord;
 
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 31;
 constexpr std::size_t kMaxPatternedOld = 256 * 1024;
@@ -158,7 +162,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   }
   const std::optional<std::uint32_t> trailer = in.u32();
   const bool whole = !in.came_up_short() && !old_short && day.has_value();
-  if (!whole || !trailer || *trailer != mo::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+  if (!whole || !trailer || *trailer != morvel::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
     out.exit_code = 1;
     return out;
   }
@@ -196,15 +200,15 @@ std::uint64_t deliverable_bytes(const Bytes& old_file, const Bytes& diff) {
 // ---------------------------------------------------------------------------
 // The plain reader on the same bytes, field by field against the cursor.
 
-bool same_record(const mo::DiffRecord& record, const ModelRecord& model) {
-  return (record.kind == mo::RecordKind::copy) == model.copy && record.count == model.count &&
+bool same_record(const morvel::DiffRecord& record, const ModelRecord& model) {
+  return (record.kind == morvel::RecordKind::copy) == model.copy && record.count == model.count &&
          (!model.copy || record.start_block == model.start) && record.length == model.length;
 }
 
 void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
   if (model.count == 0) return;  // no encoder writes an empty record
-  const mo::RecordHead head = model.copy ? mo::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
-                                         : mo::encode_literal_head(model.count);
+  const morvel::RecordHead head = model.copy ? morvel::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
+                                         : morvel::encode_literal_head(model.count);
   FUZZ_CHECK(head.size >= 2 && head.size <= 5);
   const std::optional<std::size_t> width = model_field_width(head.bytes[0]);
   FUZZ_CHECK(width && *width + 1 == head.size);
@@ -221,20 +225,21 @@ void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::ui
 
 void check_reader(const Bytes& diff) {
   {
-    mo::MemorySource source(diff);
+    morvel::MemorySource source(diff);
     Cursor model(diff);
     const std::optional<std::uint8_t> text_length = model.u8();
     if (text_length) model.take(*text_length);
     const std::optional<std::uint16_t> day = model.came_up_short() ? std::nullopt : model.u16();
-    FUZZ_CHECK(mo::probe_diff_day(source) == day);
+    FUZZ_CHECK(morvel::probe_diff_day(source) == day);
   }
 
-  mo::MemorySource source(diff);
-  mo::DiffReader reader(source);
+  morvel::MemorySource source(diff);
+  morvel::DiffReader reader(source);
   Cursor model(diff);
   const std::optional<std::uint8_t> text_length = reader.read_u8();
   FUZZ_CHECK(text_length == model.u8());
-  reader.skip(text_length.value_or(0));
+  std::uint8_t text[255];
+  reader.read_bytes(text, text_length.value_or(0));
   model.take(text_length.value_or(0));
   FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
   FUZZ_CHECK(reader.read_u16() == model.u16());
@@ -244,27 +249,27 @@ void check_reader(const Bytes& diff) {
 
   Bytes piece(1024);
   for (;;) {
-    mo::DiffRecord record;
-    const mo::DiffReader::RecordStatus status = reader.read_record(record);
+    morvel::DiffRecord record;
+    const morvel::DiffReader::RecordStatus status = reader.read_record(record);
     const std::optional<std::uint8_t> opcode = model.u8();
     if (!opcode) {
-      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ended);
       break;
     }
     const std::optional<std::size_t> width = model_field_width(*opcode);
     if (!width) {
-      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::undefined_opcode);
-      FUZZ_CHECK(!mo::record_field_width(*opcode));
+      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::undefined_opcode);
+      FUZZ_CHECK(!morvel::record_field_width(*opcode));
       break;
     }
-    FUZZ_CHECK(mo::record_field_width(*opcode) == std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
+    FUZZ_CHECK(morvel::record_field_width(*opcode) == std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
     const std::uint8_t* fields = model.take(*width);
     if (!fields) {
-      FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ended);
       FUZZ_CHECK(reader.came_up_short());
       break;
     }
-    FUZZ_CHECK(status == mo::DiffReader::RecordStatus::ok);
+    FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ok);
     const ModelRecord expected = model_decode(*opcode, fields);
     FUZZ_CHECK(same_record(record, expected));
     check_encoders(expected, *opcode, fields);
@@ -342,14 +347,12 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   write_file(scratch.diff_name, diff);
 
   const ModelOutcome expected = model_apply(old_file, diff);
-  mo::CapturingConsole console;
+  morvel::CapturingConsole console;
   int exit_code = 0;
   std::uint16_t day = 0;
   try {
-    mo::AppliedDiff applied = mo::apply_diff(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
-    day = applied.day;
-    FUZZ_CHECK(applied.rebuilt.is_open());
-  } catch (const mo::RunFailure& failure) {
+    day = morvel::rebuild_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
+  } catch (const morvel::RunFailure& failure) {
     exit_code = failure.exit_code;
     FUZZ_CHECK(!failure.message.empty());
   }
@@ -357,7 +360,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
 
   FUZZ_CHECK(exit_code >= 0 && exit_code <= 3);
   FUZZ_CHECK(exit_code == expected.exit_code);
-  const std::string progress = " " + mo::display_name(scratch.diff_name) + " - ";
+  const std::string progress = " " + morvel::display_name(scratch.diff_name) + " - ";
   FUZZ_CHECK(console.text().compare(0, progress.size(), progress) == 0);
   if (temp) {
     FUZZ_CHECK(temp->size() < kSizeLimit);
@@ -367,7 +370,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
     case 0:
       FUZZ_CHECK(console.text() == progress + "OK\n");
       FUZZ_CHECK(temp && *temp == expected.output);
-      FUZZ_CHECK(diff.size() >= 4 && mo::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+      FUZZ_CHECK(diff.size() >= 4 && morvel::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
     case 1:
@@ -386,6 +389,49 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   FUZZ_CHECK(read_file(scratch.old_name) == old_file);
   FUZZ_CHECK(read_file(scratch.diff_name) == diff);
   scratch.clear();
+}
+
+// A stream that does not tell its length, as a pipe would not.
+class LengthlessSource final : public morvel::ByteSource {
+ public:
+  explicit LengthlessSource(const Bytes& bytes) : inner_(bytes) {}
+  std::size_t read(std::uint8_t* destination, std::size_t n) override {
+    // Pieces of odd sizes, so that fields and the trailer straddle refills.
+    return inner_.read(destination, std::min<std::size_t>(n, 1 + (calls_++ * 7919) % 70000));
+  }
+
+ private:
+  morvel::MemorySource inner_;
+  std::size_t calls_ = 0;
+};
+
+// The exit code ostrid gives an error of the library.
+int exit_code_of(const morvel::Error& error) {
+  if (error.code() == morvel::Errc::wrong_old_size) return 2;
+  if (morvel::is_faulty_diff(error.code())) return 3;
+  FUZZ_CHECK(morvel::is_check_failure(error.code()));
+  return 1;
+}
+
+void check_library(const Bytes& old_file, const Bytes& diff) {
+  const ModelOutcome expected = model_apply(old_file, diff);
+  for (const bool length_known : {true, false}) {
+    morvel::MemorySource old_source(old_file);
+    morvel::MemorySource known(diff);
+    LengthlessSource unknown(diff);
+    morvel::ByteSource& diff_source = length_known ? static_cast<morvel::ByteSource&>(known) : unknown;
+    morvel::VectorSink sink;
+    int exit_code = 0;
+    try {
+      const morvel::ApplyResult result = morvel::apply_diff(old_source, diff_source, sink);
+      FUZZ_CHECK(result.day == expected.day);
+      FUZZ_CHECK(result.size == sink.bytes().size());
+    } catch (const morvel::Error& error) {
+      exit_code = exit_code_of(error);
+    }
+    FUZZ_CHECK(exit_code == expected.exit_code);
+    if (exit_code == 0 || exit_code == 3) FUZZ_CHECK(sink.bytes() == expected.output);
+  }
 }
 
 const Bytes kExampleOld = {'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'C', 'C', 'C', 'C', 'D', 'D', 'D', 'D'};
@@ -418,6 +464,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     old_file = patterned(old_size && *old_size <= kMaxPatternedOld ? *old_size : 16);
   }
   check_reader(diff);
-  if (deliverable_bytes(old_file, diff) <= kMaxDeliverable) check_application(old_file, diff);
+  if (deliverable_bytes(old_file, diff) <= kMaxDeliverable) {
+    check_application(old_file, diff);
+    check_library(old_file, diff);
+  }
   return 0;
 }

@@ -14,19 +14,20 @@
 #include <string_view>
 #include <vector>
 
-#include "creator/block_geometry.h"
-#include "creator/command_line.h"
-#include "creator/creator_options.h"
-#include "creator/day_placeholder.h"
-#include "fuzz/check.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "command_line.h"
+#include "creator_options.h"
+#include "day_placeholder.h"
+#include "check.h"
+#include "cli/console.h"
+#include "cli/run_failure.h"
+#include "morvel/create.h"
+#include "morvel/error.h"
 #include "platform/name_pattern.h"
 
 namespace {
 
-using mo::fuzz::le16;
-using mo::fuzz::le32;
+using morvel::fuzz::le16;
+using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
 // Arguments: three names in order, -C, and the first -N or -S, whose number
@@ -36,7 +37,7 @@ struct ModelOptions {
   bool accepted = false;
   std::string names[3];
   bool memory_mode = true;
-  mo::SizeOption size_option = mo::SizeOption::none;
+  morvel::SizeOption size_option = morvel::SizeOption::none;
   unsigned long value = 0;
 };
 
@@ -67,12 +68,12 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
     if (letter == 'c' || letter == 'C') {
       m.memory_mode = false;
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
-               m.size_option == mo::SizeOption::none) {
+               m.size_option == morvel::SizeOption::none) {
       const bool count = letter == 'n' || letter == 'N';
       const long v = leading_digits(std::string_view(a).substr(2));
       const long low = count ? 1 : 4, high = count ? 65535 : 65532;
       if (v < low || v > high) return m;
-      m.size_option = count ? mo::SizeOption::block_count : mo::SizeOption::block_size;
+      m.size_option = count ? morvel::SizeOption::block_count : morvel::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
     }
   }
@@ -95,10 +96,10 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   if (n == 0) args.clear();
 
   const ModelOptions expected = model_parse(args);
-  mo::CreatorOptions options;
+  morvel::CreatorOptions options;
   try {
-    options = mo::parse_command_line(args);
-  } catch (const mo::RunFailure& failure) {
+    options = morvel::parse_command_line(args);
+  } catch (const morvel::RunFailure& failure) {
     FUZZ_CHECK(failure.exit_code == 1);
     FUZZ_CHECK(!failure.message.empty());
     FUZZ_CHECK(!expected.accepted);
@@ -111,13 +112,13 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.memory_mode == expected.memory_mode);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
-    case mo::SizeOption::none:
+    case morvel::SizeOption::none:
       break;
-    case mo::SizeOption::block_count:
+    case morvel::SizeOption::block_count:
       FUZZ_CHECK(options.requested_count >= 1 && options.requested_count <= 65535);
       FUZZ_CHECK(options.requested_count == expected.value);
       break;
-    case mo::SizeOption::block_size:
+    case morvel::SizeOption::block_size:
       FUZZ_CHECK(options.requested_size >= 4 && options.requested_size <= 65532);
       FUZZ_CHECK(options.requested_size == expected.value);
       break;
@@ -134,7 +135,7 @@ void check_day_placeholder(const std::uint8_t* p, std::size_t n) {
   const std::string name(reinterpret_cast<const char*>(p + 4), n - 4);
 
   std::string expanded = name;
-  mo::expand_day_placeholder(expanded, day, year);
+  morvel::expand_day_placeholder(expanded, day, year);
   FUZZ_CHECK(expanded.size() == name.size());
   const std::size_t mark = name.find('?');
   if (mark == std::string::npos || name.size() - mark < 3) {
@@ -187,12 +188,12 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
   const std::string_view name =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1, 64);
 
-  FUZZ_CHECK(mo::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
+  FUZZ_CHECK(morvel::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
   // A name always matches itself when it holds no wildcard, and "*" matches all.
-  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(mo::wildcard_match(name, name));
-  FUZZ_CHECK(mo::wildcard_match("*", name));
+  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(morvel::wildcard_match(name, name));
+  FUZZ_CHECK(morvel::wildcard_match("*", name));
 
-  const std::string_view prefix = mo::directory_prefix(name);
+  const std::string_view prefix = morvel::directory_prefix(name);
   FUZZ_CHECK(name.substr(0, prefix.size()) == prefix);
   FUZZ_CHECK(prefix.empty() || prefix.back() == '/');
   FUZZ_CHECK(name.substr(prefix.size()).find('/') == std::string_view::npos);
@@ -205,44 +206,42 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
 
 void check_geometry(const std::uint8_t* p, std::size_t n) {
   if (n < 11) return;
-  mo::CreatorOptions options;
+  morvel::CreateOptions options;
   const std::uint16_t value = le16(p + 1);
   switch (p[0] % 3) {
     case 0: break;
     case 1:
-      options.size_option = mo::SizeOption::block_count;
-      options.requested_count = static_cast<std::uint16_t>(1 + value % 65535);
+      options.block_request = morvel::BlockRequest::block_count;
+      options.requested = static_cast<std::uint16_t>(1 + value % 65535);
       break;
     default:
-      options.size_option = mo::SizeOption::block_size;
-      options.requested_size = static_cast<std::uint16_t>(4 + value % 65529);
+      options.block_request = morvel::BlockRequest::block_size;
+      options.requested = static_cast<std::uint16_t>(4 + value % 65529);
       break;
   }
   // Small files now and then, where the edge cases are.
   const std::int64_t old_size = (p[0] & 8) ? le32(p + 3) % 300000 : le32(p + 3) & 0x7FFFFFFF;
   const std::int64_t new_size = le32(p + 7) & 0x7FFFFFFF;
 
-  mo::CapturingConsole console;
-  mo::BlockGeometry g;
+  morvel::BlockGeometry g;
   try {
-    g = mo::compute_geometry(options, old_size, new_size, console);
-  } catch (const mo::RunFailure& failure) {
-    FUZZ_CHECK(failure.exit_code == 1);
+    g = morvel::plan_geometry(options, static_cast<std::uint64_t>(old_size), static_cast<std::uint64_t>(new_size));
+  } catch (const morvel::Error& error) {
+    FUZZ_CHECK(error.code() == (old_size < 8 ? morvel::Errc::old_too_small : morvel::Errc::new_too_small));
     FUZZ_CHECK(old_size < 8 || new_size < 8);
     return;
   }
   FUZZ_CHECK(old_size >= 8 && new_size >= 8);
-  FUZZ_CHECK(g.old_size == old_size && g.new_size == new_size);
+  FUZZ_CHECK(g.old_size == static_cast<std::uint64_t>(old_size) && g.new_size == static_cast<std::uint64_t>(new_size));
   FUZZ_CHECK(g.block_size % 4 == 0 && g.block_size >= 4 && g.block_size <= 65532);
   FUZZ_CHECK(g.block_count >= 1);
-  FUZZ_CHECK(g.dwords_per_block == g.block_size / 4);
   const std::int64_t covered = std::int64_t{g.block_count} * g.block_size;
   FUZZ_CHECK(covered <= old_size);
   FUZZ_CHECK(old_size - covered < g.block_size);
   // An asked-for size stands whenever the old file holds at least one and at
   // most 65535 such blocks.
-  if (options.size_option == mo::SizeOption::block_size) {
-    const std::int64_t asked = options.requested_size & ~3;
+  if (options.block_request == morvel::BlockRequest::block_size) {
+    const std::int64_t asked = options.requested & ~3;
     if (asked <= old_size && old_size <= asked * 65535) FUZZ_CHECK(g.block_size == asked);
   }
 }

@@ -28,19 +28,17 @@
 #include <utility>
 #include <vector>
 
-#include "creator/block_geometry.h"
-#include "creator/diff_maker.h"
-#include "creator/rolling_hash.h"
+#include "create/diff_maker.h"
+#include "create/rolling_hash.h"
 #include "format/diff_record.h"
-#include "format/memory_streams.h"
-#include "fuzz/check.h"
-#include "platform/console.h"
+#include "morvel/stream.h"
+#include "check.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using mo::fuzz::le16;
-using mo::fuzz::le32;
+using morvel::fuzz::le16;
+using morvel::fuzz::le32;
 
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kMaxOld = 4096;
@@ -135,20 +133,20 @@ Bytes run_edit_script(const Bytes& old_file, std::uint32_t block_size, const std
   return out;
 }
 
-Bytes make(const Bytes& old_file, const Bytes& new_file, const mo::BlockGeometry& geometry, std::uint16_t day,
+Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeometry& geometry, std::uint16_t day,
            std::uint64_t hash_base) {
-  mo::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
-  mo::VectorSink sink;
-  mo::CapturingConsole console;
-  mo::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, day, hash_base, console);
-  FUZZ_CHECK(console.text() == "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
+  morvel::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
+  morvel::VectorSink sink;
+  morvel::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry,
+                    morvel::DiffHeader{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size},
+                    hash_base);
   return sink.bytes();
 }
 
 // Decodes the diff with the README's layout and rebuilds the new file; every
 // record must be whole, in the encoders' smallest form, and copy only whole
 // blocks of the old file.
-void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file, const mo::BlockGeometry& geometry,
+void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeometry& geometry,
                 std::uint16_t day) {
   FUZZ_CHECK(diff.size() >= 13);
   FUZZ_CHECK(diff[0] == 0);
@@ -163,13 +161,13 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   std::size_t pos = 9;
   while (pos < end) {
     const std::uint8_t opcode = diff[pos];
-    const std::optional<std::size_t> width = mo::fuzz::model_field_width(opcode);
+    const std::optional<std::size_t> width = morvel::fuzz::model_field_width(opcode);
     FUZZ_CHECK(width.has_value());
     FUZZ_CHECK(end - pos >= 1 + *width);
-    const mo::fuzz::ModelRecord r = mo::fuzz::model_decode(opcode, &diff[pos + 1]);
+    const morvel::fuzz::ModelRecord r = morvel::fuzz::model_decode(opcode, &diff[pos + 1]);
     FUZZ_CHECK(r.count >= 1);
-    const mo::RecordHead head = r.copy ? mo::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
-                                       : mo::encode_literal_head(r.count);
+    const morvel::RecordHead head = r.copy ? morvel::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
+                                       : morvel::encode_literal_head(r.count);
     FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
     pos += 1 + *width;
     if (r.copy) {
@@ -187,7 +185,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   }
   FUZZ_CHECK(pos == end);
   FUZZ_CHECK(rebuilt == new_file);
-  FUZZ_CHECK(le32(&diff[end]) == mo::fuzz::plain_file_crc(new_file.data(), new_file.size()));
+  FUZZ_CHECK(le32(&diff[end]) == morvel::fuzz::plain_file_crc(new_file.data(), new_file.size()));
 }
 
 }  // namespace
@@ -228,16 +226,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (new_file.size() < 8) return 0;
 
-  mo::BlockGeometry geometry;
+  morvel::BlockGeometry geometry;
   geometry.old_size = static_cast<std::int64_t>(old_file.size());
   geometry.new_size = static_cast<std::int64_t>(new_file.size());
   geometry.block_size = static_cast<std::uint16_t>(block_size);
   geometry.block_count = static_cast<std::uint16_t>(old_file.size() / block_size);
-  geometry.dwords_per_block = static_cast<std::uint16_t>(block_size / 4);
 
   // Any base from 2 to kPrime - 2 will do; small ones make equal hashes of
   // unequal blocks common, which must change nothing.
-  constexpr std::uint64_t kBases = mo::RollingHash::kPrime - 3;
+  constexpr std::uint64_t kBases = morvel::RollingHash::kPrime - 3;
   const std::uint64_t first_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
   std::uint64_t second_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
   if (second_base == first_base) second_base = first_base == 2 ? 3 : 2;

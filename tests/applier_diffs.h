@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string>
 
-#include "format/diff_header.h"
+#include "morvel/diff_header.h"
 #include "format/diff_record.h"
-#include "format/file_crc.h"
+#include "morvel/file_crc.h"
 #include "format/little_endian.h"
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 
 class DiffBytes {
  public:
   DiffBytes(std::uint16_t day, std::uint32_t old_size, std::uint16_t block_size) {
-    const auto header = encode_plain_header(day, old_size, block_size);
+    const auto header = encode_diff_header(DiffHeader{"", day, old_size, block_size});
     bytes_.assign(header.begin(), header.end());
   }
 
@@ -82,4 +82,4 @@ inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-}  // namespace mo::test
+}  // namespace morvel::test

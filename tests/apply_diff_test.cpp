@@ -1,23 +1,24 @@
-// Applying one diff in-process: what it rebuilds, what it prints, the exit
-// code it ends with and what it leaves on disk.
-#include "applier/apply_diff.h"
+// One step of a chain in-process, as ostrid runs it: what it rebuilds, what
+// it prints, the exit code it ends with and what it leaves on disk.
+#include "step_report.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "format/size_limit.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "morvel/limits.h"
+#include "cli/console.h"
+#include "cli/run_failure.h"
 #include "platform/file.h"
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 constexpr char kBadCrc[] = "BAD CRC!\n";
@@ -34,8 +35,8 @@ class ApplyDiffTest : public ::testing::Test {
   Outcome apply() {
     CapturingConsole console;
     try {
-      AppliedDiff applied = apply_diff(old_name, diff_name, temp_name, console);
-      return {0, console.text(), applied.day};
+      const std::uint16_t day = rebuild_step(old_name, diff_name, temp_name, console);
+      return {0, console.text(), day};
     } catch (const RunFailure& failure) {
       return {failure.exit_code, console.text() + failure.message, 0};
     }
@@ -411,13 +412,12 @@ TEST_F(ApplyDiffTest, TemporaryFileHeldByAnotherRunIsLeftAlone) {
 TEST_F(ApplyDiffTest, ResultStaysLockedUntilTheCallerLetsGo) {
   write_file(old_name, kOldAbcd);
   write_file(diff_name, literal_diff(5, kOldAbcd, bytes_of("new")));
-  CapturingConsole console;
-  AppliedDiff applied = apply_diff(old_name, diff_name, temp_name, console);
+  std::optional<RebuiltFile> rebuilt(rebuild(old_name, diff_name, temp_name));
 
   File other;
   EXPECT_EQ(File::create_locked(temp_name, other), File::LockOutcome::busy);
   EXPECT_EQ(read_file(temp_name), bytes_of("new"));
-  applied.rebuilt.close();
+  rebuilt.reset();
   EXPECT_EQ(File::create_locked(temp_name, other), File::LockOutcome::locked);
 }
 
@@ -431,4 +431,4 @@ TEST_F(ApplyDiffTest, OldFileOfTheRightSizeButOtherContentsFailsVerification) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

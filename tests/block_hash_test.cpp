@@ -2,11 +2,11 @@
 // polynomial hash. Each one-byte roll must equal a fresh computation.
 #include <gtest/gtest.h>
 
-#include "creator/block_crc.h"
-#include "creator/rolling_hash.h"
-#include "tests/support/test_support.h"
+#include "create/block_crc.h"
+#include "create/rolling_hash.h"
+#include "support/test_support.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 TEST(BlockCrc, XorOfLittleEndianWords) {
@@ -49,4 +49,4 @@ TEST(BlockHashes, RollingHashSeparatesBlocksTheCrcConfuses) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

@@ -2,11 +2,11 @@
 // position, the first accepted size option, and every refusal.
 #include <gtest/gtest.h>
 
-#include "creator/command_line.h"
-#include "creator/creator_messages.h"
-#include "platform/failure.h"
+#include "command_line.h"
+#include "messages.h"
+#include "cli/run_failure.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -91,4 +91,4 @@ TEST(CommandLine, LongNamesAreTakenWholeOrRefusedNeverCut) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

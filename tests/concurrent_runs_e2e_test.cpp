@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -79,4 +79,4 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

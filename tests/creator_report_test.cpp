@@ -2,10 +2,10 @@
 // two closing lines.
 #include <gtest/gtest.h>
 
-#include "creator/creator_run.h"
-#include "creator/memory_plan.h"
+#include "morvel_run.h"
+#include "morvel/create.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
@@ -24,22 +24,13 @@ TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
       {4, 3, 13, true, 131'074 + 20 + 131'072 + 12 + 16 + 64'000 + 13 + 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(allocation_figure(c.block_size, c.block_count, c.old_size, c.image), c.total)
+    BlockGeometry geometry;
+    geometry.old_size = static_cast<std::uint64_t>(c.old_size);
+    geometry.block_size = static_cast<std::uint16_t>(c.block_size);
+    geometry.block_count = static_cast<std::uint16_t>(c.block_count);
+    EXPECT_EQ(allocation_figure(geometry, c.image), c.total)
         << c.block_size << " x " << c.block_count;
   }
-}
-
-TEST(MemoryPlan, ReportsTheFigureOfTheModeAskedFor) {
-  BlockGeometry geometry;
-  geometry.old_size = 100'003;
-  geometry.block_size = 100;
-  geometry.block_count = 1000;
-  const MemoryPlan memory = plan_memory(geometry, true);
-  EXPECT_TRUE(memory.memory_mode);
-  EXPECT_EQ(memory.allocation_total, 436'352u);
-  const MemoryPlan disk = plan_memory(geometry, false);
-  EXPECT_FALSE(disk.memory_mode);
-  EXPECT_EQ(disk.allocation_total, 336'346u);
 }
 
 TEST(Statistics, ReportsTimeRateAndDiffSize) {
@@ -55,9 +46,10 @@ TEST(Statistics, ReportsTimeRateAndDiffSize) {
        "\n Verstrichene Zeit: 2 Minuten und 3 Sekunden. 791 KB/s.\n Groesse der Diff-Datei: 1 KB.\n"},
       {10, 109, 1'024, 0,
        "\n Verstrichene Zeit: 0 Minuten und 0 Sekunden. 1 KB/s.\n Groesse der Diff-Datei: 0 KB.\n"},
-      // A clock that stepped back counts the difference all the same.
-      {500, 200, 307'200, 5'000,
-       "\n Verstrichene Zeit: 0 Minuten und 3 Sekunden. 100 KB/s.\n Groesse der Diff-Datei: 4 KB.\n"},
+      // The clock's 32 bits wrap during the run: 2.7 s are 2.7 s, not the
+      // 715,827 minutes that exchanging the readings would report.
+      {4'294'967'196u, 170, 276'480, 5'000,
+       "\n Verstrichene Zeit: 0 Minuten und 2 Sekunden. 100 KB/s.\n Groesse der Diff-Datei: 4 KB.\n"},
       // No hundredth elapsed: the rate is taken over one.
       {7, 7, 1'024, 2'047,
        "\n Verstrichene Zeit: 0 Minuten und 0 Sekunden. 100 KB/s.\n Groesse der Diff-Datei: 1 KB.\n"},
@@ -71,4 +63,4 @@ TEST(Statistics, ReportsTimeRateAndDiffSize) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

@@ -1,9 +1,9 @@
 // Day placeholders in the creator's names.
 #include <gtest/gtest.h>
 
-#include "creator/day_placeholder.h"
+#include "day_placeholder.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 struct Case {
@@ -45,4 +45,4 @@ TEST(DayPlaceholder, CountsBackFromTodayAcrossTheTurnOfTheYear) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

@@ -1,6 +1,8 @@
 // The diff chain's parts on their own: the order diffs are applied in, the
 // names results get, and how diffs and the old file are found.
-#include "applier/diff_chain.h"
+#include "morvel/chain.h"
+#include "cli/console.h"
+#include "diff_discovery.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "cli/run_failure.h"
 #include "platform/file.h"
 #include "platform/name_pattern.h"
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 std::vector<ChainEntry> entries_of(const std::vector<std::uint16_t>& days) {
@@ -48,15 +50,14 @@ TEST(OrderChain, LastYearsDiffsComeFirstEachRunByAscendingDay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
     std::vector<ChainEntry> entries = entries_of(c.days);
-    const std::uint16_t today = order_chain(entries, [&] { return LocalDate{c.today, 2026}; });
-    EXPECT_EQ(today, c.today);
+    order_chain(entries, c.today);
     EXPECT_EQ(names_of(entries), c.order);
   }
 }
 
 TEST(OrderChain, NamesTravelWithTheirDays) {
   std::vector<ChainEntry> entries = entries_of({363, 2, 360, 4});
-  order_chain(entries, [] { return LocalDate{5, 2026}; });
+  order_chain(entries, 5);
   std::vector<std::uint16_t> days;
   for (const ChainEntry& e : entries) days.push_back(e.day);
   EXPECT_EQ(days, (std::vector<std::uint16_t>{360, 363, 2, 4}));
@@ -79,7 +80,7 @@ TEST(BuildOutputName, FirstStarBecomesTheDayNumber) {
       {"d*", 65535, "d65535"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(build_output_name(c.pattern, c.day), c.name) << c.pattern << " " << c.day;
+    EXPECT_EQ(output_name(c.pattern, c.day), c.name) << c.pattern << " " << c.day;
   }
 }
 
@@ -236,4 +237,4 @@ TEST_F(ChainDirectoryTest, NamesLongerThanTheLimitAreRefusedNotCut) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

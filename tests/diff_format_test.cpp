@@ -2,15 +2,15 @@
 // the file CRC, and the reader on whole and damaged input.
 #include <gtest/gtest.h>
 
-#include "format/diff_header.h"
+#include "morvel/diff_header.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
-#include "format/file_crc.h"
-#include "format/memory_streams.h"
-#include "tests/support/test_support.h"
+#include "morvel/file_crc.h"
+#include "morvel/stream.h"
+#include "support/test_support.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 using test::Bytes;
@@ -118,7 +118,7 @@ TEST(DiffWriter, WritesTheWorkedExampleByteForByte) {
   MemorySource source(new_file);
   VectorSink sink;
   DiffWriter writer(sink);
-  writer.write_header(93, 16, 4);
+  writer.write_header(DiffHeader{"", 93, 16, 4});
   writer.write_copy_record(2, 1);
   writer.write_literal_record(source, 8, 3);
   writer.write_trailer(file_crc_of(new_file.data(), new_file.size()));
@@ -192,4 +192,4 @@ TEST(DiffReader, ProbeSkipsTheTextAndReadsTheDay) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "cli/console.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -266,4 +266,4 @@ TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheInputsAlone) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -18,11 +18,11 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/console.h"
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "cli/console.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled, ::testing::Combine(::testing::Val
                          });
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "format/size_limit.h"
-#include "tests/support/test_support.h"
+#include "morvel/limits.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 constexpr char kToday[] = "2026-04-03";
@@ -81,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, SizeLimit, ::testing::Values("", "-c"),
                          });
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

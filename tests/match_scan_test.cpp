@@ -4,16 +4,16 @@
 
 #include <random>
 
-#include "creator/diff_maker.h"
-#include "format/diff_header.h"
+#include "create/diff_maker.h"
+#include "morvel/diff_header.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
-#include "format/file_crc.h"
-#include "format/memory_streams.h"
-#include "tests/support/reference_diff.h"
-#include "tests/support/test_support.h"
+#include "morvel/file_crc.h"
+#include "morvel/stream.h"
+#include "support/reference_diff.h"
+#include "support/test_support.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 using test::Bytes;
@@ -25,12 +25,10 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_siz
   geometry.new_size = static_cast<std::int64_t>(new_file.size());
   geometry.block_size = block_size;
   geometry.block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
-  geometry.dwords_per_block = block_size / 4;
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
-  CapturingConsole console;
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, 93, hash_base, console);
-  EXPECT_EQ(console.text(), "\n Erstelle CRCs der alten Datei...\n Berechne Unterschiede...\n");
+  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry,
+            DiffHeader{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size}, hash_base);
   return sink.bytes();
 }
 
@@ -69,7 +67,7 @@ struct Record {
 
 Bytes expected_diff(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_size,
                     std::initializer_list<Record> records) {
-  const auto header = encode_plain_header(93, static_cast<std::uint32_t>(old_file.size()), block_size);
+  const auto header = encode_diff_header(DiffHeader{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size});
   Bytes diff(header.begin(), header.end());
   for (const Record& r : records) {
     const RecordHead head = r.copy ? encode_copy_record(static_cast<std::uint16_t>(r.first),
@@ -261,4 +259,4 @@ TEST(MatchScan, BlocksSharingOneCrcAreToldApart) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

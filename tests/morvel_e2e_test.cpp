@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 constexpr const char* kDay93 = "2026-04-03";
@@ -144,4 +144,4 @@ TEST(MorvelRun, UsageTextWithBuildDate) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

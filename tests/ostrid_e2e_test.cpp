@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "cli/console.h"
 #include "platform/name_pattern.h"
-#include "tests/applier_diffs.h"
-#include "tests/support/test_support.h"
+#include "applier_diffs.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 const std::string kBanner =
@@ -383,4 +383,4 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -7,9 +7,9 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/name_pattern.h"
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
-namespace mo {
+namespace morvel {
 namespace {
 
 TEST(NamePattern, WildcardsMatchWholeNamesCaseSensitively) {
@@ -101,4 +101,4 @@ TEST(File, SameFileIsRecognisedUnderAnyName) {
 }
 
 }  // namespace
-}  // namespace mo
+}  // namespace morvel

@@ -5,9 +5,9 @@
 #include <numeric>
 #include <random>
 
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
-namespace mo::test {
+namespace morvel::test {
 namespace {
 
 struct Pair {
@@ -103,4 +103,4 @@ TEST(RoundTrip, BothModesAgreeAndOstridRebuildsTheNewFile) {
 }
 
 }  // namespace
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -1,12 +1,12 @@
-#include "tests/support/reference_diff.h"
+#include "support/reference_diff.h"
 
 #include <cstring>
 
-#include "format/diff_header.h"
+#include "morvel/diff_header.h"
 #include "format/diff_record.h"
-#include "format/file_crc.h"
+#include "morvel/file_crc.h"
 
-namespace mo::test {
+namespace morvel::test {
 
 namespace {
 
@@ -178,7 +178,7 @@ std::vector<std::uint8_t> reference_diff(const std::vector<std::uint8_t>& old_by
                                          const std::vector<std::uint8_t>& new_bytes, std::uint16_t block_size,
                                          std::uint16_t block_count, std::uint16_t day) {
   Model model(old_bytes, new_bytes, block_size, block_count);
-  const auto header = encode_plain_header(day, static_cast<std::uint32_t>(old_bytes.size()), block_size);
+  const auto header = encode_diff_header(DiffHeader{"", day, static_cast<std::uint32_t>(old_bytes.size()), block_size});
   model.out.assign(header.begin(), header.end());
   model.build();
   model.scan();
@@ -187,4 +187,4 @@ std::vector<std::uint8_t> reference_diff(const std::vector<std::uint8_t>& old_by
   return model.out;
 }
 
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace mo::test {
+namespace morvel::test {
 
 std::vector<std::uint8_t> reference_diff(const std::vector<std::uint8_t>& old_bytes,
                                          const std::vector<std::uint8_t>& new_bytes, std::uint16_t block_size,
                                          std::uint16_t block_count, std::uint16_t day);
 
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -1,4 +1,4 @@
-#include "tests/support/test_support.h"
+#include "support/test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace mo::test {
+namespace morvel::test {
 
 namespace fs = std::filesystem;
 
@@ -178,4 +178,4 @@ std::string ostrid_path() { return MO_OSTRID_PATH; }
 std::string fixture_path(const std::string& name) { return std::string(MO_FIXTURES_PATH) + "/" + name; }
 std::string fault_shim_path() { return MO_FAULT_SHIM_PATH; }
 
-}  // namespace mo::test
+}  // namespace morvel::test

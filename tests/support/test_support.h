@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace mo::test {
+namespace morvel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -71,4 +71,4 @@ std::string fixture_path(const std::string& name);
 // The fault-injecting library (tests/fault_shim.c) to preload into a program.
 std::string fault_shim_path();
 
-}  // namespace mo::test
+}  // namespace morvel::test

@@ -1,0 +1,42 @@
+#pragma once
+// Applying one diff: the new file rebuilt from the old file and the diff,
+// and checked against what the diff says of it.
+#include <cstdint>
+#include <functional>
+
+#include "morvel/create.h"
+#include "morvel/export.h"
+#include "morvel/limits.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+struct ApplyOptions {
+  // A diff that would rebuild this many bytes or more is refused
+  // (Error size_bound) before the bytes are written.
+  std::uint64_t size_bound = static_cast<std::uint64_t>(kFileSizeLimit);
+  // Called as the rebuilt file grows (done: its bytes so far), on the
+  // calling thread.
+  std::function<void(const Progress&)> progress;
+};
+
+// Which check the rebuilt file passed.
+enum class Check {
+  file_crc  // the file CRC of the trailer
+};
+
+struct ApplyResult {
+  std::uint16_t day = 0;   // the day the diff was made on
+  std::uint64_t size = 0;  // bytes of the rebuilt file
+  Check check = Check::file_crc;
+};
+
+// Rebuilds the new file into result and checks it. Returns only when the
+// check passed; throws Error otherwise (is_check_failure() tells a result
+// that is not the new file). The old file is read where copies point, the
+// diff from its start to its end. Memory stays bounded: a few buffers of
+// 64 KiB whatever the sizes.
+MORVEL_API ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
+                                  const ApplyOptions& options = {});
+
+}  // namespace morvel

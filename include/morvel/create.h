@@ -1,0 +1,76 @@
+#pragma once
+// Creating a diff: the old file is cut into equal blocks, and the new file
+// becomes copies of runs of those blocks and literal bytes for the rest.
+// The same inputs and options always give the same diff.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "morvel/export.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+// How the old file is cut into blocks.
+enum class BlockRequest {
+  automatic,   // 12,000 to 24,000 blocks (4-byte blocks for small files)
+  block_size,  // blocks of `requested` bytes (4 to 65532, rounded down to a multiple of 4)
+  block_count  // about `requested` blocks (1 to 65535)
+};
+
+struct BlockGeometry {
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  std::uint16_t block_size = 0;   // a multiple of 4, 4 to 65532
+  std::uint16_t block_count = 0;  // whole blocks of the old file, 1 to 65535
+};
+
+struct Progress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;  // 0 where it is not known
+};
+
+enum class CreateStage {
+  indexing,  // reading the old file (done and total count its bytes)
+  scanning   // reading the new file (done and total count its bytes)
+};
+
+struct CreateOptions {
+  BlockRequest block_request = BlockRequest::automatic;
+  std::uint16_t requested = 0;  // the block size or count asked for
+  // Only changes the allocation figure reported: both plans keep the same
+  // bounded memory and write the same diff.
+  bool memory_mode = true;
+  std::uint16_t day = 1;  // the day number stored in the diff (1 to 366)
+  std::string text;       // the header's free text, at most 255 bytes
+  // Called as each stage begins (done 0) and then as it goes, on the
+  // calling thread.
+  std::function<void(CreateStage, const Progress&)> progress;
+  // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
+  // The diff is the same whatever the seed.
+  std::uint64_t hash_seed = 0;
+};
+
+struct CreateResult {
+  BlockGeometry geometry;
+  std::uint32_t allocation_total = 0;  // the memory plan's figure, in bytes
+  std::uint64_t diff_size = 0;         // bytes written to the sink
+};
+
+// The blocks the old file is cut into for these sizes; throws Error
+// (old_too_small, new_too_small, too_large) for files it cannot diff.
+MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
+
+// The memory plan's allocation figure for a geometry, as the creator has
+// always reported it: the tables of the index, two block buffers and a
+// transfer buffer, and in memory mode an image of the old file.
+MORVEL_API std::uint32_t allocation_figure(const BlockGeometry& geometry, bool memory_mode);
+
+// Writes the diff that rebuilds new_file from old_file to diff. Memory stays
+// bounded whatever the sizes: a few bytes per block of the old file and
+// buffers of a few blocks. Throws Error on any failure; what was written to
+// the sink by then is no diff.
+MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
+                                    const CreateOptions& options = {});
+
+}  // namespace morvel

@@ -1,0 +1,55 @@
+#pragma once
+// The header of a diff file: a free text of up to 255 bytes that appliers do
+// not interpret, the day number the diff was made on (1 to 366), the exact
+// size of the old file it applies to, and the block size. Integers are
+// little-endian. The one writer and the one reader of the header.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morvel/export.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+struct DiffHeader {
+  std::string text;  // at most kMaxTextLength bytes
+  std::uint16_t day = 0;
+  std::uint32_t old_size = 0;
+  std::uint16_t block_size = 0;
+};
+
+// The diff's last four bytes: the file CRC of the new file.
+inline constexpr std::size_t kTrailerSize = 4;
+// Bytes of a diff outside its record area, for a text of text_length bytes.
+inline constexpr std::int64_t diff_overhead(std::size_t text_length) {
+  return static_cast<std::int64_t>(text_length) + 13;
+}
+// Offset of the text in a diff (after its length byte).
+inline constexpr std::size_t kTextOffset = 1;
+
+// The header's bytes; throws Error(text_too_long) for a text over 255 bytes.
+MORVEL_API std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header);
+
+// The header's fields in file order.
+enum class HeaderField { none, text, day, old_size, block_size };
+
+struct HeaderRead {
+  DiffHeader header;
+  // The last field read in full; the fields after it are missing.
+  HeaderField complete_through = HeaderField::none;
+  bool has(HeaderField field) const { return complete_through >= field; }
+};
+
+// Reads the header's fields in file order, up to and including `through`. A
+// field the source cannot deliver in full ends the reading: it and the
+// fields after it are missing.
+MORVEL_API HeaderRead read_diff_header(ByteSource& source, HeaderField through = HeaderField::block_size);
+
+// The day a diff was made on: all a chain needs to order it. Nothing when
+// the source ends before the day number.
+MORVEL_API std::optional<std::uint16_t> probe_diff_day(ByteSource& source);
+
+}  // namespace morvel

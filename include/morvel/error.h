@@ -1,0 +1,70 @@
+#pragma once
+// What can go wrong, as one exception type. The library never prints and
+// never ends the process: every failure reaches the caller as an Error that
+// says what happened, to which file (by its role and its name) and, for a
+// failed system call, its errno.
+#include <exception>
+#include <string>
+
+#include "morvel/export.h"
+
+namespace morvel {
+
+enum class Errc {
+  io_error,           // a read or write failed (sys_errno tells why)
+  cannot_open,        // an input cannot be opened: missing, unreadable, or no plain file
+  cannot_create,      // an output cannot be created, or another run holds it
+  old_too_small,      // creating: the old file has fewer than kMinFileSize bytes
+  new_too_small,      // creating: the new file has fewer than kMinFileSize bytes
+  too_large,          // an input reaches kFileSizeLimit
+  text_too_long,      // creating: a free text longer than kMaxTextLength
+  wrong_old_size,     // applying: the old file is not the size the diff was made against
+  short_old_file,     // applying: a copy reaches behind the end of the old file
+  short_diff,         // applying: the diff ends inside a field, a record or its trailer
+  undefined_opcode,   // applying: a record begins with no opcode of the format
+  bad_copy_position,  // applying: a copy starts at or beyond kFileSizeLimit
+  size_bound,         // applying: the rebuilt file would reach the size bound
+  check_failed,       // applying: the rebuilt file does not match the diff's check
+  rename_failed,      // a chain step: the result cannot take its name
+  out_of_memory,
+};
+
+// The part a file plays in a call.
+enum class FileRole { unknown, old_file, new_file, diff, result };
+
+class MORVEL_API Error : public std::exception {
+ public:
+  explicit Error(Errc code, FileRole role = FileRole::unknown, std::string file = {}, int sys_errno = 0);
+
+  Errc code() const noexcept { return code_; }
+  FileRole role() const noexcept { return role_; }
+  // The name of the file concerned, where one is known.
+  const std::string& file() const noexcept { return file_; }
+  // rename_failed: the name the result was to take.
+  const std::string& target() const noexcept { return target_; }
+  int sys_errno() const noexcept { return sys_errno_; }
+  // An English sentence for logs; programs word their own messages.
+  const char* what() const noexcept override { return what_.c_str(); }
+
+  Error& with_target(std::string target);
+  // Names the file concerned where the error does not name one yet.
+  Error& with_file(std::string file);
+
+ private:
+  void describe();
+
+  Errc code_;
+  FileRole role_;
+  std::string file_;
+  std::string target_;
+  int sys_errno_;
+  std::string what_;
+};
+
+// Whether an error means that the diff does not describe a file that can be
+// rebuilt from this old file: the verdict a check gives, reached early.
+MORVEL_API bool is_check_failure(Errc code) noexcept;
+// Whether an error means that the diff itself is damaged.
+MORVEL_API bool is_faulty_diff(Errc code) noexcept;
+
+}  // namespace morvel

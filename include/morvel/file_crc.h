@@ -1,0 +1,26 @@
+#pragma once
+// The file CRC that a diff's trailer holds: the XOR of all little-endian
+// 32-bit words of a file, the file extended with zero bytes to a multiple of
+// four. Despite the name it is no polynomial CRC.
+#include <cstddef>
+#include <cstdint>
+
+#include "morvel/export.h"
+
+namespace morvel {
+
+class MORVEL_API FileCrc {
+ public:
+  // Takes the next n bytes of the file.
+  void update(const std::uint8_t* data, std::size_t n);
+  std::uint32_t value() const;
+
+ private:
+  std::uint64_t lanes_ = 0;  // two words side by side, folded in value()
+  std::uint32_t word_ = 0;   // bytes of a word begun in an earlier call
+  std::size_t offset_ = 0;   // bytes taken so far, modulo 4 is what matters
+};
+
+MORVEL_API std::uint32_t file_crc_of(const std::uint8_t* data, std::size_t n);
+
+}  // namespace morvel

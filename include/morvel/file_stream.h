@@ -1,0 +1,78 @@
+#pragma once
+// Files as sources and sinks. A file source reads a plain file (never a
+// directory, FIFO or device); a file sink creates its file or empties the
+// one of that name. Failures throw Error naming the file and its role.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "morvel/error.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+namespace detail {
+struct FileSourceAccess;
+struct FileSinkAccess;
+}  // namespace detail
+
+class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource {
+ public:
+  struct Impl;  // the library's own
+
+  // Opens path for reading; throws Error(cannot_open) when it cannot. role
+  // is what errors on this file report.
+  explicit FileSource(const std::string& path, FileRole role = FileRole::unknown);
+  ~FileSource() override;
+  FileSource(FileSource&&) noexcept;
+  FileSource& operator=(FileSource&&) noexcept;
+
+  const std::string& path() const;
+  // Whether path names this very file, under this or any other name.
+  bool same_file_as(const std::string& path) const;
+
+  // As a stream: from the start, buffered.
+  std::size_t read(std::uint8_t* destination, std::size_t n) override;
+  std::optional<std::uint64_t> bytes_left() const override;
+  // For random access; does not move the stream.
+  std::uint64_t size() const override;
+  std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
+
+ private:
+  friend struct detail::FileSourceAccess;
+  std::unique_ptr<Impl> impl_;
+};
+
+class MORVEL_API FileSink final : public ByteSink {
+ public:
+  struct Impl;  // the library's own
+
+  // Creates path, or empties the file of that name; throws
+  // Error(cannot_create) when it cannot.
+  explicit FileSink(const std::string& path, FileRole role = FileRole::unknown);
+  ~FileSink() override;
+  FileSink(FileSink&&) noexcept;
+  FileSink& operator=(FileSink&&) noexcept;
+
+  const std::string& path() const;
+  void write(const std::uint8_t* data, std::size_t n) override;
+  void flush() override;
+  // Flushes and makes the contents durable (fsync).
+  void sync();
+  // Bytes written so far.
+  std::uint64_t size() const;
+  // From now on the kernel is asked to start writing out every `bytes`
+  // written, so that a later sync() has little left to wait for.
+  void write_back_every(std::uint64_t bytes);
+
+  RandomAccessSource* written() override;
+  std::uint64_t copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) override;
+  std::uint64_t copy_from(ByteSource& source, std::uint64_t n) override;
+
+ private:
+  friend struct detail::FileSinkAccess;
+  explicit FileSink(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvel

@@ -1,0 +1,203 @@
+// Applying one diff: the header is read and the old file's size checked, the
+// records are carried out in order, and the rebuilt file is checked against
+// the trailer's file CRC, read back from where it was stored when the sink
+// allows.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "apply/continue_apply.h"
+#include "apply/diff_stream.h"
+#include "format/diff_reader.h"
+#include "format/header_reading.h"
+#include "format/diff_record.h"
+#include "morvel/apply.h"
+#include "morvel/diff_header.h"
+#include "morvel/error.h"
+#include "morvel/file_crc.h"
+
+namespace morvel {
+
+namespace {
+
+// Bytes moved per read and write of literal and copied data, and per read
+// of the check.
+constexpr std::uint32_t kCopyPiece = 64000;
+// How often the caller hears of the rebuilt file's growth.
+constexpr std::uint64_t kProgressStep = 16u << 20;
+
+class Application {
+ public:
+  Application(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far, ByteSink& result,
+              const ApplyOptions& options)
+      : header_(so_far),
+        old_file_(old_file),
+        diff_(diff),
+        result_(result),
+        options_(options),
+        read_back_(result.written()),
+        copy_buffer_(new std::uint8_t[kCopyPiece]) {}
+
+  ApplyResult run();
+
+ private:
+  void walk_records();
+  void carry_out_literal(const DiffRecord& record);
+  void carry_out_copy(const DiffRecord& record);
+  // Counts a record's bytes against the size bound before any of them is
+  // written, so that a tiny hostile diff cannot fill the disk.
+  void reserve_output(std::uint64_t bytes);
+  void put(const std::uint8_t* data, std::size_t n);
+  std::uint32_t crc_of_result();
+
+  HeaderRead header_;
+  RandomAccessSource& old_file_;
+  DiffStream diff_;
+  ByteSink& result_;
+  const ApplyOptions& options_;
+  // Where the result can be read back, the check reads it; elsewhere it is
+  // taken from the bytes on their way, and nothing moves past the library.
+  RandomAccessSource* read_back_;
+  std::unique_ptr<std::uint8_t[]> copy_buffer_;
+  std::unique_ptr<DiffReader> reader_;
+  FileCrc passing_crc_;
+
+  std::uint16_t block_size_ = 0;
+  std::uint64_t output_size_ = 0;  // bytes the records so far stand for
+  std::uint64_t next_progress_ = kProgressStep;
+  bool old_file_came_up_short_ = false;
+};
+
+ApplyResult Application::run() {
+  ApplyResult result;
+  continue_header(diff_, header_, HeaderField::block_size);
+  const HeaderRead& header = header_;
+  const std::uint64_t actual_size = old_file_.size();
+  if (!header.has(HeaderField::old_size) || actual_size >= static_cast<std::uint64_t>(kFileSizeLimit) ||
+      actual_size != header.header.old_size) {
+    throw Error(Errc::wrong_old_size, FileRole::old_file);
+  }
+  result.day = header.header.day;
+  bool diff_came_up_short = !header.has(HeaderField::block_size);
+  block_size_ = header.header.block_size;
+
+  reader_ = std::make_unique<DiffReader>(diff_);
+  if (!diff_came_up_short) walk_records();
+  diff_came_up_short = diff_came_up_short || reader_->came_up_short();
+  const std::optional<std::uint32_t> stored_crc = diff_came_up_short ? std::nullopt : diff_.read_trailer();
+  result_.flush();
+
+  // A field or record that came up short holds no value: such a diff never
+  // passes, whatever the bytes that did come add up to.
+  if (!stored_crc) throw Error(Errc::short_diff, FileRole::diff);
+  if (old_file_came_up_short_) throw Error(Errc::short_old_file, FileRole::old_file);
+  if (crc_of_result() != *stored_crc) throw Error(Errc::check_failed, FileRole::result);
+  result.size = output_size_;
+  result.check = Check::file_crc;
+  if (options_.progress) options_.progress(Progress{output_size_, output_size_});
+  return result;
+}
+
+void Application::walk_records() {
+  // Once the diff has ended nothing more can be read from it.
+  while (!reader_->came_up_short() && !diff_.at_trailer()) {
+    DiffRecord record;
+    switch (reader_->read_record(record)) {
+      case DiffReader::RecordStatus::ended:
+        return;
+      case DiffReader::RecordStatus::undefined_opcode:
+        throw Error(Errc::undefined_opcode, FileRole::diff);
+      case DiffReader::RecordStatus::ok:
+        break;
+    }
+    if (record.kind == RecordKind::literal) {
+      carry_out_literal(record);
+    } else {
+      carry_out_copy(record);
+    }
+    if (options_.progress && output_size_ >= next_progress_) {
+      next_progress_ = output_size_ + kProgressStep;
+      options_.progress(Progress{output_size_, 0});
+    }
+  }
+}
+
+void Application::reserve_output(std::uint64_t bytes) {
+  if (output_size_ + bytes >= options_.size_bound) throw Error(Errc::size_bound, FileRole::diff);
+  output_size_ += bytes;
+}
+
+void Application::carry_out_literal(const DiffRecord& record) {
+  reserve_output(record.count);
+  if (read_back_ == nullptr) {
+    // Through our hands, so that the check sees every byte.
+    std::uint32_t left = record.count;
+    while (left > 0) {
+      const std::uint32_t piece = std::min(left, kCopyPiece);
+      const std::uint32_t got = reader_->read_bytes(copy_buffer_.get(), piece);
+      put(copy_buffer_.get(), got);
+      if (got < piece) return;  // the diff has ended
+      left -= piece;
+    }
+    return;
+  }
+  if (diff_.move_to(result_, record.count, true) < record.count) reader_->note_ended();
+}
+
+void Application::carry_out_copy(const DiffRecord& record) {
+  const std::uint64_t position = std::uint64_t{record.start_block} * block_size_;
+  if (position >= static_cast<std::uint64_t>(kFileSizeLimit)) throw Error(Errc::bad_copy_position, FileRole::diff);
+  const std::uint64_t bytes = std::uint64_t{record.count} * block_size_;
+  reserve_output(bytes);
+  std::uint64_t done = read_back_ != nullptr ? result_.copy_from(old_file_, position, bytes) : 0;
+  while (done < bytes) {
+    const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - done, kCopyPiece));
+    const std::size_t got = old_file_.read_at(copy_buffer_.get(), piece, position + done);
+    put(copy_buffer_.get(), got);
+    if (got < piece) {
+      // Behind the end of the old file: nothing stands in for the missing
+      // bytes, and the diff can no longer pass.
+      old_file_came_up_short_ = true;
+      return;
+    }
+    done += piece;
+  }
+}
+
+void Application::put(const std::uint8_t* data, std::size_t n) {
+  result_.write(data, n);
+  if (read_back_ == nullptr) passing_crc_.update(data, n);
+}
+
+std::uint32_t Application::crc_of_result() {
+  if (read_back_ == nullptr) return passing_crc_.value();
+  // Read back what was stored rather than trusting what was sent to it.
+  const std::uint64_t size = read_back_->size();
+  FileCrc crc;
+  std::uint64_t at = 0;
+  while (at < size) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kCopyPiece));
+    const std::size_t got = read_back_->read_at(copy_buffer_.get(), piece, at);
+    if (got != piece) throw Error(Errc::io_error, FileRole::result);
+    crc.update(copy_buffer_.get(), got);
+    at += got;
+  }
+  return crc.value();
+}
+
+}  // namespace
+
+ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far,
+                           ByteSink& result, const ApplyOptions& options) {
+  try {
+    return Application(old_file, diff, so_far, result, options).run();
+  } catch (const std::bad_alloc&) {
+    throw Error(Errc::out_of_memory);
+  }
+}
+
+ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
+  return continue_apply(old_file, diff, HeaderRead{}, result, options);
+}
+
+}  // namespace morvel

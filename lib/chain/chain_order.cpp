@@ -1,0 +1,48 @@
+// The order of a chain and the names its results take.
+#include <algorithm>
+#include <cstdio>
+
+#include "morvel/chain.h"
+
+namespace morvel {
+
+namespace {
+
+// Selection sort, as the chain has always been ordered: an equal day later on
+// never displaces the first smallest, so equal days may change places.
+void sort_by_day(std::vector<ChainEntry>& entries) {
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    std::size_t first_smallest = j;
+    for (std::size_t k = j + 1; k < entries.size(); ++k) {
+      if (entries[k].day < entries[first_smallest].day) first_smallest = k;
+    }
+    std::swap(entries[j], entries[first_smallest]);
+  }
+}
+
+}  // namespace
+
+void order_chain(std::vector<ChainEntry>& entries, std::uint16_t today) {
+  sort_by_day(entries);
+  // Days after today were made last year; a diff made today counts as this
+  // year's. Both runs are sorted already, so moving last year's to the front
+  // is one rotation.
+  const auto last_year =
+      std::find_if(entries.begin(), entries.end(), [today](const ChainEntry& e) { return e.day > today; });
+  std::rotate(entries.begin(), last_year, entries.end());
+}
+
+std::string output_name(const std::string& new_pattern, std::uint16_t day) {
+  const std::size_t star = new_pattern.find('*');
+  if (star == std::string::npos) return new_pattern;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
+  return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
+}
+
+std::string temp_name_for(const std::string& new_pattern) {
+  const std::size_t slash = new_pattern.rfind('/');
+  return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
+}
+
+}  // namespace morvel

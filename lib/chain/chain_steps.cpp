@@ -1,0 +1,161 @@
+// The steps of a chain: each result is rebuilt into the temporary file,
+// checked, made durable, and only then takes its name, after which its old
+// file and its diff go.
+#include <new>
+
+#include "apply/continue_apply.h"
+#include "format/header_reading.h"
+#include "io/file_impl.h"
+#include "morvel/chain.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace morvel {
+
+namespace {
+
+// Measured on 200-500 MB results: 4 to 8 MiB steps took a fifth off the
+// whole step, larger ones less.
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
+File& file_of(FileSource& source) { return detail::FileSourceAccess::of(source).file; }
+
+[[noreturn]] void fail_rename(const std::string& temp_name, const std::string& output_name) {
+  throw Error(Errc::rename_failed, FileRole::result, temp_name).with_target(output_name);
+}
+
+// Replaces the step's old file by the verified result in the temporary file.
+// The old file goes only once the result bears its name on disk, so a crash
+// leaves one or both, never neither, and a failed rename leaves the old file
+// as it was (and the result in the temporary file). An update in place swaps
+// the two names in one step, the old file then going from the temporary name;
+// whether it is one is asked of the file system, which knows "./data" and
+// "data" for the same file. A name is deleted only while it still leads to
+// the old file held open since the step began.
+void give_result_its_name(File& old_file, const std::string& old_name, const std::string& temp_name,
+                          const std::string& output_name) {
+  if (names_same_file(old_name, output_name)) {
+    if (exchange_names(temp_name, output_name)) {
+      sync_directory_of(output_name);
+      remove_if_same_file(temp_name, old_file);
+      // A second hard link of the old file is an old name of its own.
+      remove_if_same_file(old_name, old_file);
+      return;
+    }
+    // Where the file system cannot swap, the old name must go first, since
+    // the rename never replaces a file; for that moment only the verified
+    // temporary file holds the data.
+    sync_directory_of(temp_name);
+    remove_if_same_file(old_name, old_file);
+    if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+    sync_directory_of(output_name);
+    return;
+  }
+  if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+  sync_directory_of(output_name);
+  remove_if_same_file(old_name, old_file);
+}
+
+}  // namespace
+
+struct RebuiltFile::Impl {
+  FileSource old_file;
+  FileSource diff;
+  FileSink temp;
+  ApplyResult result;
+  std::string temp_name;
+};
+
+RebuiltFile::RebuiltFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RebuiltFile::RebuiltFile(RebuiltFile&&) noexcept = default;
+RebuiltFile& RebuiltFile::operator=(RebuiltFile&&) noexcept = default;
+RebuiltFile::~RebuiltFile() = default;
+const ApplyResult& RebuiltFile::result() const { return impl_->result; }
+const std::string& RebuiltFile::temp_name() const { return impl_->temp_name; }
+
+ChainObserver::~ChainObserver() = default;
+void ChainObserver::step_started(const std::string&, const std::string&) {}
+void ChainObserver::step_verified(const std::string&, const ApplyResult&) {}
+
+RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                    ChainObserver* observer, const ApplyOptions& options) {
+  try {
+    FileSource old_file(old_name, FileRole::old_file);
+    FileSource diff(diff_name, FileRole::diff);
+    // The step shows as begun once the diff has been read as far as its text,
+    // and its temporary file is made once the day has been read: a diff that
+    // cannot be read leaves nothing behind.
+    HeaderRead header;
+    continue_header(diff, header, HeaderField::text);
+    if (observer) observer->step_started(old_name, diff_name);
+    continue_header(diff, header, HeaderField::day);
+
+    // Never through a symbolic link, and never while another run works on it.
+    File locked;
+    if (File::create_locked(temp_name, locked) != File::LockOutcome::locked) {
+      throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
+    }
+    FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
+    // The result is synced before its old file goes; writing it out while it
+    // is made leaves that sync little to wait for.
+    temp.write_back_every(kWriteBackStep);
+
+    ApplyResult result;
+    try {
+      result = continue_apply(old_file, diff, header, temp, options);
+    } catch (const Error& error) {
+      if (is_check_failure(error.code())) {
+        remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      } else {
+        try {
+          temp.flush();  // the temporary file keeps what was written
+        } catch (const Error&) {
+        }
+      }
+      throw;
+    }
+    // On stable storage before the old file is deleted for it; a file that
+    // failed its check is deleted without waiting for the disk.
+    temp.sync();
+    if (observer) observer->step_verified(diff_name, result);
+    return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
+        RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name}));
+  } catch (Error& error) {
+    // The step knows its files by name: every error names the one concerned.
+    switch (error.role()) {
+      case FileRole::old_file: error.with_file(old_name); break;
+      case FileRole::diff: error.with_file(diff_name); break;
+      case FileRole::result: error.with_file(temp_name); break;
+      default: break;
+    }
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Error(Errc::out_of_memory);
+  }
+}
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  RebuiltFile step(std::move(rebuilt));
+  RebuiltFile::Impl& held = step.impl();
+  give_result_its_name(file_of(held.old_file), old_name, held.temp_name, output_name);
+  // The result has its name: no other run can empty it any more.
+  detail::FileSinkAccess::file(held.temp).close();
+  remove_if_same_file(diff_name, file_of(held.diff));
+  sync_directory_of(diff_name);
+}
+
+std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
+                        const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+  const std::string temp_name = temp_name_for(new_pattern);
+  std::string current = old_name;
+  for (const ChainEntry& entry : ordered) {
+    RebuiltFile rebuilt = rebuild(current, entry.name, temp_name, observer, options);
+    std::string output = output_name(new_pattern, rebuilt.result().day);
+    commit(std::move(rebuilt), current, output, entry.name);
+    current = std::move(output);
+  }
+  return current;
+}
+
+}  // namespace morvel

@@ -1,0 +1,42 @@
+#include "format/diff_writer.h"
+
+#include <algorithm>
+
+#include "morvel/diff_header.h"
+#include "format/diff_record.h"
+#include "format/little_endian.h"
+
+namespace morvel {
+
+DiffWriter::DiffWriter(ByteSink& sink) : sink_(sink), transfer_(new std::uint8_t[kTransferSize]) {}
+
+void DiffWriter::write_header(const DiffHeader& header) {
+  const std::vector<std::uint8_t> bytes = encode_diff_header(header);
+  sink_.write(bytes.data(), bytes.size());
+}
+
+void DiffWriter::write_copy_record(std::uint16_t count, std::uint16_t start_block) {
+  const RecordHead head = encode_copy_record(count, start_block);
+  sink_.write(head.bytes.data(), head.size);
+}
+
+void DiffWriter::write_literal_record(RandomAccessSource& new_file, std::int64_t offset, std::uint32_t count) {
+  const RecordHead head = encode_literal_head(count);
+  sink_.write(head.bytes.data(), head.size);
+  std::uint32_t left = count;
+  while (left > 0) {
+    const std::uint32_t piece = std::min(left, kTransferSize);
+    new_file.read_at(transfer_.get(), piece, offset);
+    sink_.write(transfer_.get(), piece);
+    offset += piece;
+    left -= piece;
+  }
+}
+
+void DiffWriter::write_trailer(std::uint32_t file_crc) {
+  std::uint8_t bytes[kTrailerSize];
+  store_le32(bytes, file_crc);
+  sink_.write(bytes, kTrailerSize);
+}
+
+}  // namespace morvel

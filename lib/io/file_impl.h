@@ -1,0 +1,65 @@
+#pragma once
+// The insides of the file source and sink, for the library's own use: the
+// sink's kernel copies need the source's descriptor, and a chain step makes
+// its sink from a temporary file it has locked.
+#include <string>
+
+#include "morvel/file_stream.h"
+#include "platform/buffered_input.h"
+#include "platform/buffered_output.h"
+#include "platform/file.h"
+
+namespace morvel {
+
+struct FileSource::Impl {
+  Impl(std::string path_, FileRole role_, File file_) : path(std::move(path_)), role(role_), file(std::move(file_)) {}
+  [[noreturn]] void fail() const { throw Error(Errc::io_error, role, path, file.error_number()); }
+
+  std::string path;
+  FileRole role;
+  File file;
+  BufferedInput input{file};
+};
+
+// Reads a file sink's own file back, at offsets.
+class SinkReadBack final : public RandomAccessSource {
+ public:
+  explicit SinkReadBack(FileSink::Impl& sink) : sink_(sink) {}
+  std::uint64_t size() const override;
+  std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
+
+ private:
+  FileSink::Impl& sink_;
+};
+
+struct FileSink::Impl {
+  Impl(std::string path_, FileRole role_, File file_) : path(std::move(path_)), role(role_), file(std::move(file_)) {}
+  [[noreturn]] void fail() const { throw Error(Errc::io_error, role, path, file.error_number()); }
+
+  std::string path;
+  FileRole role;
+  File file;
+  BufferedOutput output{file};
+  std::uint64_t size = 0;
+  SinkReadBack read_back{*this};
+};
+
+namespace detail {
+
+struct FileSourceAccess {
+  static FileSource::Impl& of(FileSource& source) { return *source.impl_; }
+};
+
+struct FileSinkAccess {
+  static FileSink::Impl& of(FileSink& sink) { return *sink.impl_; }
+  // A sink on a file the caller has opened (and locked) already.
+  static FileSink make(std::string path, FileRole role, File file) {
+    return FileSink(std::make_unique<FileSink::Impl>(std::move(path), role, std::move(file)));
+  }
+  // The file itself, for the chain's rename and removal rules.
+  static File& file(FileSink& sink) { return sink.impl_->file; }
+};
+
+}  // namespace detail
+
+}  // namespace morvel

@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cerrno>
+
+#include "io/file_impl.h"
+
+namespace morvel {
+
+FileSink::FileSink(const std::string& path, FileRole role) {
+  File file = File::create(path);
+  if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
+  impl_ = std::make_unique<Impl>(path, role, std::move(file));
+}
+
+FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FileSink::~FileSink() = default;
+FileSink::FileSink(FileSink&&) noexcept = default;
+FileSink& FileSink::operator=(FileSink&&) noexcept = default;
+
+const std::string& FileSink::path() const { return impl_->path; }
+
+std::uint64_t FileSink::size() const { return impl_->size; }
+
+void FileSink::write(const std::uint8_t* data, std::size_t n) {
+  if (!impl_->output.write(data, n)) impl_->fail();
+  impl_->size += n;
+}
+
+void FileSink::flush() {
+  if (!impl_->output.flush()) impl_->fail();
+}
+
+void FileSink::sync() {
+  flush();
+  if (!impl_->file.sync()) impl_->fail();
+}
+
+void FileSink::write_back_every(std::uint64_t bytes) { impl_->file.write_back_every(bytes); }
+
+RandomAccessSource* FileSink::written() { return impl_->file.readable() ? &impl_->read_back : nullptr; }
+
+std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) {
+  auto* file_source = dynamic_cast<FileSource*>(&source);
+  if (file_source == nullptr || n == 0) return 0;
+  flush();
+  const File::CopyOutcome copied =
+      impl_->file.copy_from(detail::FileSourceAccess::of(*file_source).file, static_cast<std::int64_t>(offset), n);
+  impl_->size += copied.copied;
+  return copied.copied;
+}
+
+std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {
+  auto* file_source = dynamic_cast<FileSource*>(&source);
+  if (file_source == nullptr || n == 0) return 0;
+  FileSource::Impl& from = detail::FileSourceAccess::of(*file_source);
+  // What the source has read ahead goes first, through our buffer; the rest
+  // the kernel copies from where the source's read-ahead stopped.
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(n, from.input.buffered()));
+  write(from.input.held(), held);
+  from.input.consume(held);
+  if (held == n) return n;
+  flush();
+  const File::CopyOutcome copied = impl_->file.copy_from(from.file, -1, n - held);
+  impl_->size += copied.copied;
+  return held + copied.copied;
+}
+
+std::uint64_t SinkReadBack::size() const {
+  // What the file holds, not what was sent to it.
+  const std::int64_t size = sink_.file.size();
+  if (size < 0) throw Error(Errc::io_error, sink_.role, sink_.path, errno);
+  return static_cast<std::uint64_t>(size);
+}
+
+std::size_t SinkReadBack::read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) {
+  const std::size_t got = sink_.file.read_at(destination, n, static_cast<std::int64_t>(offset));
+  if (sink_.file.error()) sink_.fail();
+  return got;
+}
+
+}  // namespace morvel

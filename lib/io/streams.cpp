@@ -1,0 +1,28 @@
+#include <algorithm>
+#include <cstring>
+
+#include "morvel/stream.h"
+
+namespace morvel {
+
+ByteSource::~ByteSource() = default;
+RandomAccessSource::~RandomAccessSource() = default;
+ByteSink::~ByteSink() = default;
+
+std::uint64_t ByteSink::copy_from(RandomAccessSource&, std::uint64_t, std::uint64_t) { return 0; }
+std::uint64_t ByteSink::copy_from(ByteSource&, std::uint64_t) { return 0; }
+
+std::size_t MemorySource::read(std::uint8_t* destination, std::size_t n) {
+  const std::size_t got = read_at(destination, n, position_);
+  position_ += got;
+  return got;
+}
+
+std::size_t MemorySource::read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
+  if (got > 0) std::memcpy(destination, bytes_.data() + offset, got);
+  return got;
+}
+
+}  // namespace morvel

@@ -1,0 +1,9 @@
+#pragma once
+// A clock counting hundredths of a second, for timing a run.
+#include <cstdint>
+
+namespace morvel {
+
+std::uint32_t clock_hundredths();
+
+}  // namespace morvel

@@ -1,0 +1,92 @@
+#pragma once
+// An open file with a sticky error state, in the manner of a C stream but on a
+// plain descriptor. Reaching the end of a file is never an error: reads simply
+// come up short.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvel {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file for reading. Fails (returns a closed File
+  // with the errno in error_number()) when the name does not exist, cannot be
+  // read, or names a directory, a FIFO, a device or anything else that is no
+  // plain file.
+  static File open_read(const std::string& path);
+  // Creates or truncates a file for writing, and for reading back where
+  // its permissions allow.
+  static File create(const std::string& path);
+
+  enum class LockOutcome { locked, busy, failed };
+  // Opens a scratch file for reading and writing and takes an exclusive lock on
+  // it before emptying it. Never follows a symbolic link at the name. `busy`
+  // means another process holds the lock. The lock lasts until close.
+  static LockOutcome create_locked(const std::string& path, File& out);
+
+  bool is_open() const { return fd_ >= 0; }
+  bool error() const { return error_; }
+  // The errno of the failure that set the error state, or of the failed open.
+  int error_number() const { return errno_; }
+  // Whether the file was opened for reading as well.
+  bool readable() const { return readable_; }
+
+  // Reads up to n bytes at the current position; fewer only at the end of the
+  // file or on an error (which sets the error state).
+  size_t read(void* destination, size_t n);
+  // The same at an absolute offset; does not move the position.
+  size_t read_at(void* destination, size_t n, std::int64_t offset);
+  // Writes all n bytes or sets the error state.
+  bool write(const void* source, size_t n);
+
+  // Copies up to n bytes from source into this file at its position, inside
+  // the kernel: no buffer of ours, no copy through user memory. The bytes
+  // come from source_offset, or from source's own position (which moves on)
+  // when that is negative. Stops early at the end of source (ended is then
+  // set) or when the kernel cannot copy between these files or reports any
+  // error; the caller then moves the rest through a buffer, which does report
+  // an error precisely, on the file it belongs to. Sets no error state.
+  struct CopyOutcome {
+    std::uint64_t copied = 0;
+    bool ended = false;
+  };
+  CopyOutcome copy_from(File& source, std::int64_t source_offset, std::uint64_t n);
+  bool seek(std::int64_t offset);
+  // The current position, or -1.
+  std::int64_t position() const;
+  // Size in bytes, or -1 when it cannot be measured.
+  std::int64_t size() const;
+  // Flushes the contents to stable storage.
+  bool sync();
+  // From now on, each time `every` more bytes have been written the disk is
+  // asked to start writing them out (without waiting), so that a later sync
+  // finds most of the file on its way already. 0 turns it off.
+  void write_back_every(std::uint64_t every) { write_back_every_ = every; }
+  bool truncate(std::int64_t length);
+  // Whether path names this very file (the same inode), under any name.
+  bool is_same_file_as(const std::string& path) const;
+  void close();
+
+ private:
+  explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
+  void note_written(std::uint64_t n);
+  void set_error();
+  friend bool remove_if_same_file(const std::string& path, const File& file);
+
+  int fd_ = -1;
+  bool error_ = false;
+  int errno_ = 0;
+  bool readable_ = true;
+  std::uint64_t write_back_every_ = 0;
+  std::uint64_t not_written_back_ = 0;
+};
+
+}  // namespace morvel

@@ -1,0 +1,34 @@
+#pragma once
+// Operations on names: delete, rename without replacing, telling whether two
+// names lead to one file, and making a directory's changes durable.
+#include <string>
+
+namespace morvel {
+
+class File;
+
+// Deletes a file; whether it worked is reported but callers may ignore it.
+bool remove_file(const std::string& path);
+
+// Deletes path only while it still leads to the open file: another file put
+// under the name meanwhile stays.
+bool remove_if_same_file(const std::string& path, const File& file);
+
+// Renames from to to, and fails when a file named to already exists: an
+// existing file is never replaced.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// Swaps the files of two existing names in one atomic step. False when it did
+// not happen, also where the file system cannot do it.
+bool exchange_names(const std::string& a, const std::string& b);
+
+// Whether both names exist and lead to the same file (device and inode), as
+// "./data" and "data" do, or two hard links. A symbolic link at the name is
+// not followed: it is a file of its own.
+bool names_same_file(const std::string& a, const std::string& b);
+
+// Flushes the directory that holds path, so that creations, renames and
+// deletions in it survive a crash.
+bool sync_directory_of(const std::string& path);
+
+}  // namespace morvel

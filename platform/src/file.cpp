@@ -1,0 +1,231 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace morvel {
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      errno_(other.errno_),
+      readable_(other.readable_),
+      write_back_every_(other.write_back_every_),
+      not_written_back_(other.not_written_back_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    errno_ = other.errno_;
+    readable_ = other.readable_;
+    write_back_every_ = other.write_back_every_;
+    not_written_back_ = other.not_written_back_;
+  }
+  return *this;
+}
+
+File File::open_read(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  File file;
+  if (fd < 0) {
+    file.errno_ = errno;
+    return file;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    file.errno_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return file;
+  }
+  return File(fd);
+}
+
+File File::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool readable = true;
+  if (fd < 0 && errno == EACCES) {
+    // A file we may write but not read is still a place for a diff.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    readable = false;
+  }
+  File file;
+  if (fd < 0) {
+    file.errno_ = errno;
+    return file;
+  }
+  return File(fd, readable);
+}
+
+File::LockOutcome File::create_locked(const std::string& path, File& out) {
+  // Another run may rename the file we opened between our open and our lock;
+  // locking a file that no longer bears the name would let us empty a finished
+  // result, so the lock only counts once the name still leads to our file.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      out.errno_ = errno;
+      return LockOutcome::failed;
+    }
+    File file(fd);
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return LockOutcome::failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+    }
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+      continue;  // renamed or removed under us: start again
+    }
+    if (::ftruncate(fd, 0) != 0) return LockOutcome::failed;
+    out = std::move(file);
+    return LockOutcome::locked;
+  }
+  return LockOutcome::failed;
+}
+
+namespace {
+
+// Calls io (read or pread at an offset of `done` bytes) until n bytes have
+// come, the file ends, or it fails; EINTR is retried.
+template <typename Io>
+size_t read_fully(void* destination, size_t n, bool& error, int& error_number, Io io) {
+  size_t done = 0;
+  auto* bytes = static_cast<unsigned char*>(destination);
+  while (done < n) {
+    const ssize_t got = io(bytes + done, n - done, done);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = true;
+      error_number = errno;
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+size_t File::read(void* destination, size_t n) {
+  return read_fully(destination, n, error_, errno_,
+                    [this](unsigned char* at, size_t count, size_t) { return ::read(fd_, at, count); });
+}
+
+size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
+  return read_fully(destination, n, error_, errno_, [this, offset](unsigned char* at, size_t count, size_t done) {
+    return ::pread(fd_, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
+}
+
+bool File::write(const void* source, size_t n) {
+  size_t done = 0;
+  const auto* bytes = static_cast<const unsigned char*>(source);
+  while (done < n) {
+    const ssize_t put = ::write(fd_, bytes + done, n - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (put == 0) errno = ENOSPC;  // no progress and no error: a full disk
+      set_error();
+      return false;
+    }
+  }
+  note_written(n);
+  return true;
+}
+
+void File::note_written(std::uint64_t n) {
+  if (write_back_every_ == 0) return;
+  not_written_back_ += n;
+  if (not_written_back_ < write_back_every_) return;
+  not_written_back_ = 0;
+  // Only a hint: pages already on their way are skipped, and a failure
+  // shows at the sync that follows.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std::uint64_t n) {
+  CopyOutcome outcome;
+  loff_t offset = source_offset;
+  while (outcome.copied < n) {
+    // Pieces no larger than the write-back step, so that a long copy is
+    // written out while it goes.
+    constexpr std::uint64_t kLargestCall = 1u << 30;
+    const std::uint64_t largest =
+        write_back_every_ != 0 ? std::min(write_back_every_, kLargestCall) : kLargestCall;
+    const size_t piece = static_cast<size_t>(std::min(n - outcome.copied, largest));
+    const ssize_t got = ::copy_file_range(source.fd_, source_offset >= 0 ? &offset : nullptr, fd_, nullptr, piece, 0);
+    if (got > 0) {
+      outcome.copied += static_cast<std::uint64_t>(got);
+      note_written(static_cast<std::uint64_t>(got));
+    } else if (got == 0) {
+      outcome.ended = true;
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return outcome;
+}
+
+bool File::seek(std::int64_t offset) {
+  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  return true;
+}
+
+std::int64_t File::size() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool File::sync() {
+  if (::fsync(fd_) != 0) {
+    set_error();
+    return false;
+  }
+  return true;
+}
+
+void File::set_error() {
+  error_ = true;
+  errno_ = errno;
+}
+
+std::int64_t File::position() const {
+  if (fd_ < 0) return -1;
+  return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR));
+}
+
+bool File::truncate(std::int64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::is_same_file_as(const std::string& path) const {
+  struct stat mine, theirs;
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace morvel

@@ -1,0 +1,55 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/name_pattern.h"
+
+namespace morvel {
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool remove_if_same_file(const std::string& path, const File& file) {
+  struct stat held, named;
+  // A symbolic link that leads to the file goes, as the name of it it is.
+  if (file.fd_ < 0 || ::fstat(file.fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // File systems without RENAME_NOREPLACE: a hard link fails when the target
+  // exists, and the old name then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool exchange_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool names_same_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool sync_directory_of(const std::string& path) {
+  const std::string_view prefix = directory_prefix(path);
+  const std::string directory = prefix.empty() ? std::string(".") : std::string(prefix);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace morvel

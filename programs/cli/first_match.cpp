@@ -1,0 +1,16 @@
+#include "cli/first_match.h"
+
+#include "platform/dir_search.h"
+#include "platform/name_pattern.h"
+
+namespace morvel {
+
+std::optional<FirstMatch> first_match(const std::string& pattern) {
+  const std::vector<std::string> matches = search_directory(pattern);
+  if (matches.empty()) return std::nullopt;
+  return FirstMatch{matches.front(), std::string(directory_prefix(pattern)) + matches.front()};
+}
+
+bool name_too_long(const std::string& name) { return name.size() > kMaxNameLength; }
+
+}  // namespace morvel

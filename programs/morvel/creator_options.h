@@ -1,0 +1,21 @@
+#pragma once
+// The creator's options, one record per run: the three names and what the
+// command line asked for.
+#include <cstdint>
+#include <string>
+
+namespace morvel {
+
+enum class SizeOption : std::uint8_t { none, block_count, block_size };
+
+struct CreatorOptions {
+  std::string old_name;
+  std::string new_name;
+  std::string diff_name;
+  bool memory_mode = true;  // -C clears it: disk mode
+  SizeOption size_option = SizeOption::none;
+  std::uint16_t requested_count = 0;  // -N, 1 to 65535
+  std::uint16_t requested_size = 0;   // -S, 4 to 65532
+};
+
+}  // namespace morvel

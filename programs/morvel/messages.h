@@ -1,0 +1,24 @@
+#pragma once
+// The creator's fixed messages; those with a %s take a file name.
+namespace morvel {
+
+inline constexpr const char* kTooFewArguments =
+    "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kBadBlockCount =
+    "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kBadBlockSize =
+    "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kOldTooSmall =
+    "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kNewTooSmall =
+    "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kNoMemory = "\n Es ist nicht genuegend freier Speicher vorhanden.\n";
+inline constexpr const char* kBadParameter = "\n Falscher Parameter: %s\n";
+inline constexpr const char* kCannotOpen = "\n Die Datei '%s' kann nicht geoeffnet werden.\n";
+inline constexpr const char* kCannotCreate = "\n Die Datei '%s' kann nicht erstellt werden.\n";
+inline constexpr const char* kCannotAccess =
+    "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
+inline constexpr const char* kTooLarge =
+    "\n Die Datei '%s' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+
+}  // namespace morvel

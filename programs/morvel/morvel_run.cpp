@@ -1,0 +1,193 @@
+#include "morvel_run.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "cli/first_match.h"
+#include "cli/run_failure.h"
+#include "command_line.h"
+#include "creator_options.h"
+#include "day_placeholder.h"
+#include "messages.h"
+#include "morvel/create.h"
+#include "morvel/error.h"
+#include "morvel/file_stream.h"
+#include "morvel/limits.h"
+#include "morvel/version.h"
+
+namespace morvel {
+
+namespace {
+
+// The state of the one run.
+struct CreatorRun {
+  CreatorOptions options;
+  std::uint16_t day = 0;
+  std::optional<FileSource> new_file;
+  std::optional<FileSource> old_file;
+  std::optional<FileSink> diff_file;
+};
+
+std::string with_name(const char* message, const std::string& name) { return format_text(message, name.c_str()); }
+
+// Every failure of the library as the creator has always reported it.
+[[noreturn]] void fail_with(const Error& error, const CreatorOptions& options) {
+  const std::string& name = error.role() == FileRole::old_file   ? options.old_name
+                            : error.role() == FileRole::new_file ? options.new_name
+                                                                 : options.diff_name;
+  switch (error.code()) {
+    case Errc::old_too_small: fail(1, kOldTooSmall);
+    case Errc::new_too_small: fail(1, kNewTooSmall);
+    case Errc::too_large: fail(1, with_name(kTooLarge, name));
+    case Errc::out_of_memory: fail(1, kNoMemory);
+    default: fail(1, with_name(kCannotAccess, name));
+  }
+}
+
+// Resolves an old or new name to its first match; only the directory's own
+// entries are refused, relative names such as ./old.dat or ../v1/old.dat and
+// dotfiles are ordinary names.
+void resolve_first_match(std::string& name) {
+  const std::optional<FirstMatch> match = first_match(name);
+  if (!match) fail(1, with_name(kBadParameter, name));
+  if (match->entry == "." || match->entry == ".." || name_too_long(match->name)) {
+    fail(1, with_name(kBadParameter, match->name));
+  }
+  name = match->name;
+}
+
+// Opens an input and measures it; a file the format cannot describe is
+// refused here, before the diff file is created.
+void open_input(std::optional<FileSource>& file, const std::string& name, FileRole role) {
+  try {
+    file.emplace(name, role);
+    if (!within_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(file->size(), kFileSizeLimit)))) {
+      fail(1, with_name(kTooLarge, name));
+    }
+  } catch (const Error&) {
+    fail(1, with_name(kCannotOpen, name));
+  }
+}
+
+void open_files(CreatorRun& run) {
+  open_input(run.new_file, run.options.new_name, FileRole::new_file);
+  open_input(run.old_file, run.options.old_name, FileRole::old_file);
+  // Creating the diff empties any file of its name; never let that be one of
+  // the inputs.
+  const std::string& diff_name = run.options.diff_name;
+  if (run.new_file->same_file_as(diff_name) || run.old_file->same_file_as(diff_name)) {
+    fail(1, with_name(kCannotCreate, diff_name));
+  }
+  try {
+    run.diff_file.emplace(diff_name, FileRole::diff);
+  } catch (const Error&) {
+    fail(1, with_name(kCannotCreate, diff_name));
+  }
+}
+
+CreateOptions create_options(const CreatorRun& run, Console& console) {
+  CreateOptions options;
+  switch (run.options.size_option) {
+    case SizeOption::none: options.block_request = BlockRequest::automatic; break;
+    case SizeOption::block_count:
+      options.block_request = BlockRequest::block_count;
+      options.requested = run.options.requested_count;
+      break;
+    case SizeOption::block_size:
+      options.block_request = BlockRequest::block_size;
+      options.requested = run.options.requested_size;
+      break;
+  }
+  options.memory_mode = run.options.memory_mode;
+  options.day = run.day;
+  // Progress is on the console before the work it announces.
+  options.progress = [&console](CreateStage stage, const Progress& progress) {
+    if (progress.done != 0) return;
+    console.write(stage == CreateStage::indexing ? "\n Erstelle CRCs der alten Datei...\n"
+                                                 : " Berechne Unterschiede...\n");
+    console.flush();
+  };
+  return options;
+}
+
+void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironment& env) {
+  Console& console = env.console;
+  const std::uint32_t start_ticks = env.clock();
+  const LocalDate today = env.today();
+  run.day = today.day_of_year;
+  run.options = parse_command_line(args);
+  expand_day_placeholder(run.options.old_name, run.day, today.year);
+  expand_day_placeholder(run.options.new_name, run.day, today.year);
+  expand_day_placeholder(run.options.diff_name, run.day, today.year);
+  resolve_first_match(run.options.old_name);
+  resolve_first_match(run.options.new_name);
+  console.write(format_text("\n Tag des Jahres: %lu", static_cast<unsigned long>(run.day)));
+
+  open_files(run);
+  const CreateOptions options = create_options(run, console);
+  std::uint64_t new_size = 0;
+  try {
+    const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), run.new_file->size());
+    new_size = geometry.new_size;
+    console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
+                              int{geometry.block_size}, int{geometry.block_count}));
+    console.write(format_text("\n %i Kilobytes alloziiert.\n",
+                              static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
+    create_diff(*run.old_file, *run.new_file, *run.diff_file, options);
+  } catch (const Error& error) {
+    fail_with(error, run.options);
+  }
+  run.new_file.reset();
+  run.old_file.reset();
+  run.diff_file.reset();
+  const std::uint32_t end_ticks = env.clock();
+
+  // A diff that cannot be opened again to be measured is reported as 0 KB.
+  std::int64_t diff_length = 0;
+  try {
+    diff_length = static_cast<std::int64_t>(FileSource(run.options.diff_name).size());
+  } catch (const Error&) {
+  }
+  console.write(statistics_text(start_ticks, end_ticks, static_cast<std::int64_t>(new_size), diff_length));
+}
+
+}  // namespace
+
+std::string statistics_text(std::uint32_t start_ticks, std::uint32_t end_ticks, std::int64_t new_size,
+                            std::int64_t diff_length) {
+  // The clock counts hundredths in 32 bits and wraps; the difference modulo
+  // 2^32 is the time that passed.
+  const std::uint64_t elapsed = static_cast<std::uint32_t>(end_ticks - start_ticks);
+  const std::uint64_t seconds_total = elapsed / 100;
+  const std::uint64_t minutes = seconds_total / 60;
+  const std::uint64_t seconds = seconds_total - 60 * minutes;
+  // A run too quick for the clock counts as one hundredth for the rate.
+  const std::uint64_t rate = (static_cast<std::uint64_t>(new_size) * 100 / std::max<std::uint64_t>(elapsed, 1)) / 1024;
+  return format_text("\n Verstrichene Zeit: %lu Minuten und %lu Sekunden. %lu KB/s.\n",
+                     static_cast<unsigned long>(minutes), static_cast<unsigned long>(seconds),
+                     static_cast<unsigned long>(rate)) +
+         format_text(" Groesse der Diff-Datei: %lu KB.\n", static_cast<unsigned long>(diff_length / 1024));
+}
+
+int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
+  env.console.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING
+                    "\n");
+  try {
+    CreatorRun run;
+    create(run, args, env);
+    env.console.flush();
+    return 0;
+  } catch (const RunFailure& failure) {
+    env.console.write(failure.message);
+    env.console.flush();
+    return failure.exit_code;
+  } catch (const std::bad_alloc&) {
+    env.console.write(kNoMemory);
+    env.console.flush();
+    return 1;
+  }
+}
+
+}  // namespace morvel

@@ -1,0 +1,48 @@
+#include "diff_discovery.h"
+
+#include <optional>
+
+#include "cli/console.h"
+#include "cli/first_match.h"
+#include "cli/run_failure.h"
+#include "messages.h"
+#include "platform/dir_search.h"
+#include "platform/name_pattern.h"
+
+namespace morvel {
+
+namespace text = ostrid_text;
+namespace code = ostrid_exit;
+
+void check_name_length(const std::string& name) {
+  if (name_too_long(name)) fail(code::kUserError, format_text(text::kBadParameter, name.c_str()));
+}
+
+std::string resolve_old_name(const std::string& old_name) {
+  // The first entry is taken whatever it is, a directory included.
+  const std::optional<FirstMatch> match = first_match(old_name);
+  if (!match) return old_name;
+  check_name_length(match->name);
+  return match->name;
+}
+
+std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern) {
+  const std::vector<std::string> matches = search_directory(diff_pattern);
+  if (matches.empty()) fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()));
+  const std::string prefix(directory_prefix(diff_pattern));
+  std::vector<ChainEntry> entries;
+  std::string last_examined;
+  for (const std::string& match : matches) {
+    // Matches beyond the limit are neither examined nor touched.
+    if (entries.size() == kMaxChainLength) break;
+    last_examined = prefix + match;
+    check_name_length(last_examined);
+    if (const std::optional<std::uint16_t> day = probe_diff(last_examined)) {
+      entries.push_back(ChainEntry{last_examined, *day});
+    }
+  }
+  if (entries.empty()) fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()));
+  return entries;
+}
+
+}  // namespace morvel

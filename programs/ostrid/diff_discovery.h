@@ -1,0 +1,22 @@
+#pragma once
+// Finding a chain's files from ostrid's arguments: the old file by its first
+// match, the diffs as the first 52 usable matches of a pattern.
+#include <string>
+#include <vector>
+
+#include "morvel/chain.h"
+
+namespace morvel {
+
+// Ends the run when name is longer than the programs take.
+void check_name_length(const std::string& name);
+
+// The first entry that matches old_name, with old_name's directory in front;
+// old_name itself when nothing matches (its application then reports it).
+std::string resolve_old_name(const std::string& old_name);
+
+// The first kMaxChainLength usable matches of diff_pattern, in the order of
+// the directory search; ends the run when there is none.
+std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern);
+
+}  // namespace morvel

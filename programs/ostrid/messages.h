@@ -1,0 +1,45 @@
+#pragma once
+// The applier's console texts. Users and scripts match them byte for byte, so
+// they live in one place and are never reworded.
+
+namespace morvel::ostrid_text {
+
+inline constexpr char kCannotOpen[] = "\n Auf die Datei '%s' kann nicht zugegriffen werden.\n";
+inline constexpr char kCannotAccess[] =
+    "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
+inline constexpr char kWrongSize[] = "\n Die Datei '%s' hat eine falsche Groesse!\n";
+inline constexpr char kFaultyDiff[] = "\n Fehlerhafte Diff-Datei: %s\n";
+inline constexpr char kOutOfMemory[] = "\n Nicht genuegend Speicher vorhanden!\n";
+inline constexpr char kProgressLine[] = " %s - ";
+inline constexpr char kVerified[] = "OK\n";
+inline constexpr char kBadCrc[] = "BAD CRC!\n";
+
+inline constexpr char kBadParameter[] = "\n Falscher Parameter: %s\n";
+inline constexpr char kNoDiffFound[] = "\n Diff-Datei(en) nicht gefunden: %s\n";
+inline constexpr char kRenameFailed[] = "\n Konnte '%s' nicht nach '%s' umbenennen.";
+
+inline constexpr char kUsage[] =
+    "\n Es wurden zu wenig Parameter angegeben.\n"
+    " Programm wird mit ERRORLEVEL 1 beendet.\n"
+    "\n"
+    "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
+    "   In den Parametern koennen Sie auch den Wildcard \"*\" verwenden.\n"
+    "   Bei Datei.Alt wird dabei nur die ERSTE gefundene Datei verwendet,\n"
+    "   bei Datei.Dif werden die ersten 52 auffindbaren Diff-Dateien in der\n"
+    "   richtigen Reihenfolge extrahiert und bei Datei.Neu wird der Wildcard\n"
+    "   durch die in der Diff-Datei gespeicherten Tageszahl ersetzt.\n"
+    "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
+    "           4=Speicher\n"
+    "     Compiled: %s, %s\n";
+
+}  // namespace morvel::ostrid_text
+
+namespace morvel::ostrid_exit {
+
+// The codes the usage text names.
+inline constexpr int kUserError = 1;
+inline constexpr int kWrongOldFile = 2;
+inline constexpr int kFaultyDiff = 3;
+inline constexpr int kOutOfMemory = 4;
+
+}  // namespace morvel::ostrid_exit

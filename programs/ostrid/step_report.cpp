@@ -1,0 +1,67 @@
+#include "step_report.h"
+
+#include "cli/run_failure.h"
+#include "messages.h"
+
+namespace morvel {
+
+namespace text = ostrid_text;
+namespace code = ostrid_exit;
+
+std::string display_name(const std::string& diff_name) {
+  std::string shown = diff_name;
+  for (char& c : shown) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return shown;
+}
+
+void ConsoleObserver::step_started(const std::string&, const std::string& diff_name) {
+  // On the console before the work begins.
+  console_.write(format_text(text::kProgressLine, display_name(diff_name).c_str()));
+  console_.flush();
+  diff_shown_ = true;
+}
+
+void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
+  console_.write(text::kVerified);
+  diff_shown_ = false;
+}
+
+void fail_with(const Error& error, const ConsoleObserver& observer) {
+  const char* name = error.file().c_str();
+  const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
+  switch (error.code()) {
+    case Errc::cannot_open: fail(code::kUserError, format_text(text::kCannotOpen, name));
+    case Errc::cannot_create: fail(code::kUserError, format_text(text::kCannotAccess, name));
+    case Errc::wrong_old_size: fail(code::kWrongOldFile, format_text(text::kWrongSize, name));
+    case Errc::check_failed:
+    case Errc::short_diff:
+    case Errc::short_old_file: fail(code::kUserError, text::kBadCrc);
+    case Errc::undefined_opcode:
+    case Errc::bad_copy_position:
+    case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()));
+    case Errc::rename_failed:
+      fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()));
+    case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory);
+    default: break;
+  }
+  // A failed read or write: the exit code tells whose.
+  switch (error.role()) {
+    case FileRole::old_file: fail(code::kWrongOldFile, format_text(text::kCannotAccess, name));
+    case FileRole::diff: fail(code::kFaultyDiff, format_text(text::kCannotAccess, shown.c_str()));
+    default: fail(code::kUserError, format_text(text::kCannotAccess, name));
+  }
+}
+
+std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                           Console& console) {
+  ConsoleObserver observer(console);
+  try {
+    return rebuild(old_name, diff_name, temp_name, &observer).result().day;
+  } catch (const Error& error) {
+    fail_with(error, observer);
+  }
+}
+
+}  // namespace morvel

@@ -1,0 +1,40 @@
+#pragma once
+// How ostrid reports the steps of a chain: the progress line of each diff,
+// its "OK", and every failure of the library as its message and exit code.
+#include <cstdint>
+#include <string>
+
+#include "cli/console.h"
+#include "morvel/chain.h"
+#include "morvel/error.h"
+
+namespace morvel {
+
+// The diff's name as the console shows it: a to z in capitals. Only for
+// display; the file keeps being opened and deleted by its real name.
+std::string display_name(const std::string& diff_name);
+
+class ConsoleObserver final : public ChainObserver {
+ public:
+  explicit ConsoleObserver(Console& console) : console_(console) {}
+  void step_started(const std::string& old_name, const std::string& diff_name) override;
+  void step_verified(const std::string& diff_name, const ApplyResult& result) override;
+  // Whether the current step's diff has been shown (its line begun): from
+  // then on messages name it as shown.
+  bool diff_shown() const { return diff_shown_; }
+
+ private:
+  Console& console_;
+  bool diff_shown_ = false;
+};
+
+// Ends the run with the message and exit code of error (a RunFailure).
+[[noreturn]] void fail_with(const Error& error, const ConsoleObserver& observer);
+
+// One step's first half as the program runs it: rebuilds diff_name over
+// old_name into temp_name, printing the diff's line; every failure ends the
+// run with its message and exit code. Returns the diff's day.
+std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                           Console& console);
+
+}  // namespace morvel
