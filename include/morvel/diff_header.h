@@ -23,10 +23,6 @@ struct DiffHeader {
 
 // The diff's last four bytes: the file CRC of the new file.
 inline constexpr std::size_t kTrailerSize = 4;
-// Bytes of a diff outside its record area, for a text of text_length bytes.
-inline constexpr std::int64_t diff_overhead(std::size_t text_length) {
-  return static_cast<std::int64_t>(text_length) + 13;
-}
 // Offset of the text in a diff (after its length byte).
 inline constexpr std::size_t kTextOffset = 1;
 

@@ -65,7 +65,11 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   CountingSink counted(diff);
   indexing.begin();
   make_diff({old_reported, old_blocks, new_reported, new_bytes}, counted, geometry, header,
-            hash_base(options.hash_seed), [&] { scanning.begin(); });
+            hash_base(options.hash_seed), [&] {
+              indexing.finish();
+              scanning.begin();
+            });
+  scanning.finish();
   counted.flush();
   result.diff_size = counted.count();
   return result;

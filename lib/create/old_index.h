@@ -34,7 +34,6 @@ class OldIndex {
   std::span<const std::uint16_t> members(std::uint32_t c) const {
     return {members_.data() + member_start_[c], members_.data() + member_start_[c + 1]};
   }
-  std::uint32_t class_size(std::uint32_t c) const { return member_start_[c + 1] - member_start_[c]; }
   // The bitmap over all blocks of a large class, or nullptr for a small one.
   const std::uint64_t* bitmap(std::uint32_t c) const;
   std::uint32_t bitmap_words() const { return words_; }

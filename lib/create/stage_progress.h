@@ -21,6 +21,10 @@ class StageProgress {
     if (callback_) callback_(stage_, Progress{0, total_});
   }
 
+  void finish() {
+    if (callback_) callback_(stage_, Progress{total_, total_});
+  }
+
   void update(std::uint64_t done) {
     if (!callback_ || done < next_) return;
     next_ = done + kStep;

@@ -31,7 +31,6 @@ inline constexpr std::uint8_t copy_count2 = 32;
 
 inline constexpr std::uint32_t kLiteralMedium = 257;    // first count of opcode 1
 inline constexpr std::uint32_t kLiteralLong = 65793;    // first count of opcode 2
-inline constexpr std::uint32_t kMaxCopyCount = 65535;
 
 // Opcode and fields of a record, without the literal bytes that follow.
 struct RecordHead {

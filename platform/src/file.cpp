@@ -184,11 +184,6 @@ File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std:
   return outcome;
 }
 
-bool File::seek(std::int64_t offset) {
-  if (offset < 0 || ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-  return true;
-}
-
 std::int64_t File::size() const {
   struct stat info;
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
@@ -211,10 +206,6 @@ void File::set_error() {
 std::int64_t File::position() const {
   if (fd_ < 0) return -1;
   return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR));
-}
-
-bool File::truncate(std::int64_t length) {
-  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
 bool File::is_same_file_as(const std::string& path) const {

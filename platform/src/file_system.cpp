@@ -12,8 +12,6 @@
 
 namespace morvel {
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
 bool remove_if_same_file(const std::string& path, const File& file) {
   struct stat held, named;
   // A symbolic link that leads to the file goes, as the name of it it is.

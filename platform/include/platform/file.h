@@ -59,7 +59,6 @@ class File {
     bool ended = false;
   };
   CopyOutcome copy_from(File& source, std::int64_t source_offset, std::uint64_t n);
-  bool seek(std::int64_t offset);
   // The current position, or -1.
   std::int64_t position() const;
   // Size in bytes, or -1 when it cannot be measured.
@@ -70,7 +69,6 @@ class File {
   // asked to start writing them out (without waiting), so that a later sync
   // finds most of the file on its way already. 0 turns it off.
   void write_back_every(std::uint64_t every) { write_back_every_ = every; }
-  bool truncate(std::int64_t length);
   // Whether path names this very file (the same inode), under any name.
   bool is_same_file_as(const std::string& path) const;
   void close();

@@ -7,9 +7,6 @@ namespace morvel {
 
 class File;
 
-// Deletes a file; whether it worked is reported but callers may ignore it.
-bool remove_file(const std::string& path);
-
 // Deletes path only while it still leads to the open file: another file put
 // under the name meanwhile stays.
 bool remove_if_same_file(const std::string& path, const File& file);

@@ -1,0 +1,244 @@
+// The library's public API as another program uses it: diffs made and
+// applied in memory, every error as a value, progress, files and chains.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "applier_diffs.h"
+#include "morvel/morvel.h"
+#include "support/test_support.h"
+
+namespace morvel::test {
+namespace {
+
+// A day's change to a file: edits, an insertion and a deletion.
+struct Versions {
+  Bytes old_file = random_bytes(300'000, 11);
+  Bytes new_file = [this] {
+    Bytes edited = old_file;
+    for (std::size_t at = 1'000; at + 40 < edited.size(); at += 37'000) edited[at] ^= 0x5A;
+    const Bytes inserted = random_bytes(5'000, 12);
+    edited.insert(edited.begin() + 100'000, inserted.begin(), inserted.end());
+    edited.erase(edited.begin() + 200'000, edited.begin() + 203'000);
+    return edited;
+  }();
+};
+
+Bytes create_in_memory(const Bytes& old_file, const Bytes& new_file, const CreateOptions& options = {}) {
+  MemorySource old_source(old_file), new_source(new_file);
+  VectorSink diff;
+  create_diff(old_source, new_source, diff, options);
+  return diff.bytes();
+}
+
+ApplyResult apply_in_memory(const Bytes& old_file, const Bytes& diff, Bytes& rebuilt,
+                            const ApplyOptions& options = {}) {
+  MemorySource old_source(old_file), diff_source(diff);
+  VectorSink result;
+  const ApplyResult applied = apply_diff(old_source, diff_source, result, options);
+  rebuilt = result.bytes();
+  return applied;
+}
+
+TEST(LibraryApi, InMemoryRoundTripsInBothMemoryPlans) {
+  const Versions v;
+  for (const bool memory_mode : {true, false}) {
+    SCOPED_TRACE(memory_mode ? "memory mode" : "disk mode");
+    CreateOptions options;
+    options.memory_mode = memory_mode;
+    options.day = 93;
+    MemorySource old_source(v.old_file), new_source(v.new_file);
+    VectorSink diff;
+    const CreateResult created = create_diff(old_source, new_source, diff, options);
+    EXPECT_EQ(created.diff_size, diff.bytes().size());
+    EXPECT_LT(created.diff_size, v.new_file.size() / 4);
+    EXPECT_EQ(created.geometry.block_size, 24);  // 4 x (300,000 / 48,000)
+    EXPECT_EQ(created.allocation_total, allocation_figure(created.geometry, memory_mode));
+
+    Bytes rebuilt;
+    const ApplyResult applied = apply_in_memory(v.old_file, diff.bytes(), rebuilt);
+    EXPECT_EQ(rebuilt, v.new_file);
+    EXPECT_EQ(applied.day, 93);
+    EXPECT_EQ(applied.size, v.new_file.size());
+    EXPECT_EQ(applied.check, Check::file_crc);
+  }
+  CreateOptions disk;
+  disk.memory_mode = false;
+  EXPECT_EQ(create_in_memory(v.old_file, v.new_file), create_in_memory(v.old_file, v.new_file, disk));
+}
+
+TEST(LibraryApi, BlockRequestsAndTextReachTheDiff) {
+  const Versions v;
+  CreateOptions options;
+  options.block_request = BlockRequest::block_size;
+  options.requested = 512;
+  options.text = "made by a test";
+  const Bytes diff = create_in_memory(v.old_file, v.new_file, options);
+  MemorySource source(diff);
+  const HeaderRead header = read_diff_header(source);
+  ASSERT_TRUE(header.has(HeaderField::block_size));
+  EXPECT_EQ(header.header.text, "made by a test");
+  EXPECT_EQ(header.header.block_size, 512);
+  EXPECT_EQ(header.header.old_size, v.old_file.size());
+  Bytes rebuilt;
+  apply_in_memory(v.old_file, diff, rebuilt);
+  EXPECT_EQ(rebuilt, v.new_file);
+}
+
+TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
+  const Versions v;
+  std::vector<std::pair<CreateStage, Progress>> reports;
+  CreateOptions options;
+  options.progress = [&](CreateStage stage, const Progress& progress) { reports.emplace_back(stage, progress); };
+  create_in_memory(v.old_file, v.new_file, options);
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports.front().first, CreateStage::indexing);
+  EXPECT_EQ(reports.front().second.done, 0u);
+  EXPECT_EQ(reports.back().first, CreateStage::scanning);
+  EXPECT_EQ(reports.back().second.done, v.new_file.size());
+  EXPECT_EQ(reports.back().second.total, v.new_file.size());
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    if (reports[i].first == reports[i - 1].first) {
+      EXPECT_GE(reports[i].second.done, reports[i - 1].second.done);
+    }
+  }
+
+  const Bytes diff = create_in_memory(v.old_file, v.new_file);
+  std::vector<Progress> applied;
+  ApplyOptions apply_options;
+  apply_options.progress = [&](const Progress& progress) { applied.push_back(progress); };
+  Bytes rebuilt;
+  apply_in_memory(v.old_file, diff, rebuilt, apply_options);
+  ASSERT_FALSE(applied.empty());
+  EXPECT_EQ(applied.back().done, v.new_file.size());
+  EXPECT_EQ(applied.back().total, v.new_file.size());
+}
+
+Errc error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    EXPECT_STRNE(error.what(), "");
+    return error.code();
+  }
+  ADD_FAILURE() << "no error";
+  return Errc::io_error;
+}
+
+TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
+  const Bytes small = bytes_of("1234567");
+  const Bytes enough = bytes_of("12345678");
+  CreateOptions long_text;
+  long_text.text = std::string(256, 'x');
+  struct Case {
+    const char* what;
+    Bytes old_file, new_file;
+    CreateOptions options;
+    Errc code;
+  };
+  const Case cases[] = {
+      {"old file under 8 bytes", small, enough, {}, Errc::old_too_small},
+      {"new file under 8 bytes", enough, small, {}, Errc::new_too_small},
+      {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of([&] { create_in_memory(c.old_file, c.new_file, c.options); }), c.code);
+  }
+  EXPECT_EQ(error_of([] { plan_geometry({}, std::uint64_t{1} << 31, 100); }), Errc::too_large);
+}
+
+TEST(LibraryApi, ApplicationReportsEachFaultAsItsOwnError) {
+  const Bytes old_file = bytes_of("AAAABBBBCCCCDDDD");
+  const Bytes good = DiffBytes(7, 16, 4).copy(2, 1).literal(bytes_of("xyz")).rebuilding(bytes_of("BBBBCCCCxyz"));
+  ApplyOptions small_bound;
+  small_bound.size_bound = 11;
+  struct Case {
+    const char* what;
+    Bytes old_file, diff;
+    ApplyOptions options;
+    Errc code;
+  };
+  const Case cases[] = {
+      {"old file of another size", bytes_of("AAAABBBBCCCC"), good, {}, Errc::wrong_old_size},
+      {"diff cut short", old_file, slice(good, 0, good.size() - 2), {}, Errc::short_diff},
+      {"copy behind the old file's end", old_file, DiffBytes(7, 16, 4).copy(1, 4).with_crc(0), {}, Errc::short_old_file},
+      {"undefined opcode", old_file, DiffBytes(7, 16, 4).raw({0x03}).with_crc(0), {}, Errc::undefined_opcode},
+      {"copy from beyond 2 GiB", old_file, DiffBytes(7, 16, 65535).copy(1, 65535).with_crc(0), {}, Errc::bad_copy_position},
+      {"result reaching the size bound", old_file, good, small_bound, Errc::size_bound},
+      {"result failing its CRC", old_file, DiffBytes(7, 16, 4).copy(2, 1).with_crc(1), {}, Errc::check_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes rebuilt;
+    EXPECT_EQ(error_of([&] { apply_in_memory(c.old_file, c.diff, rebuilt, c.options); }), c.code);
+  }
+  Bytes rebuilt;
+  apply_in_memory(old_file, good, rebuilt);
+  EXPECT_EQ(rebuilt, bytes_of("BBBBCCCCxyz"));
+}
+
+TEST(LibraryApi, FilesNameThemselvesInTheirErrors) {
+  TempDir dir;
+  const std::string missing = dir / "missing";
+  try {
+    FileSource source(missing, FileRole::old_file);
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Errc::cannot_open);
+    EXPECT_EQ(error.role(), FileRole::old_file);
+    EXPECT_EQ(error.file(), missing);
+    EXPECT_EQ(error.sys_errno(), ENOENT);
+  }
+  EXPECT_EQ(error_of([&] { FileSink sink(dir / "no/such/dir/out"); }), Errc::cannot_create);
+
+  // A kernel file that opens but refuses every read stands in for a failing disk.
+  const std::string failing = "/proc/self/clear_refs";
+  if (std::filesystem::exists(failing)) {
+    FileSource source(failing, FileRole::diff);
+    std::uint8_t byte;
+    try {
+      source.read(&byte, 1);
+      ADD_FAILURE() << "read a file that refuses reads";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.code(), Errc::io_error);
+      EXPECT_EQ(error.role(), FileRole::diff);
+      EXPECT_NE(error.sys_errno(), 0);
+    }
+  }
+}
+
+TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  write_file(dir / "new", v.new_file);
+  {
+    FileSource old_source(dir / "old"), new_source(dir / "new");
+    FileSink diff(dir / "d.dif");
+    CreateOptions options;
+    options.day = 200;
+    create_diff(old_source, new_source, diff, options);
+  }
+  RebuiltFile rebuilt = rebuild(dir / "old", dir / "d.dif", dir / kTempFileName);
+  EXPECT_EQ(rebuilt.result().day, 200);
+  EXPECT_EQ(read_file(dir / kTempFileName), v.new_file);
+  commit(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"data.200", "new"}));
+  EXPECT_EQ(read_file(dir / "data.200"), v.new_file);
+
+  // A result never replaces a file other than its own old file.
+  write_file(dir / "d.dif", create_in_memory(v.new_file, v.old_file));
+  RebuiltFile again = rebuild(dir / "data.200", dir / "d.dif", dir / kTempFileName);
+  EXPECT_EQ(error_of([&] { commit(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
+            Errc::rename_failed);
+  EXPECT_EQ(read_file(dir / "new"), v.new_file);
+  EXPECT_TRUE(file_exists(dir / "data.200"));
+  EXPECT_TRUE(file_exists(dir / "d.dif"));
+}
+
+}  // namespace
+}  // namespace morvel::test
