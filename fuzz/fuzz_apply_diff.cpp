@@ -4,7 +4,8 @@
 // DiffReader. All are held to a model of the diff layout written from the
 // README alone: the same exit code, byte for byte the same rebuilt file,
 // nothing longer than the records can really deliver, and a result only when
-// its file CRC is the trailer's.
+// its file CRC is the trailer's and a check text in the header, if there is
+// one, tells the truth about its size and hash.
 //
 // Input: the first byte picks the old file, the rest is the diff.
 //   0  the 16-byte old file of the README's worked example
@@ -14,9 +15,11 @@
 //      and copies cross the applier's 64000-byte pieces
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,6 +33,7 @@
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
 #include "morvel/apply.h"
+#include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/stream.h"
@@ -93,6 +97,36 @@ class Cursor {
   bool short_ = false;
 };
 
+// The check text as the README describes it: "XXH128 <32 hex> <32 hex>
+// <size>", lower-case hex, the size in decimal without leading zeros and
+// below 2^31.
+struct ModelCheck {
+  std::string new_hash;  // the 32 hex digits
+  std::uint64_t new_size = 0;
+};
+
+std::optional<ModelCheck> model_check_text(const std::string& text) {
+  auto is_hex = [](const std::string& s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  if (text.size() < 7 + 33 + 33 + 1 || text.compare(0, 7, "XXH128 ") != 0) return std::nullopt;
+  const std::string old_hash = text.substr(7, 32), new_hash = text.substr(40, 32), size = text.substr(73);
+  if (!is_hex(old_hash) || text[39] != ' ' || !is_hex(new_hash) || text[72] != ' ') return std::nullopt;
+  if (size.empty() || size.size() > 10 || size.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (size.size() > 1 && size[0] == '0') return std::nullopt;
+  const std::uint64_t value = std::stoull(size);
+  if (value >= kSizeLimit) return std::nullopt;
+  return ModelCheck{new_hash, value};
+}
+
+std::string model_xxh128(const Bytes& bytes) {
+  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+  char digits[33];
+  std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                static_cast<unsigned long long>(hash.low64));
+  return digits;
+}
+
 struct ModelOutcome {
   int exit_code = 0;
   std::uint16_t day = 0;
@@ -109,7 +143,9 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   ModelOutcome out;
   Cursor in(diff);
   const std::uint8_t text_length = in.u8().value_or(0);
-  in.take(text_length);
+  const std::uint8_t* text = in.take(text_length);
+  const std::optional<ModelCheck> check =
+      text ? model_check_text(std::string(text, text + text_length)) : std::nullopt;
   const std::optional<std::uint16_t> day = in.u16();
   const std::optional<std::uint32_t> old_size = in.u32();
   if (!old_size || *old_size != old_file.size()) {
@@ -163,6 +199,11 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   const std::optional<std::uint32_t> trailer = in.u32();
   const bool whole = !in.came_up_short() && !old_short && day.has_value();
   if (!whole || !trailer || *trailer != morvel::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+    out.exit_code = 1;
+    return out;
+  }
+  // A check text must tell the truth about the result as well.
+  if (check && (out.output.size() != check->new_size || model_xxh128(out.output) != check->new_hash)) {
     out.exit_code = 1;
     return out;
   }
@@ -239,8 +280,14 @@ void check_reader(const Bytes& diff) {
   const std::optional<std::uint8_t> text_length = reader.read_u8();
   FUZZ_CHECK(text_length == model.u8());
   std::uint8_t text[255];
-  reader.read_bytes(text, text_length.value_or(0));
+  const std::uint32_t text_read = reader.read_bytes(text, text_length.value_or(0));
   model.take(text_length.value_or(0));
+  // The library's check text parser agrees with the model's, and a text it
+  // takes is exactly the one it would compose.
+  const std::string text_string(text, text + text_read);
+  const std::optional<morvel::CheckText> parsed = morvel::parse_check_text(text_string);
+  FUZZ_CHECK(parsed.has_value() == model_check_text(text_string).has_value());
+  if (parsed) FUZZ_CHECK(morvel::compose_check_text(*parsed) == text_string);
   FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
   FUZZ_CHECK(reader.read_u16() == model.u16());
   FUZZ_CHECK(reader.read_u32() == model.u32());

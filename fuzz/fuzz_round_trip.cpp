@@ -137,9 +137,8 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeom
            std::uint64_t hash_base) {
   morvel::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   morvel::VectorSink sink;
-  morvel::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry,
-                    morvel::DiffHeader{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size},
-                    hash_base);
+  morvel::DiffHeader header{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size};
+  morvel::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, header, hash_base);
   return sink.bytes();
 }
 

@@ -6,6 +6,8 @@ input layout; files are named by content, so existing ones stay."""
 import hashlib
 import os
 import struct
+import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -54,6 +56,18 @@ def copy(count, start):
         code |= 32
         fields += le16(count)
     return bytes([code]) + fields
+
+
+def xxh128(data):
+    # As xxhsum -H2 prints it (Debian package xxhash).
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        return subprocess.run(['xxhsum', '-H2', f.name], capture_output=True, check=True).stdout.split()[0]
+
+
+def check_text(old, new, size=None):
+    return b'XXH128 ' + xxh128(old) + b' ' + xxh128(new) + b' ' + str(len(new) if size is None else size).encode()
 
 
 def save(target, data):
@@ -111,6 +125,14 @@ def apply_diff_seeds():
     save(t, b'\x02' + header(41, 200000, 1000) + copy(150, 10) + le32(file_crc(o[10000:160000])))
     save(t, b'\x02' + header(41, 200000, 64000) + copy(3, 0) + le32(file_crc(o[:192000])))
     save(t, b'\x02' + header(41, 200000, 65535) + copy(3, 1) + le32(file_crc(o[65535:])))  # short
+    # Check texts: honest, and lying about the hash or the size.
+    new = b'BBBBCCCCxyz'
+    body = copy(2, 1) + literal(b'xyz') + le32(file_crc(new))
+    save(t, b'\x00' + header(93, 16, 4, check_text(old, new)) + body)
+    save(t, b'\x00' + header(93, 16, 4, check_text(old, b'BBBBCCCCxyZ')) + body)
+    save(t, b'\x00' + header(93, 16, 4, check_text(old, new, 12)) + body)
+    swapped = o[4:8] + o[:4] + o[8:1000]  # the same file CRC as o[:1000]
+    save(t, b'\x02' + header(42, 200000, 4, check_text(o, o[:1000])) + copy(250, 0) + le32(file_crc(swapped)))
 
 
 def round_trip_seeds():

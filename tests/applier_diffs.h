@@ -15,8 +15,8 @@ namespace morvel::test {
 
 class DiffBytes {
  public:
-  DiffBytes(std::uint16_t day, std::uint32_t old_size, std::uint16_t block_size) {
-    const auto header = encode_diff_header(DiffHeader{"", day, old_size, block_size});
+  DiffBytes(std::uint16_t day, std::uint32_t old_size, std::uint16_t block_size, const std::string& text = "") {
+    const auto header = encode_diff_header(DiffHeader{text, day, old_size, block_size});
     bytes_.assign(header.begin(), header.end());
   }
 

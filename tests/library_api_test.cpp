@@ -63,7 +63,7 @@ TEST(LibraryApi, InMemoryRoundTripsInBothMemoryPlans) {
     EXPECT_EQ(rebuilt, v.new_file);
     EXPECT_EQ(applied.day, 93);
     EXPECT_EQ(applied.size, v.new_file.size());
-    EXPECT_EQ(applied.check, Check::file_crc);
+    EXPECT_EQ(applied.check, Check::file_crc_and_hash);
   }
   CreateOptions disk;
   disk.memory_mode = false;
@@ -75,6 +75,7 @@ TEST(LibraryApi, BlockRequestsAndTextReachTheDiff) {
   CreateOptions options;
   options.block_request = BlockRequest::block_size;
   options.requested = 512;
+  options.header_text = HeaderText::own;
   options.text = "made by a test";
   const Bytes diff = create_in_memory(v.old_file, v.new_file, options);
   MemorySource source(diff);
@@ -132,6 +133,7 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
   const Bytes small = bytes_of("1234567");
   const Bytes enough = bytes_of("12345678");
   CreateOptions long_text;
+  long_text.header_text = HeaderText::own;
   long_text.text = std::string(256, 'x');
   struct Case {
     const char* what;

@@ -27,8 +27,8 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_siz
   geometry.block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry,
-            DiffHeader{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size}, hash_base);
+  DiffHeader header{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size};
+  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, header, hash_base);
   return sink.bytes();
 }
 

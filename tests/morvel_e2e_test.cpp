@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "morvel/diff_header.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -16,6 +17,13 @@ ProgramResult morvel(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(morvel_path(), args, dir.path().string(), kDay93);
 }
 
+// The hash of a file as xxhsum -H2 prints it.
+std::string xxhsum_h2(const std::string& path) {
+  const ProgramResult result = run_program("/usr/bin/xxhsum", {"-H2", path}, "/");
+  EXPECT_EQ(result.exit_code, 0) << "xxhsum (Debian package xxhash) is needed";
+  return result.output.substr(0, result.output.find(' '));
+}
+
 // The elapsed-time line depends on the clock; everything else is fixed.
 std::string without_timing(const std::string& output) {
   static const std::regex timing(R"(Verstrichene Zeit: \d+ Minuten und \d+ Sekunden\. \d+ KB/s\.)");
@@ -26,8 +34,9 @@ TEST(MorvelRun, CompleteRunPrintsEveryLineAndWritesTheDiff) {
   TempDir dir;
   write_file(dir / "old", read_file(fixture_path("example.old")));
   write_file(dir / "new", read_file(fixture_path("example.new")));
+  // With -p the diff is byte for byte the one morvel has always written.
   for (const std::string mode : {"", "-c"}) {
-    std::vector<std::string> args = {"old", "new", "out.dif", "-s4"};
+    std::vector<std::string> args = {"old", "new", "out.dif", "-s4", "-p"};
     if (!mode.empty()) args.push_back(mode);
     const ProgramResult result = morvel(dir, args);
     EXPECT_EQ(result.exit_code, 0);
@@ -41,6 +50,27 @@ TEST(MorvelRun, CompleteRunPrintsEveryLineAndWritesTheDiff) {
                   "\n Verstrichene Zeit: T\n"
                   " Groesse der Diff-Datei: 0 KB.\n");
     EXPECT_EQ(read_file(dir / "out.dif"), read_file(fixture_path("example.dif"))) << mode;
+  }
+}
+
+// Without -p the diff differs only in its text: the check text, holding the
+// hashes that xxhsum -H2 prints for the two files and the new file's size.
+TEST(MorvelRun, DiffCarriesTheCheckTextOfItsFiles) {
+  TempDir dir;
+  write_file(dir / "old", read_file(fixture_path("example.old")));
+  write_file(dir / "new", read_file(fixture_path("example.new")));
+  const std::string check = "XXH128 " + xxhsum_h2(dir / "old") + " " + xxhsum_h2(dir / "new") + " 11";
+  for (const std::string mode : {"", "-c"}) {
+    std::vector<std::string> args = {"old", "new", "out.dif", "-s4"};
+    if (!mode.empty()) args.push_back(mode);
+    const ProgramResult result = morvel(dir, args);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    Bytes diff = read_file(dir / "out.dif");
+    ASSERT_EQ(diff[0], check.size());
+    EXPECT_EQ(std::string(diff.begin() + 1, diff.begin() + 1 + diff[0]), check);
+    diff.erase(diff.begin() + 1, diff.begin() + 1 + diff[0]);
+    diff[0] = 0;
+    EXPECT_EQ(diff, read_file(fixture_path("example.dif"))) << mode;
   }
 }
 
@@ -71,9 +101,11 @@ TEST(MorvelRun, NamesTakeDayPlaceholdersAndTheFirstMatch) {
     ASSERT_TRUE(file_exists(dir / c.diff_name)) << c.diff_name;
     // The diff is for the old file that was meant: its header holds its size.
     const Bytes diff = read_file(dir / c.diff_name);
-    ASSERT_GE(diff.size(), 13u);
-    EXPECT_EQ(diff[1] | (diff[2] << 8), 93);
-    EXPECT_EQ(diff[3] | (diff[4] << 8), 5000);
+    MemorySource source(diff);
+    const HeaderRead header = read_diff_header(source);
+    ASSERT_TRUE(header.has(HeaderField::block_size));
+    EXPECT_EQ(header.header.day, 93);
+    EXPECT_EQ(header.header.old_size, 5000u);
   }
 }
 

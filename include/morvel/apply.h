@@ -18,11 +18,17 @@ struct ApplyOptions {
   // Called as the rebuilt file grows (done: its bytes so far), on the
   // calling thread.
   std::function<void(const Progress&)> progress;
+  // With a check text, also hash the old file before anything is rebuilt
+  // and refuse it (Error check_failed) when it is not the one the diff was
+  // made from. The result is checked in any case; this only fails sooner,
+  // for the price of reading the old file once more.
+  bool check_old_file = false;
 };
 
 // Which check the rebuilt file passed.
 enum class Check {
-  file_crc  // the file CRC of the trailer
+  file_crc,          // the file CRC of the trailer (the diff has no check text)
+  file_crc_and_hash  // that, and the size and XXH128 hash of its check text
 };
 
 struct ApplyResult {

@@ -35,6 +35,8 @@ enum class CreateStage {
   scanning   // reading the new file (done and total count its bytes)
 };
 
+enum class HeaderText { check, plain, own };
+
 struct CreateOptions {
   BlockRequest block_request = BlockRequest::automatic;
   std::uint16_t requested = 0;  // the block size or count asked for
@@ -42,7 +44,10 @@ struct CreateOptions {
   // bounded memory and write the same diff.
   bool memory_mode = true;
   std::uint16_t day = 1;  // the day number stored in the diff (1 to 366)
-  std::string text;       // the header's free text, at most 255 bytes
+  // The header's free text: the check text (morvel/check.h) by default,
+  // nothing (a diff byte for byte as older creators wrote it), or `text`.
+  HeaderText header_text = HeaderText::check;
+  std::string text;  // with HeaderText::own: at most 255 bytes
   // Called as each stage begins (done 0) and then as it goes, on the
   // calling thread.
   std::function<void(CreateStage, const Progress&)> progress;
@@ -53,6 +58,7 @@ struct CreateOptions {
 
 struct CreateResult {
   BlockGeometry geometry;
+  std::string text;                    // the header's free text as written
   std::uint32_t allocation_total = 0;  // the memory plan's figure, in bytes
   std::uint64_t diff_size = 0;         // bytes written to the sink
 };
@@ -68,8 +74,11 @@ MORVEL_API std::uint32_t allocation_figure(const BlockGeometry& geometry, bool m
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and
-// buffers of a few blocks. Throws Error on any failure; what was written to
-// the sink by then is no diff.
+// buffers of a few blocks. The check text's hashes are taken as the old and
+// the new file are read anyway; the new file's is written into the header
+// once the scan is done where the sink is rewritable, and taken in a pass of
+// its own before the scan where it is not. Throws Error on any failure; what
+// was written to the sink by then is no diff.
 MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                                     const CreateOptions& options = {});
 

@@ -68,6 +68,8 @@ class MORVEL_API FileSink final : public ByteSink {
   RandomAccessSource* written() override;
   std::uint64_t copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) override;
   std::uint64_t copy_from(ByteSource& source, std::uint64_t n) override;
+  bool rewritable() const override { return true; }
+  void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
 
  private:
   friend struct detail::FileSinkAccess;

@@ -54,6 +54,13 @@ class MORVEL_API ByteSink {
   // uses them only with sinks that can be read back.
   virtual std::uint64_t copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n);
   virtual std::uint64_t copy_from(ByteSource& source, std::uint64_t n);
+
+  // Optional: whether bytes already written can be overwritten in place, and
+  // the overwriting itself (the creator fills in the header's check text
+  // once the scan has read the new file). rewrite() is called only on sinks
+  // that say they can.
+  virtual bool rewritable() const { return false; }
+  virtual void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
 };
 
 // Bytes in memory, as a stream and for random access. The bytes must outlive it.
@@ -80,6 +87,8 @@ class MORVEL_API VectorSink final : public ByteSink {
 
   void write(const std::uint8_t* data, std::size_t n) override { bytes_.insert(bytes_.end(), data, data + n); }
   RandomAccessSource* written() override { return &view_; }
+  bool rewritable() const override { return true; }
+  void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:

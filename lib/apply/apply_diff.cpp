@@ -12,6 +12,7 @@
 #include "format/header_reading.h"
 #include "format/diff_record.h"
 #include "morvel/apply.h"
+#include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/file_crc.h"
@@ -61,9 +62,12 @@ class Application {
   std::unique_ptr<std::uint8_t[]> copy_buffer_;
   std::unique_ptr<DiffReader> reader_;
   FileCrc passing_crc_;
+  std::optional<CheckText> check_;
+  std::optional<Hasher> hasher_;  // with a check text
 
   std::uint16_t block_size_ = 0;
   std::uint64_t output_size_ = 0;  // bytes the records so far stand for
+  std::uint64_t result_size_ = 0;  // bytes the check found in the result
   std::uint64_t next_progress_ = kProgressStep;
   bool old_file_came_up_short_ = false;
 };
@@ -80,6 +84,15 @@ ApplyResult Application::run() {
   result.day = header.header.day;
   bool diff_came_up_short = !header.has(HeaderField::block_size);
   block_size_ = header.header.block_size;
+  // A text that is no check text is someone else's: the file CRC alone
+  // checks such a diff, as it always has.
+  check_ = parse_check_text(header.header.text);
+  if (check_) {
+    hasher_.emplace();
+    if (options_.check_old_file && hash_of(old_file_) != check_->old_hash) {
+      throw Error(Errc::check_failed, FileRole::old_file);
+    }
+  }
 
   reader_ = std::make_unique<DiffReader>(diff_);
   if (!diff_came_up_short) walk_records();
@@ -91,9 +104,13 @@ ApplyResult Application::run() {
   // passes, whatever the bytes that did come add up to.
   if (!stored_crc) throw Error(Errc::short_diff, FileRole::diff);
   if (old_file_came_up_short_) throw Error(Errc::short_old_file, FileRole::old_file);
-  if (crc_of_result() != *stored_crc) throw Error(Errc::check_failed, FileRole::result);
+  const std::uint32_t crc = crc_of_result();
+  if (crc != *stored_crc) throw Error(Errc::check_failed, FileRole::result);
+  if (check_ && (result_size_ != check_->new_size || hasher_->digest() != check_->new_hash)) {
+    throw Error(Errc::check_failed, FileRole::result);
+  }
   result.size = output_size_;
-  result.check = Check::file_crc;
+  result.check = check_ ? Check::file_crc_and_hash : Check::file_crc;
   if (options_.progress) options_.progress(Progress{output_size_, output_size_});
   return result;
 }
@@ -166,13 +183,21 @@ void Application::carry_out_copy(const DiffRecord& record) {
 
 void Application::put(const std::uint8_t* data, std::size_t n) {
   result_.write(data, n);
-  if (read_back_ == nullptr) passing_crc_.update(data, n);
+  if (read_back_ == nullptr) {
+    passing_crc_.update(data, n);
+    if (hasher_) hasher_->update(data, n);
+  }
 }
 
 std::uint32_t Application::crc_of_result() {
-  if (read_back_ == nullptr) return passing_crc_.value();
-  // Read back what was stored rather than trusting what was sent to it.
+  if (read_back_ == nullptr) {
+    result_size_ = output_size_;
+    return passing_crc_.value();
+  }
+  // Read back what was stored rather than trusting what was sent to it; the
+  // hash of a check text is taken in the same pass.
   const std::uint64_t size = read_back_->size();
+  result_size_ = size;
   FileCrc crc;
   std::uint64_t at = 0;
   while (at < size) {
@@ -180,6 +205,7 @@ std::uint32_t Application::crc_of_result() {
     const std::size_t got = read_back_->read_at(copy_buffer_.get(), piece, at);
     if (got != piece) throw Error(Errc::io_error, FileRole::result);
     crc.update(copy_buffer_.get(), got);
+    if (hasher_) hasher_->update(copy_buffer_.get(), got);
     at += got;
   }
   return crc.value();

@@ -1,12 +1,15 @@
 // Creating a diff: the old file's blocks are indexed, the new file is
 // scanned, and the diff is written from its header to its trailer.
+#include <algorithm>
 #include <new>
 #include <random>
 
+#include "check/hashing_source.h"
 #include "create/diff_maker.h"
 #include "create/exact_reads.h"
 #include "create/rolling_hash.h"
 #include "create/stage_progress.h"
+#include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
 #include "morvel/limits.h"
@@ -34,6 +37,10 @@ class CountingSink final : public ByteSink {
     count_ += n;
   }
   void flush() override { sink_.flush(); }
+  bool rewritable() const override { return sink_.rewritable(); }
+  void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override {
+    sink_.rewrite(offset, data, n);
+  }
   std::uint64_t count() const { return count_; }
 
  private:
@@ -41,36 +48,75 @@ class CountingSink final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
+// Hashes the bytes of source from offset to its end into hasher.
+void hash_rest(RandomAccessSource& source, std::uint64_t offset, Hasher& hasher) {
+  std::uint8_t piece[4096];
+  for (std::uint64_t at = offset; at < source.size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, source.size() - at));
+    source.read_at(piece, n, at);
+    hasher.update(piece, n);
+    at += n;
+  }
+}
+
 CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                     const CreateOptions& options) {
   CreateResult result;
   const BlockGeometry geometry = plan_geometry(options, old_file.size(), new_file.size());
   result.geometry = geometry;
   result.allocation_total = allocation_figure(geometry, options.memory_mode);
-  const DiffHeader header{options.text, options.day, static_cast<std::uint32_t>(geometry.old_size),
-                          geometry.block_size};
-  if (header.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);
+  DiffHeader header{"", options.day, static_cast<std::uint32_t>(geometry.old_size), geometry.block_size};
+  if (options.header_text == HeaderText::own) {
+    if (options.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);
+    header.text = options.text;
+  }
+
+  ExactSequence old_sequence(old_file, FileRole::old_file);
+  ExactBlocks old_blocks(old_file, FileRole::old_file);
+  ExactSequence new_sequence(new_file, FileRole::new_file);
+  ExactBlocks new_bytes(new_file, FileRole::new_file);
+  CountingSink counted(diff);
+
+  // The check text's hashes come from the passes made anyway: the index
+  // reads the old file, the scan the new one. Only a sink that cannot take
+  // the new file's hash afterwards costs a pass of its own, made first.
+  const bool with_check = options.header_text == HeaderText::check;
+  const bool fill_in_later = with_check && counted.rewritable();
+  CheckText check{{}, {}, geometry.new_size};
+  if (with_check && !fill_in_later) check.new_hash = hash_of(new_bytes);
+  HashingSource old_hashed(old_sequence);
+  HashingSource new_hashed(new_sequence);
+  ByteSource& old_stream = with_check ? static_cast<ByteSource&>(old_hashed) : old_sequence;
+  ByteSource& new_stream = fill_in_later ? static_cast<ByteSource&>(new_hashed) : new_sequence;
 
   // Each stage is announced as it begins: the index reads the old file, the
   // scan the new one.
   StageProgress indexing(options.progress, CreateStage::indexing,
                          std::uint64_t{geometry.block_count} * geometry.block_size);
   StageProgress scanning(options.progress, CreateStage::scanning, geometry.new_size);
-  ExactSequence old_sequence(old_file, FileRole::old_file);
-  ProgressSource old_reported(old_sequence, indexing);
-  ExactBlocks old_blocks(old_file, FileRole::old_file);
-  ExactSequence new_sequence(new_file, FileRole::new_file);
-  ProgressSource new_reported(new_sequence, scanning);
-  ExactBlocks new_bytes(new_file, FileRole::new_file);
-  CountingSink counted(diff);
+  ProgressSource old_reported(old_stream, indexing);
+  ProgressSource new_reported(new_stream, scanning);
   indexing.begin();
   make_diff({old_reported, old_blocks, new_reported, new_bytes}, counted, geometry, header,
             hash_base(options.hash_seed), [&] {
               indexing.finish();
+              if (with_check) {
+                // The index read the whole blocks; the bytes behind them count too.
+                hash_rest(old_blocks, std::uint64_t{geometry.block_count} * geometry.block_size,
+                          old_hashed.hasher());
+                check.old_hash = old_hashed.hasher().digest();
+                header.text = compose_check_text(check);
+              }
               scanning.begin();
             });
   scanning.finish();
+  if (fill_in_later) {
+    check.new_hash = new_hashed.hasher().digest();
+    header.text = compose_check_text(check);
+    counted.rewrite(kTextOffset, reinterpret_cast<const std::uint8_t*>(header.text.data()), header.text.size());
+  }
   counted.flush();
+  result.text = header.text;
   result.diff_size = counted.count();
   return result;
 }

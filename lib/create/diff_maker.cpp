@@ -9,7 +9,7 @@
 
 namespace morvel {
 
-void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, const DiffHeader& header,
+void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, DiffHeader& header,
                std::uint64_t hash_base, const std::function<void()>& scan_begins) {
   const RollingHash hash(geometry.block_size, hash_base);
   OldBlocks blocks(inputs.old_blocks, geometry.block_size);

@@ -21,8 +21,8 @@ struct DiffInputs {
 // Every input delivers all that is asked of it or throws. hash_base: any
 // value from 2 to RollingHash::kPrime - 2.
 // scan_begins, where given, is called once the index is built and before
-// anything is written.
-void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, const DiffHeader& header,
+// anything is written; it may still change the header.
+void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, DiffHeader& header,
                std::uint64_t hash_base, const std::function<void()>& scan_begins = {});
 
 }  // namespace morvel

@@ -64,6 +64,11 @@ std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {
   return held + copied.copied;
 }
 
+void FileSink::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  flush();
+  if (!impl_->file.write_at(data, n, static_cast<std::int64_t>(offset))) impl_->fail();
+}
+
 std::uint64_t SinkReadBack::size() const {
   // What the file holds, not what was sent to it.
   const std::int64_t size = sink_.file.size();

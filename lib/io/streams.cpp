@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "morvel/error.h"
 #include "morvel/stream.h"
 
 namespace morvel {
@@ -11,6 +12,13 @@ ByteSink::~ByteSink() = default;
 
 std::uint64_t ByteSink::copy_from(RandomAccessSource&, std::uint64_t, std::uint64_t) { return 0; }
 std::uint64_t ByteSink::copy_from(ByteSource&, std::uint64_t) { return 0; }
+
+void ByteSink::rewrite(std::uint64_t, const std::uint8_t*, std::size_t) { throw Error(Errc::io_error); }
+
+void VectorSink::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  if (offset > bytes_.size() || n > bytes_.size() - offset) throw Error(Errc::io_error);
+  std::memcpy(bytes_.data() + offset, data, n);
+}
 
 std::size_t MemorySource::read(std::uint8_t* destination, std::size_t n) {
   const std::size_t got = read_at(destination, n, position_);

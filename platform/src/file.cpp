@@ -118,6 +118,26 @@ size_t read_fully(void* destination, size_t n, bool& error, int& error_number, I
   return done;
 }
 
+// Calls io (write or pwrite at an offset of `done` bytes) until all n bytes
+// are written; EINTR is retried. False, with errno set, when it fails.
+template <typename Io>
+bool write_fully(const void* source, size_t n, Io io) {
+  size_t done = 0;
+  const auto* bytes = static_cast<const unsigned char*>(source);
+  while (done < n) {
+    const ssize_t put = io(bytes + done, n - done, done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (put == 0) errno = ENOSPC;  // no progress and no error: a full disk
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t File::read(void* destination, size_t n) {
@@ -132,21 +152,23 @@ size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
 }
 
 bool File::write(const void* source, size_t n) {
-  size_t done = 0;
-  const auto* bytes = static_cast<const unsigned char*>(source);
-  while (done < n) {
-    const ssize_t put = ::write(fd_, bytes + done, n - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (put == 0) errno = ENOSPC;  // no progress and no error: a full disk
-      set_error();
-      return false;
-    }
+  if (!write_fully(source, n, [this](const unsigned char* at, size_t count, size_t) {
+        return ::write(fd_, at, count);
+      })) {
+    set_error();
+    return false;
   }
   note_written(n);
+  return true;
+}
+
+bool File::write_at(const void* source, size_t n, std::int64_t offset) {
+  if (!write_fully(source, n, [this, offset](const unsigned char* at, size_t count, size_t done) {
+        return ::pwrite(fd_, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+      })) {
+    set_error();
+    return false;
+  }
   return true;
 }
 

@@ -69,6 +69,8 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter == 'C') {
       options.memory_mode = false;
+    } else if (letter == 'P') {
+      options.plain = true;
     } else if (letter == 'N' && options.size_option == SizeOption::none) {
       options.requested_count = option_value(argument, 1, 65535, kBadBlockCount);
       options.size_option = SizeOption::block_count;

@@ -13,6 +13,7 @@ struct CreatorOptions {
   std::string new_name;
   std::string diff_name;
   bool memory_mode = true;  // -C clears it: disk mode
+  bool plain = false;       // -P: no check text, the diff as older creators wrote it
   SizeOption size_option = SizeOption::none;
   std::uint16_t requested_count = 0;  // -N, 1 to 65535
   std::uint16_t requested_size = 0;   // -S, 4 to 65532

@@ -101,6 +101,7 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
       break;
   }
   options.memory_mode = run.options.memory_mode;
+  options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
   options.day = run.day;
   // Progress is on the console before the work it announces.
   options.progress = [&console](CreateStage stage, const Progress& progress) {

@@ -46,6 +46,8 @@ class File {
   size_t read_at(void* destination, size_t n, std::int64_t offset);
   // Writes all n bytes or sets the error state.
   bool write(const void* source, size_t n);
+  // The same at an absolute offset; does not move the position.
+  bool write_at(const void* source, size_t n, std::int64_t offset);
 
   // Copies up to n bytes from source into this file at its position, inside
   // the kernel: no buffer of ours, no copy through user memory. The bytes

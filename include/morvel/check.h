@@ -1,0 +1,68 @@
+#pragma once
+// The check text: what the creator writes into a diff's free text so that
+// an applier can prove the rebuilt file right, beyond the trailer's file
+// CRC (an XOR of words, which differences that cancel out pass unseen).
+// Appliers that do not know it ignore the free text, as the format says.
+//
+// Syntax, ASCII, single blanks between the fields and nothing else:
+//
+//   XXH128 <old hash> <new hash> <new size>
+//
+// the tag, the 128-bit XXH3 hash (XXH128) of the old file and of the new
+// file, each as the 32 lower-case hex digits that `xxhsum -H2 FILE` prints,
+// and the new file's size in decimal without leading zeros. A text that is
+// not exactly of this form is no check text.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morvel/export.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+struct Hash128 {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  bool operator==(const Hash128&) const = default;
+};
+
+struct CheckText {
+  Hash128 old_hash;
+  Hash128 new_hash;
+  std::uint64_t new_size = 0;
+  bool operator==(const CheckText&) const = default;
+};
+
+inline constexpr std::string_view kCheckTag = "XXH128";
+
+MORVEL_API std::string compose_check_text(const CheckText& check);
+// Nothing for a text that is not a well-formed check text.
+MORVEL_API std::optional<CheckText> parse_check_text(std::string_view text);
+
+// XXH128 of bytes given piece by piece.
+class MORVEL_API Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+
+  void update(const std::uint8_t* data, std::size_t n);
+  Hash128 digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// XXH128 of a whole source, read from its start to its end.
+MORVEL_API Hash128 hash_of(RandomAccessSource& source);
+
+// Whether a file (the rebuilt one) is what the check text says the new file
+// is: its size and its hash.
+MORVEL_API bool matches_new_file(const CheckText& check, RandomAccessSource& file);
+
+}  // namespace morvel

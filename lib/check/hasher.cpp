@@ -1,0 +1,57 @@
+// XXH128 through libxxhash, in the variant for the best instruction set the
+// machine has (chosen at run time).
+#include <xxh_x86dispatch.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "morvel/check.h"
+#include "morvel/error.h"
+
+namespace morvel {
+
+struct Hasher::State {
+  State() : xxh(XXH3_createState()) {
+    if (xxh == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(xxh);
+  }
+  ~State() { XXH3_freeState(xxh); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  XXH3_state_t* xxh;
+};
+
+Hasher::Hasher() : state_(std::make_unique<State>()) {}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(const std::uint8_t* data, std::size_t n) { XXH3_128bits_update(state_->xxh, data, n); }
+
+Hash128 Hasher::digest() const {
+  const XXH128_hash_t hash = XXH3_128bits_digest(state_->xxh);
+  return Hash128{hash.high64, hash.low64};
+}
+
+Hash128 hash_of(RandomAccessSource& source) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
+  Hasher hasher;
+  const std::uint64_t size = source.size();
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    const std::size_t got = source.read_at(buffer.get(), want, at);
+    if (got != want) throw Error(Errc::io_error);
+    hasher.update(buffer.get(), got);
+    at += got;
+  }
+  return hasher.digest();
+}
+
+bool matches_new_file(const CheckText& check, RandomAccessSource& file) {
+  return file.size() == check.new_size && hash_of(file) == check.new_hash;
+}
+
+}  // namespace morvel

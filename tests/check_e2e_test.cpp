@@ -1,0 +1,169 @@
+// The check text from end to end: diffs made by the built morvel and applied
+// by the built ostrid to the wrong old file, one that differs from the right
+// one only in ways an XOR of words cannot see; and diffs whose text is
+// something else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "applier_diffs.h"
+#include "morvel/check.h"
+#include "morvel/version.h"
+#include "support/test_support.h"
+
+namespace morvel::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kBanner =
+    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
+    " Version " MORVEL_VERSION_STRING "\n";
+constexpr char kToday[] = "2026-04-03";  // day 93
+
+// Fixed-size versions of a database: each day a few pages rewritten.
+Bytes version(int n) {
+  Bytes bytes = random_bytes(256 * 1024, 1);
+  for (int day = 1; day <= n; ++day) {
+    const Bytes page = random_bytes(4096, 100 + day);
+    std::copy(page.begin(), page.end(), bytes.begin() + 4096 * (day * 7 % 64));
+  }
+  return bytes;
+}
+
+// Changes to a file that leave the XOR of its 32-bit words as it was.
+struct Tampering {
+  const char* what;
+  std::function<void(Bytes&)> apply;
+};
+const Tampering kTamperings[] = {
+    {"two aligned words exchanged", [](Bytes& b) { std::swap_ranges(&b[1000], &b[1004], &b[200'000]); }},
+    {"one bit flipped in two words",
+     [](Bytes& b) {
+       b[1000] ^= 1;
+       b[200'000] ^= 1;
+     }},
+    {"two blocks moved", [](Bytes& b) { std::swap_ranges(&b[8192], &b[12288], &b[131072]); }},
+};
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void morvel(const std::string& old_name, const std::string& new_name, const std::string& diff_name,
+              const std::string& date) {
+    const ProgramResult result = run_program(morvel_path(), {old_name, new_name, diff_name}, dir.path(), date);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  }
+  ProgramResult ostrid(const Names& args) { return run_program(ostrid_path(), args, dir.path(), kToday); }
+  std::string at(const std::string& name) const { return dir / name; }
+
+  TempDir dir;
+};
+
+TEST_F(CheckTest, WrongOldFileThatTheFileCrcCannotTellFailsTheCheck) {
+  for (const Tampering& t : kTamperings) {
+    SCOPED_TRACE(t.what);
+    Bytes wrong = version(0);
+    t.apply(wrong);
+    ASSERT_NE(wrong, version(0));
+    ASSERT_EQ(file_crc_of(wrong.data(), wrong.size()), file_crc_of(version(0).data(), version(0).size()));
+    write_file(at("v0"), version(0));
+    write_file(at("v1"), version(1));
+    morvel("v0", "v1", "d.dif", kToday);
+    std::filesystem::remove(at("v1"));
+    std::filesystem::remove(at("v0"));
+    write_file(at("old"), wrong);
+    const Bytes diff = read_file(at("d.dif"));
+
+    const ProgramResult result = ostrid({"old", "new", "d.dif"});
+
+    EXPECT_EQ(result.output, kBanner + " D.DIF - BAD CRC!\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
+    EXPECT_EQ(read_file(at("old")), wrong);
+    EXPECT_EQ(read_file(at("d.dif")), diff);
+  }
+}
+
+TEST_F(CheckTest, WrongOldFileAtTheThirdStepOfAChainStopsItThere) {
+  // Days 88 to 92, before today's 93.
+  const char* dates[] = {"2026-03-29", "2026-03-30", "2026-03-31", "2026-04-01", "2026-04-02"};
+  for (const Tampering& t : kTamperings) {
+    SCOPED_TRACE(t.what);
+    for (const std::string& name : dir.entries()) std::filesystem::remove_all(at(name));
+    // The third diff is made between copies of versions 2 and 3 that differ
+    // from the chain's own, the same way in both.
+    for (int step = 1; step <= 5; ++step) {
+      Bytes base = version(step - 1);
+      Bytes next = version(step);
+      if (step == 3) {
+        t.apply(base);
+        t.apply(next);
+      }
+      write_file(at("base"), base);
+      write_file(at("next"), next);
+      morvel("base", "next", "d." + std::to_string(step), dates[step - 1]);
+    }
+    std::filesystem::remove(at("base"));
+    std::filesystem::remove(at("next"));
+    write_file(at("data"), version(0));
+    std::vector<Bytes> diffs;
+    for (int step = 3; step <= 5; ++step) diffs.push_back(read_file(at("d." + std::to_string(step))));
+
+    const ProgramResult result = ostrid({"data", "data.*", "d.*"});
+
+    EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - OK\n D.3 - BAD CRC!\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"d.3", "d.4", "d.5", "data.089"}));
+    EXPECT_EQ(read_file(at("data.089")), version(2));
+    for (int step = 3; step <= 5; ++step) EXPECT_EQ(read_file(at("d." + std::to_string(step))), diffs[step - 3]);
+  }
+}
+
+TEST_F(CheckTest, TextThatIsNoCheckTextLeavesTheFileCrcAlone) {
+  const Bytes old_file = version(0);
+  const Bytes new_file = version(1);
+  const std::string hash(32, '0');
+  const std::string honest = compose_check_text(
+      CheckText{{}, [&] {
+                  MemorySource source(new_file);
+                  return hash_of(source);
+                }(),
+                new_file.size()});
+  struct Case {
+    const char* what;
+    std::string text;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"another tool's text", "made by another tool, 2026-04-03", true},
+      {"a damaged check text", "XXH128 " + hash + " " + hash + " 0" + std::to_string(new_file.size()), true},
+      {"a check text missing a digit", honest.substr(0, 20) + honest.substr(21), true},
+      {"an honest check text", honest, true},
+      {"a check text that lies about the hash", "XXH128 " + hash + " " + hash + " " + std::to_string(new_file.size()),
+       false},
+      {"a check text that lies about the size", honest + "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(at("old"), old_file);
+    write_file(at("d"), DiffBytes(5, static_cast<std::uint32_t>(old_file.size()), 4, c.text)
+                            .literal(new_file)
+                            .rebuilding(new_file));
+    const ProgramResult result = ostrid({"old", "new", "d"});
+    EXPECT_EQ(result.output, kBanner + (c.passes ? " D - OK\n" : " D - BAD CRC!\n"));
+    EXPECT_EQ(result.exit_code, c.passes ? 0 : 1);
+    if (c.passes) {
+      EXPECT_EQ(dir.entries(), (Names{"new"}));
+      EXPECT_EQ(read_file(at("new")), new_file);
+      std::filesystem::remove(at("new"));
+    } else {
+      EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvel::test

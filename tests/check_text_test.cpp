@@ -1,0 +1,70 @@
+// The check text on its own: its exact syntax both ways, and the hash.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "morvel/check.h"
+#include "support/test_support.h"
+
+namespace morvel::test {
+namespace {
+
+const CheckText kCheck{{0x0123456789abcdefull, 0xfedcba9876543210ull}, {0, 1}, 1'048'576};
+const std::string kText =
+    "XXH128 0123456789abcdeffedcba9876543210 00000000000000000000000000000001 1048576";
+
+TEST(CheckText, ComposedAndParsedExactly) {
+  EXPECT_EQ(compose_check_text(kCheck), kText);
+  EXPECT_EQ(parse_check_text(kText), kCheck);
+  const CheckText largest{{~0ull, ~0ull}, {~0ull, ~0ull}, 2'147'483'647};
+  EXPECT_EQ(parse_check_text(compose_check_text(largest)), largest);
+  EXPECT_EQ(parse_check_text(compose_check_text(CheckText{})), CheckText{});
+}
+
+TEST(CheckText, AnythingElseIsNoCheckText) {
+  const std::string hash = "0123456789abcdeffedcba9876543210";
+  const std::string cases[] = {
+      "",
+      "made by another tool",
+      "XXH128",
+      "XXH64 " + hash + " " + hash + " 5",
+      "xxh128 " + hash + " " + hash + " 5",
+      "XXH128 " + hash + " " + hash,                  // no size
+      "XXH128 " + hash + " " + hash + " ",            // empty size
+      "XXH128 " + hash + " " + hash + " 5 ",          // trailing blank
+      "XXH128 " + hash + "  " + hash + " 5",          // two blanks
+      "XXH128 " + hash + " " + hash + " 05",          // leading zero
+      "XXH128 " + hash + " " + hash + " +5",
+      "XXH128 " + hash + " " + hash + " 2147483648",  // at the size limit
+      "XXH128 " + hash + " " + hash + " 99999999999",
+      "XXH128 " + hash.substr(1) + " " + hash + " 5",  // 31 digits
+      "XXH128 " + hash + "0 " + hash + " 5",
+      "XXH128 0123456789ABCDEFfedcba9876543210 " + hash + " 5",  // capitals
+      "XXH128 " + hash + " 0123456789abcdeffedcba987654321g 5",
+      "XXH128\t" + hash + " " + hash + " 5",
+  };
+  for (const std::string& text : cases) EXPECT_FALSE(parse_check_text(text).has_value()) << '"' << text << '"';
+}
+
+TEST(Hasher, PiecesMakeTheSameHashAsTheWhole) {
+  const Bytes bytes = random_bytes(1'000'003, 5);
+  MemorySource source(bytes);
+  const Hash128 whole = hash_of(source);
+  for (const std::size_t piece : {1u, 7u, 4096u, 65536u}) {
+    Hasher hasher;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      hasher.update(&bytes[at], std::min(piece, bytes.size() - at));
+    }
+    EXPECT_EQ(hasher.digest(), whole) << piece;
+  }
+  Bytes other = bytes;
+  other[500'000] ^= 1;
+  MemorySource changed(other);
+  EXPECT_NE(hash_of(changed), whole);
+  EXPECT_TRUE(matches_new_file(CheckText{{}, whole, bytes.size()}, source));
+  EXPECT_FALSE(matches_new_file(CheckText{{}, whole, bytes.size()}, changed));
+  EXPECT_FALSE(matches_new_file(CheckText{{}, whole, bytes.size() + 1}, source));
+}
+
+}  // namespace
+}  // namespace morvel::test
