@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "applier_diffs.h"
+#include "morvel/version.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -20,7 +21,7 @@ using Snapshot = std::map<std::string, Bytes>;
 constexpr char kToday[] = "2026-04-03";  // day 93; the diffs are of days 1 to 3
 const std::string kBanner =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version 1.0.0\n";
+    " Version " MORVEL_VERSION_STRING "\n";
 const Names kArgs = {"data.*", "data.*", "d.*"};
 
 Snapshot snapshot(const TempDir& dir) {

@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "applier_diffs.h"
 #include "morvel/check.h"
+#include "morvel/version.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -22,7 +23,7 @@ using Names = std::vector<std::string>;
 constexpr char kToday[] = "2026-04-03";  // day 93
 const std::string kOstridBanner =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version 1.0.0\n";
+    " Version " MORVEL_VERSION_STRING "\n";
 
 std::string cannot_access(const std::string& name) {
   return "\n Kann nicht auf die Datei '" + name + "' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";

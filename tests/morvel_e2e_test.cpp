@@ -5,13 +5,14 @@
 #include <regex>
 
 #include "morvel/diff_header.h"
+#include "morvel/version.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
 namespace {
 
 constexpr const char* kDay93 = "2026-04-03";
-const std::string kBanner = "\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version 1.0.0\n";
+const std::string kBanner = "\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n";
 
 ProgramResult morvel(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(morvel_path(), args, dir.path().string(), kDay93);

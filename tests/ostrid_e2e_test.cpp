@@ -12,6 +12,7 @@
 #include "cli/console.h"
 #include "platform/name_pattern.h"
 #include "applier_diffs.h"
+#include "morvel/version.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -19,7 +20,7 @@ namespace {
 
 const std::string kBanner =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version 1.0.0\n";
+    " Version " MORVEL_VERSION_STRING "\n";
 constexpr char kToday[] = "2026-04-03";  // day 93
 
 using Names = std::vector<std::string>;
