@@ -66,10 +66,14 @@ CASE_TITLES = {
     "random": "two unrelated random files",
     "zeros": "zeros with 8 bytes changed",
 }
-TOOLS = ["morvel", "morvel-C", "xdelta3", "rdiff", "bsdiff", "zstd"]
+# morvel's variants: the options each runs with.
+MORVEL_OPTIONS = {
+    "morvel": [],
+    "morvel-C": ["-C"],
+}
+TOOLS = list(MORVEL_OPTIONS) + ["xdelta3", "rdiff", "bsdiff", "zstd"]
 TOOL_LABELS = {
-    "morvel": "morvel + ostrid",
-    "morvel-C": "morvel -C + ostrid",
+    **{t: " ".join(["morvel"] + o) + " + ostrid" for t, o in MORVEL_OPTIONS.items()},
     "xdelta3": "xdelta3",
     "rdiff": "rdiff",
     "bsdiff": "bsdiff",
@@ -482,8 +486,8 @@ def one_run(tool, old, new, work, args, logfile):
     rebuilt = os.path.join(work, "rebuilt")
     memory_limit = None
     timeout = args.bsdiff_timeout if tool == "bsdiff" else args.timeout
-    if tool in ("morvel", "morvel-C"):
-        create = [[args.morvel, old, new, diff] + (["-C"] if tool == "morvel-C" else [])]
+    if tool in MORVEL_OPTIONS:
+        create = [[args.morvel, old, new, diff] + MORVEL_OPTIONS[tool]]
     elif tool == "xdelta3":
         create = [["xdelta3", "-e", "-s", old, new, diff]]
     elif tool == "rdiff":
@@ -502,7 +506,7 @@ def one_run(tool, old, new, work, args, logfile):
         return result
     result["diff_bytes"] = os.path.getsize(diff)
 
-    if tool in ("morvel", "morvel-C"):
+    if tool in MORVEL_OPTIONS:
         # ostrid consumes its old file and diff: it gets links of its own.
         link_or_copy(old, os.path.join(work, "old.run"))
         os.rename(diff, os.path.join(work, "diff.run"))
@@ -520,7 +524,7 @@ def one_run(tool, old, new, work, args, logfile):
     result["apply"] = a
     if a.status == "ok":
         result["same"] = subprocess.run(["cmp", "-s", new, rebuilt]).returncode == 0
-        if tool in ("morvel", "morvel-C"):
+        if tool in MORVEL_OPTIONS:
             left = [n for n in ("old.run", "diff.run", "_ostrid.tmp") if os.path.exists(os.path.join(work, n))]
             if left:
                 result["note"] = "ostrid left " + ", ".join(left)
@@ -569,7 +573,7 @@ def bench_case(case, corpus, manifest, args, logdir):
                 stopped.add(tool)  # a failure or timeout is not repeated
             elif c.seconds + a.seconds > args.slow:
                 stopped.add(tool)
-        if any(t in ("morvel", "morvel-C") for t in args.tools):
+        if any(t in MORVEL_OPTIONS for t in args.tools):
             ref = cp_sync(new, work, args, os.path.join(logdir, f"{case}.cp.log"))
             references.append(ref.seconds)
             log(f"  {case} cp+sync run {rep + 1}: {ref.seconds:.2f} s")
