@@ -11,13 +11,19 @@
 
 namespace morvel {
 
-struct FileSource::Impl {
-  Impl(std::string path_, FileRole role_, File file_) : path(std::move(path_)), role(role_), file(std::move(file_)) {}
+// An open file with the name and role its errors report.
+struct NamedFile {
+  NamedFile(std::string path_, FileRole role_, File file_)
+      : path(std::move(path_)), role(role_), file(std::move(file_)) {}
   [[noreturn]] void fail() const { throw Error(Errc::io_error, role, path, file.error_number()); }
 
   std::string path;
   FileRole role;
   File file;
+};
+
+struct FileSource::Impl : NamedFile {
+  using NamedFile::NamedFile;
   BufferedInput input{file};
 };
 
@@ -32,13 +38,8 @@ class SinkReadBack final : public RandomAccessSource {
   FileSink::Impl& sink_;
 };
 
-struct FileSink::Impl {
-  Impl(std::string path_, FileRole role_, File file_) : path(std::move(path_)), role(role_), file(std::move(file_)) {}
-  [[noreturn]] void fail() const { throw Error(Errc::io_error, role, path, file.error_number()); }
-
-  std::string path;
-  FileRole role;
-  File file;
+struct FileSink::Impl : NamedFile {
+  using NamedFile::NamedFile;
   BufferedOutput output{file};
   std::uint64_t size = 0;
   SinkReadBack read_back{*this};
