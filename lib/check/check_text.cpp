@@ -60,9 +60,9 @@ std::string compose_check_text(const CheckText& check) {
   append_hex(text, check.old_hash);
   text += ' ';
   append_hex(text, check.new_hash);
-  text += ' ';
-  text += std::to_string(check.new_size);
-  return text;
+  char size[24];
+  std::snprintf(size, sizeof size, " %llu", static_cast<unsigned long long>(check.new_size));
+  return text + size;
 }
 
 std::optional<CheckText> parse_check_text(std::string_view text) {
