@@ -252,7 +252,45 @@ def names_seeds():
     geometry(2, 4, 12, 7, small=True)
 
 
+def zstd_diff_seeds():
+    t = 'fuzz_zstd_diff'
+    text = b'the quick brown fox jumps over the lazy dog\n' * 40
+    diff = header(1, 16, 4) + copy(2, 1) + literal(b'xyz') + le32(0)
+
+    def zstd(data, *options):
+        # From the zstd program (Debian: zstd), reading a pipe unless the
+        # options say otherwise: no size in the header then.
+        return subprocess.run(['zstd', '-q', '-c', *options], input=data, check=True,
+                              stdout=subprocess.PIPE).stdout
+
+    def raw_frame(content, window_log=None, declared=None, block_type=0):
+        descriptor = (0xC0 if declared is not None else 0) | (0 if window_log else 0x20)
+        frame = le32(0xFD2FB528) + bytes([descriptor])
+        if window_log:
+            frame += bytes([(window_log - 10) << 3])
+        if declared is not None:
+            frame += struct.pack('<Q', declared)
+        size = len(content) if block_type == 0 else declared
+        frame += struct.pack('<I', 1 | block_type << 1 | size << 3)[:3]
+        return frame + (content if block_type == 0 else content[:1])
+
+    # Frames, read directly (0), through a stream (2), under a small bound (4).
+    for data, options in ((text, ()), (diff, ('-19',)), (text, ('--no-check',)), (b'', ())):
+        for mode in (0, 2, 4):
+            save(t, bytes([mode]) + zstd(data, *options))
+    save(t, bytes([0]) + raw_frame(b'0123456789', window_log=20))
+    save(t, bytes([0]) + raw_frame(b'0123456789', declared=10))
+    save(t, bytes([0]) + raw_frame(b'x', window_log=20, declared=5000, block_type=1))  # one byte repeated
+    save(t, bytes([0]) + zstd(text) + zstd(text))
+    save(t, bytes([0]) + le32(0x184D2A50) + le32(2) + b'hi' + zstd(text))
+    # Round trips: level, flags (worker, pledged size, repeats), data.
+    save(t, bytes([1, 2, 0b10]) + text)
+    save(t, bytes([1, 18, 0b11]) + diff)
+    save(t, bytes([1, 0, 0b11111101]) + bytes(range(256)))
+
+
 if __name__ == '__main__':
     apply_diff_seeds()
     round_trip_seeds()
     names_seeds()
+    zstd_diff_seeds()

@@ -25,6 +25,7 @@ const char* sentence(Errc code) {
     case Errc::check_failed: return "the rebuilt file fails its check";
     case Errc::rename_failed: return "the result cannot take its name";
     case Errc::out_of_memory: return "not enough memory";
+    case Errc::damaged_diff: return "the diff's compression is damaged";
   }
   return "unknown error";
 }
@@ -62,7 +63,8 @@ bool is_check_failure(Errc code) noexcept {
 }
 
 bool is_faulty_diff(Errc code) noexcept {
-  return code == Errc::undefined_opcode || code == Errc::bad_copy_position || code == Errc::size_bound;
+  return code == Errc::undefined_opcode || code == Errc::bad_copy_position || code == Errc::size_bound ||
+         code == Errc::damaged_diff;
 }
 
 }  // namespace morvel

@@ -27,6 +27,7 @@ enum class Errc {
   check_failed,       // applying: the rebuilt file does not match the diff's check
   rename_failed,      // a chain step: the result cannot take its name
   out_of_memory,
+  damaged_diff,       // applying: a compressed diff's compression is damaged, or it holds more than one frame
 };
 
 // The part a file plays in a call.
