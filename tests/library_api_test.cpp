@@ -70,6 +70,35 @@ TEST(LibraryApi, InMemoryRoundTripsInBothMemoryPlans) {
   EXPECT_EQ(create_in_memory(v.old_file, v.new_file), create_in_memory(v.old_file, v.new_file, disk));
 }
 
+TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
+  // Text, whose literals compress.
+  Versions v;
+  std::string text;
+  for (int line = 0; text.size() < v.old_file.size(); ++line) text += "line " + std::to_string(line % 977) + " of many\n";
+  v.old_file = bytes_of(text);
+  v.new_file = v.old_file;
+  for (std::size_t at = 5'000; at < v.new_file.size(); at += 40'000) v.new_file[at] = '#';
+  CreateOptions options;
+  options.hash_seed = 5;
+  const Bytes plain = create_in_memory(v.old_file, v.new_file, options);
+  for (const int level : {1, 3, 19}) {
+    SCOPED_TRACE(level);
+    options.compression_level = level;
+    options.compression_threads = level == 3 ? 0u : 2u;
+    const Bytes compressed = create_in_memory(v.old_file, v.new_file, options);
+    ASSERT_GE(compressed.size(), 4u);
+    EXPECT_EQ(compressed[0], 0x28);  // a zstd frame's magic number
+    EXPECT_LT(compressed.size(), plain.size());
+    Bytes rebuilt;
+    const ApplyResult applied = apply_in_memory(v.old_file, compressed, rebuilt);
+    EXPECT_EQ(rebuilt, v.new_file);
+    EXPECT_TRUE(applied.compressed);
+    EXPECT_EQ(applied.check, Check::file_crc_and_hash);
+  }
+  Bytes rebuilt;
+  EXPECT_FALSE(apply_in_memory(v.old_file, plain, rebuilt).compressed);
+}
+
 TEST(LibraryApi, BlockRequestsAndTextReachTheDiff) {
   const Versions v;
   CreateOptions options;

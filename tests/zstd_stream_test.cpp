@@ -15,6 +15,7 @@
 #include "morvel/error.h"
 #include "morvel/file_stream.h"
 #include "support/test_support.h"
+#include "support/zstd_frames.h"
 
 namespace morvel::test {
 namespace {
@@ -72,21 +73,6 @@ Bytes compress(const Bytes& data, int level = 3, bool pledged = true) {
   zstd.finish();
   return sink.bytes();
 }
-
-// A frame made by hand: one raw block of content, no checksum. Without a
-// window log the frame is a single segment, its window its declared size.
-Bytes raw_frame(std::optional<int> window_log, std::optional<std::uint64_t> declared, const Bytes& content) {
-  Bytes frame = {0x28, 0xB5, 0x2F, 0xFD};
-  frame.push_back(static_cast<std::uint8_t>((declared ? 0xC0 : 0) | (window_log ? 0 : 0x20)));
-  if (window_log) frame.push_back(static_cast<std::uint8_t>((*window_log - 10) << 3));
-  for (int i = 0; declared && i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(*declared >> (8 * i)));
-  const std::uint32_t block_header = 1 | static_cast<std::uint32_t>(content.size() << 3);  // last, raw
-  for (int i = 0; i < 3; ++i) frame.push_back(static_cast<std::uint8_t>(block_header >> (8 * i)));
-  append(frame, content);
-  return frame;
-}
-
-Bytes skippable_frame() { return {0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 'h', 'i'}; }
 
 // The window a frame of ours asks for, from its header (not a single segment).
 std::uint64_t window_of(const Bytes& frame) {

@@ -35,13 +35,17 @@ struct ApplyResult {
   std::uint16_t day = 0;   // the day the diff was made on
   std::uint64_t size = 0;  // bytes of the rebuilt file
   Check check = Check::file_crc;
+  bool compressed = false;  // whether the diff came as a zstd frame
 };
 
 // Rebuilds the new file into result and checks it. Returns only when the
 // check passed; throws Error otherwise (is_check_failure() tells a result
-// that is not the new file). The old file is read where copies point, the
-// diff from its start to its end. Memory stays bounded: a few buffers of
-// 64 KiB whatever the sizes.
+// that is not the new file, is_faulty_diff() a damaged diff). The old file
+// is read where copies point, the diff from its start to its end; a diff
+// that begins with a zstd frame's magic number is decompressed as it is
+// read (one frame, its window at most 8 MiB, its checksum checked). Memory
+// stays bounded: a few buffers of 64 KiB whatever the sizes, and for a
+// compressed diff the decoder's window.
 MORVEL_API ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
                                   const ApplyOptions& options = {});
 

@@ -4,6 +4,7 @@
 // The same inputs and options always give the same diff.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "morvel/export.h"
@@ -51,6 +52,13 @@ struct CreateOptions {
   // Called as each stage begins (done 0) and then as it goes, on the
   // calling thread.
   std::function<void(CreateStage, const Progress&)> progress;
+  // 0 writes the diff as it is; 1 (fastest) to 19 (smallest) writes it as
+  // one zstd frame compressed at that level, with a checksum of its
+  // content, compressing while it writes. The diff inside the frame is the
+  // one written without compression.
+  int compression_level = 0;
+  // Threads that compress beside the calling one; nothing: one per core.
+  std::optional<unsigned> compression_threads;
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
@@ -60,7 +68,7 @@ struct CreateResult {
   BlockGeometry geometry;
   std::string text;                    // the header's free text as written
   std::uint32_t allocation_total = 0;  // the memory plan's figure, in bytes
-  std::uint64_t diff_size = 0;         // bytes written to the sink
+  std::uint64_t diff_size = 0;         // bytes written to the sink (compressed, where asked for)
 };
 
 // The blocks the old file is cut into for these sizes; throws Error
@@ -74,11 +82,13 @@ MORVEL_API std::uint32_t allocation_figure(const BlockGeometry& geometry, bool m
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and
-// buffers of a few blocks. The check text's hashes are taken as the old and
-// the new file are read anyway; the new file's is written into the header
-// once the scan is done where the sink is rewritable, and taken in a pass of
-// its own before the scan where it is not. Throws Error on any failure; what
-// was written to the sink by then is no diff.
+// buffers of a few blocks (with compression, libzstd's too: a few MiB per
+// thread at the lower levels, more at the higher ones). The check text's
+// hashes are taken as the old and the new file are read anyway; the new
+// file's is written into the header once the scan is done where the sink is
+// rewritable, and otherwise (a compressed diff, say) taken before the scan,
+// beside the indexing of the old file where the sources allow that. Throws
+// Error on any failure; what was written to the sink by then is no diff.
 MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                                     const CreateOptions& options = {});
 

@@ -10,6 +10,7 @@
 #include "apply/diff_stream.h"
 #include "format/diff_reader.h"
 #include "format/header_reading.h"
+#include "io/diff_input.h"
 #include "format/diff_record.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
@@ -223,7 +224,14 @@ ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const
 }
 
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
-  return continue_apply(old_file, diff, HeaderRead{}, result, options);
+  try {
+    DiffInput input(diff);
+    ApplyResult applied = continue_apply(old_file, input.stream(), HeaderRead{}, result, options);
+    applied.compressed = input.compressed();
+    return applied;
+  } catch (const std::bad_alloc&) {
+    throw Error(Errc::out_of_memory);
+  }
 }
 
 }  // namespace morvel

@@ -5,6 +5,7 @@
 
 #include "apply/continue_apply.h"
 #include "format/header_reading.h"
+#include "io/diff_input.h"
 #include "io/file_impl.h"
 #include "morvel/chain.h"
 #include "platform/file.h"
@@ -79,16 +80,20 @@ void ChainObserver::step_verified(const std::string&, const ApplyResult&) {}
 
 RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                     ChainObserver* observer, const ApplyOptions& options) {
+  bool started = false;
   try {
     FileSource old_file(old_name, FileRole::old_file);
     FileSource diff(diff_name, FileRole::diff);
     // The step shows as begun once the diff has been read as far as its text,
     // and its temporary file is made once the day has been read: a diff that
-    // cannot be read leaves nothing behind.
+    // cannot be read leaves nothing behind. A compressed diff is read as it
+    // is decompressed.
+    DiffInput input(diff);
     HeaderRead header;
-    continue_header(diff, header, HeaderField::text);
+    continue_header(input.stream(), header, HeaderField::text);
+    started = true;
     if (observer) observer->step_started(old_name, diff_name);
-    continue_header(diff, header, HeaderField::day);
+    continue_header(input.stream(), header, HeaderField::day);
 
     // Never through a symbolic link, and never while another run works on it.
     File locked;
@@ -102,7 +107,8 @@ RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, c
 
     ApplyResult result;
     try {
-      result = continue_apply(old_file, diff, header, temp, options);
+      result = continue_apply(old_file, input.stream(), header, temp, options);
+      result.compressed = input.compressed();
     } catch (const Error& error) {
       if (is_check_failure(error.code())) {
         remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
@@ -121,6 +127,9 @@ RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, c
     return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
         RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name}));
   } catch (Error& error) {
+    // A damaged diff has been begun, wherever the damage lies: in a small
+    // compressed diff it shows before the text can be read.
+    if (!started && observer && is_faulty_diff(error.code())) observer->step_started(old_name, diff_name);
     // The step knows its files by name: every error names the one concerned.
     switch (error.role()) {
       case FileRole::old_file: error.with_file(old_name); break;

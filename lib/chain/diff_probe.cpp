@@ -1,7 +1,9 @@
 // The day probe of a chain: a candidate is read only as far as its day, at
-// most 258 bytes, without a read-ahead buffer.
+// most 258 bytes of a plain diff, without a read-ahead buffer.
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
+#include "io/diff_input.h"
+#include "morvel/error.h"
 #include "platform/file.h"
 
 namespace morvel {
@@ -23,7 +25,15 @@ std::optional<std::uint16_t> probe_diff(const std::string& path) {
   File file = File::open_read(path);
   if (!file.is_open()) return std::nullopt;
   ProbeSource source(file);
-  const HeaderRead read = read_diff_header(source, HeaderField::day);
+  HeaderRead read;
+  try {
+    // A compressed diff is decompressed as far as its day.
+    DiffInput input(source);
+    read = read_diff_header(input.stream(), HeaderField::day);
+  } catch (const Error&) {
+    // Damaged compression: taken like a diff too short for its day, so that
+    // its application reports it.
+  }
   if (file.error()) return std::nullopt;
   return read.has(HeaderField::day) ? read.header.day : std::uint16_t{0};
 }

@@ -37,7 +37,8 @@ class DiffInput {
   // The bytes read to look at, then the rest of the source.
   class Prefixed final : public ByteSource {
    public:
-    Prefixed(ByteSource& rest, const std::uint8_t* bytes, std::size_t n);
+    // rest_ended: the source ended within the bytes read to look at.
+    Prefixed(ByteSource& rest, const std::uint8_t* bytes, std::size_t n, bool rest_ended);
     std::size_t read(std::uint8_t* destination, std::size_t n) override;
     std::optional<std::uint64_t> bytes_left() const override;
 
@@ -46,6 +47,7 @@ class DiffInput {
     std::array<std::uint8_t, 4> bytes_{};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool rest_ended_ = false;
   };
 
   std::optional<Prefixed> prefixed_;

@@ -34,4 +34,9 @@ inline bool starts_skippable_frame(const std::uint8_t* bytes, std::size_t n) {
   return n >= 4 && (zstd_magic_of(bytes) & 0xFFFFFFF0u) == kZstdSkippableMagic;
 }
 
+// Whether a magic number of either kind can begin with this byte.
+inline bool could_start_magic(std::uint8_t first) {
+  return first == (kZstdFrameMagic & 0xFF) || (first & 0xF0) == (kZstdSkippableMagic & 0xF0);
+}
+
 }  // namespace morvel

@@ -71,6 +71,9 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
       options.memory_mode = false;
     } else if (letter == 'P') {
       options.plain = true;
+    } else if (letter == 'Z' && options.compression_level == 0) {
+      options.compression_level =
+          argument.size() == 2 ? kDefaultCompressionLevel : option_value(argument, 1, 19, kBadCompressionLevel);
     } else if (letter == 'N' && options.size_option == SizeOption::none) {
       options.requested_count = option_value(argument, 1, 65535, kBadBlockCount);
       options.size_option = SizeOption::block_count;

@@ -6,6 +6,9 @@
 
 namespace morvel {
 
+// The level of -z without a number.
+inline constexpr int kDefaultCompressionLevel = 3;
+
 enum class SizeOption : std::uint8_t { none, block_count, block_size };
 
 struct CreatorOptions {
@@ -14,6 +17,7 @@ struct CreatorOptions {
   std::string diff_name;
   bool memory_mode = true;  // -C clears it: disk mode
   bool plain = false;       // -P: no check text, the diff as older creators wrote it
+  int compression_level = 0;  // -Z[level]: the diff as one zstd frame; 0 without
   SizeOption size_option = SizeOption::none;
   std::uint16_t requested_count = 0;  // -N, 1 to 65535
   std::uint16_t requested_size = 0;   // -S, 4 to 65532

@@ -6,6 +6,8 @@ inline constexpr const char* kTooFewArguments =
     "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kBadBlockCount =
     "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kBadCompressionLevel =
+    "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kBadBlockSize =
     "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kOldTooSmall =

@@ -1,0 +1,182 @@
+// Compressed diffs from end to end: morvel -z, the zstd program's frames,
+// chains that mix them with plain diffs, and damaged frames, with the built
+// programs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "morvel/version.h"
+#include "support/test_support.h"
+#include "support/zstd_frames.h"
+
+namespace morvel::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kBanner =
+    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
+    " Version " MORVEL_VERSION_STRING "\n";
+constexpr char kToday[] = "2026-01-05";  // day 5
+
+// A text-like file and its next version: lines edited, inserted, deleted.
+Bytes version(int n) {
+  std::string text;
+  for (int line = 0; line < 6000; ++line) {
+    if (line % 97 == n) continue;
+    text += "line " + std::to_string(line) + " of the file" + (line % 89 == n ? ", edited on day " : ", as it was ") +
+            std::to_string(line % 89 == n ? n : 0) + "\n";
+  }
+  return bytes_of(text);
+}
+
+bool is_zstd_frame(const Bytes& bytes) {
+  return bytes.size() >= 4 && bytes[0] == 0x28 && bytes[1] == 0xB5 && bytes[2] == 0x2F && bytes[3] == 0xFD;
+}
+
+class CompressedTest : public ::testing::Test {
+ protected:
+  ProgramResult morvel(const Names& args, const std::string& date = kToday) {
+    return run_program(morvel_path(), args, dir.path(), date);
+  }
+  ProgramResult ostrid(const Names& args) { return run_program(ostrid_path(), args, dir.path(), kToday); }
+  ProgramResult zstd(const Names& args) { return run_program("/usr/bin/zstd", args, dir.path()); }
+  std::string at(const std::string& name) const { return dir / name; }
+  void clear() {
+    for (const std::string& name : dir.entries()) std::filesystem::remove_all(at(name));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CompressedTest, MorvelZWritesThePlainDiffAsOneFrameThatOstridApplies) {
+  struct Case {
+    Names options;
+  };
+  const Case cases[] = {{{"-z"}}, {{"-z1"}}, {{"-Z9", "-c"}}, {{"-z19", "-p"}}, {{"-z3", "-s64", "-c"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
+    clear();
+    write_file(at("old"), version(0));
+    write_file(at("new"), version(1));
+    Names plain_args = {"old", "new", "plain.dif"};
+    Names compressed_args = {"old", "new", "z.dif"};
+    for (const std::string& option : c.options) {
+      compressed_args.push_back(option);
+      if (option.substr(0, 2) != "-z" && option.substr(0, 2) != "-Z") plain_args.push_back(option);
+    }
+    ASSERT_EQ(morvel(plain_args).exit_code, 0);
+    const ProgramResult made = morvel(compressed_args);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const Bytes compressed = read_file(at("z.dif"));
+    EXPECT_TRUE(is_zstd_frame(compressed));
+    EXPECT_LT(compressed.size(), read_file(at("plain.dif")).size() / 2);
+    // The report gives the size of the file written.
+    EXPECT_NE(made.output.find(" Groesse der Diff-Datei: " + std::to_string(compressed.size() / 1024) + " KB.\n"),
+              std::string::npos);
+
+    // Inside the frame is exactly the diff morvel writes without -z.
+    ASSERT_EQ(zstd({"-q", "-d", "-c", "z.dif", "-o", "inside.dif"}).exit_code, 0);
+    EXPECT_EQ(read_file(at("inside.dif")), read_file(at("plain.dif")));
+
+    const ProgramResult applied = ostrid({"old", "rebuilt", "z.dif"});
+    EXPECT_EQ(applied.output, kBanner + " Z.DIF - OK\n");
+    EXPECT_EQ(applied.exit_code, 0);
+    EXPECT_EQ(read_file(at("rebuilt")), version(1));
+    EXPECT_FALSE(file_exists(at("z.dif")));
+    EXPECT_FALSE(file_exists(at("old")));
+  }
+}
+
+TEST_F(CompressedTest, ChainMixesPlainCompressedAndZstdProgramDiffsAcrossTheYearEnd) {
+  // Made on days 363 and 365 of last year and days 2 and 4 of this one.
+  const char* dates[] = {"2025-12-29", "2025-12-31", "2026-01-02", "2026-01-04"};
+  const char* kinds[] = {"-z", "plain", "zstd", "-z19"};
+  for (int step = 1; step <= 4; ++step) {
+    write_file(at("base"), version(step - 1));
+    write_file(at("next"), version(step));
+    const std::string name = "d." + std::to_string(step);
+    Names args = {"base", "next", name};
+    if (kinds[step - 1][0] == '-') args.push_back(kinds[step - 1]);
+    ASSERT_EQ(morvel(args, dates[step - 1]).exit_code, 0);
+    if (std::string(kinds[step - 1]) == "zstd") {
+      ASSERT_EQ(zstd({"-q", "--rm", name}).exit_code, 0);  // leaves d.3.zst
+    }
+  }
+  std::filesystem::remove(at("base"));
+  std::filesystem::remove(at("next"));
+  write_file(at("data"), version(0));
+
+  const ProgramResult result = ostrid({"data", "data.*", "d.*"});
+
+  EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - OK\n D.3.ZST - OK\n D.4 - OK\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"data.004"}));
+  EXPECT_EQ(read_file(at("data.004")), version(4));
+}
+
+TEST_F(CompressedTest, DamagedFramesAreFaultyDiffsAndNothingIsLost) {
+  write_file(at("old"), version(0));
+  write_file(at("new"), version(1));
+  ASSERT_EQ(morvel({"old", "new", "plain.dif", "-p"}).exit_code, 0);
+  ASSERT_EQ(morvel({"old", "new", "z.dif", "-z", "-p"}).exit_code, 0);
+  const Bytes plain = read_file(at("plain.dif"));
+  const Bytes good = read_file(at("z.dif"));
+  std::filesystem::remove(at("plain.dif"));
+  std::filesystem::remove(at("z.dif"));
+  std::filesystem::remove(at("new"));
+  const auto flipped = [](Bytes bytes, std::size_t at) {
+    bytes[at] ^= 0x40;
+    return bytes;
+  };
+  const auto joined = [](Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  // A small frame that stands for a result of over 2 GiB: one literal
+  // record that claims 2^31 bytes.
+  Bytes huge_literal = plain;
+  huge_literal.resize(9);
+  for (const std::uint8_t byte : {2, 0, 0, 0, 0x80}) huge_literal.push_back(byte);
+  huge_literal.resize(huge_literal.size() + 100, 'x');
+
+  const std::string faulty = "\n Fehlerhafte Diff-Datei: D\n";
+  struct Case {
+    const char* what;
+    Bytes diff;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"cut short", Bytes(good.begin(), good.end() - 5), " D - " + faulty},
+      {"a byte flipped", flipped(good, good.size() / 2), " D - " + faulty},
+      {"a byte flipped in the checksum", flipped(good, good.size() - 1), " D - " + faulty},
+      {"two frames", joined(good, good), " D - " + faulty},
+      {"a skippable frame before", joined(skippable_frame(), good), " D - " + faulty},
+      {"a window of 1 GiB", raw_frame(30, std::nullopt, plain), " D - " + faulty},
+      {"2^40 bytes declared in one segment", raw_frame(std::nullopt, std::uint64_t{1} << 40, plain), " D - " + faulty},
+      {"a result of over 2 GiB", raw_frame(20, std::nullopt, huge_literal), " D - " + faulty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(at("_ostrid.tmp"));
+    write_file(at("d"), c.diff);
+
+    const ProgramResult result = ostrid({"old", "new", "d"});
+
+    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(read_file(at("old")), version(0));
+    EXPECT_EQ(read_file(at("d")), c.diff);
+    EXPECT_FALSE(file_exists(at("new")));
+    if (file_exists(at("_ostrid.tmp"))) {
+      const Bytes partial = read_file(at("_ostrid.tmp"));
+      EXPECT_LE(partial.size(), version(1).size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvel::test
