@@ -32,6 +32,8 @@
 #include "cli/run_failure.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
+#include "io/zstd_frame.h"
+#include "io/zstd_sink.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
@@ -462,11 +464,19 @@ int exit_code_of(const morvel::Error& error) {
 
 void check_library(const Bytes& old_file, const Bytes& diff) {
   const ModelOutcome expected = model_apply(old_file, diff);
-  for (const bool length_known : {true, false}) {
+  // The same diff compressed, as morvel -z writes it.
+  morvel::VectorSink frame;
+  morvel::ZstdSink zstd(frame, {1, 0u, {}});
+  zstd.write(diff.data(), diff.size());
+  zstd.finish();
+  for (const int variant : {0, 1, 2}) {
     morvel::MemorySource old_source(old_file);
     morvel::MemorySource known(diff);
     LengthlessSource unknown(diff);
-    morvel::ByteSource& diff_source = length_known ? static_cast<morvel::ByteSource&>(known) : unknown;
+    morvel::MemorySource compressed(frame.bytes());
+    morvel::ByteSource& diff_source = variant == 0   ? static_cast<morvel::ByteSource&>(known)
+                                      : variant == 1 ? static_cast<morvel::ByteSource&>(unknown)
+                                                     : compressed;
     morvel::VectorSink sink;
     int exit_code = 0;
     try {
@@ -501,6 +511,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest_size -= 2 + n;
   }
   const Bytes diff(rest, rest + rest_size);
+  // What begins as a zstd frame is read as one: fuzz_zstd_diff's part. Here
+  // compressed diffs come from compressing the plain ones (check_library).
+  if (rest_size >= 4 && (morvel::starts_zstd_frame(rest, rest_size) || morvel::starts_skippable_frame(rest, rest_size))) {
+    return 0;
+  }
   if (mode == 2) {
     // The header's old size, when the diff has one that is small enough.
     Cursor header(diff);

@@ -30,13 +30,16 @@ using morvel::fuzz::le16;
 using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
-// Arguments: three names in order, -C, and the first -N or -S, whose number
-// must lie in range; names longer than the platform takes are refused.
+// Arguments: three names in order, -C, -P, the first -Z (a level of 1 to 19
+// where digits follow, 3 where nothing does), and the first -N or -S, whose
+// number must lie in range; names longer than the platform takes are refused.
 
 struct ModelOptions {
   bool accepted = false;
   std::string names[3];
   bool memory_mode = true;
+  bool plain = false;
+  int level = 0;
   morvel::SizeOption size_option = morvel::SizeOption::none;
   unsigned long value = 0;
 };
@@ -67,6 +70,12 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
     const char letter = a[1];
     if (letter == 'c' || letter == 'C') {
       m.memory_mode = false;
+    } else if (letter == 'p' || letter == 'P') {
+      m.plain = true;
+    } else if ((letter == 'z' || letter == 'Z') && m.level == 0) {
+      const long v = a.size() == 2 ? 3 : leading_digits(std::string_view(a).substr(2));
+      if (v < 1 || v > 19) return m;
+      m.level = static_cast<int>(v);
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
                m.size_option == morvel::SizeOption::none) {
       const bool count = letter == 'n' || letter == 'N';
@@ -110,6 +119,8 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.new_name == expected.names[1]);
   FUZZ_CHECK(options.diff_name == expected.names[2]);
   FUZZ_CHECK(options.memory_mode == expected.memory_mode);
+  FUZZ_CHECK(options.plain == expected.plain);
+  FUZZ_CHECK(options.compression_level == expected.level);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
     case morvel::SizeOption::none:
