@@ -7,7 +7,9 @@
 #   SIZE     old file size, suffixes K/M/G (default 1G)
 #   WORKDIR  where the files go; removed afterwards (default /tmp)
 #   RUNS     timed runs of each; the median is reported (default 3)
-# OSTRID names the binary (default build/release/bin/ostrid).
+# OSTRID names the binary (default build/release/bin/ostrid). The diff
+# carries a check text, as morvel writes them, unless CHECK_TEXT=0 (needs
+# xxhsum, Debian package xxhash).
 # Needs python3 and GNU time (/usr/bin/time, Debian package "time").
 set -euo pipefail
 
@@ -25,6 +27,11 @@ cd "$work"
 
 echo "generating $size old file, diff and new file in $work ..."
 python3 "$here/make_test_diff.py" "$size" old new change.dif
+if [[ ${CHECK_TEXT:-1} == 1 ]]; then
+  text="XXH128 $(xxhsum -H2 old | cut -d' ' -f1) $(xxhsum -H2 new | cut -d' ' -f1) $(stat -c %s new)"
+  { printf "\\$(printf %03o ${#text})%s" "$text"; tail -c +2 change.dif; } >change.text && mv change.text change.dif
+  echo "check text: $text"
+fi
 echo "old $(stat -c %s old) bytes, new $(stat -c %s new) bytes, diff $(stat -c %s change.dif) bytes"
 sync
 
