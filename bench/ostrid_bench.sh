@@ -37,7 +37,7 @@ sync
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-cp_times=() ostrid_times=() ostrid_rss=()
+cp_times=() ostrid_times=() ostrid_rss=() ostrid_cpu=()
 for ((run = 1; run <= runs; run++)); do
   rm -f copy && sync
   cp_times+=("$(/usr/bin/time -f %e sh -c 'cp new copy && sync copy' 2>&1 >/dev/null | tail -1)")
@@ -45,12 +45,13 @@ for ((run = 1; run <= runs; run++)); do
 
   # ostrid consumes its old file and diff: hand it links, the originals stay.
   rm -f rebuilt && ln -f old old.run && ln -f change.dif change.run && sync
-  /usr/bin/time -o ostrid.time -f '%e %M' "$ostrid" old.run rebuilt change.run >ostrid.out
+  /usr/bin/time -o ostrid.time -f '%e %M %U %S' "$ostrid" old.run rebuilt change.run >ostrid.out
   grep -q ' - OK$' ostrid.out || { cat ostrid.out; echo "ostrid failed" >&2; exit 1; }
   cmp -s rebuilt new || { echo "ostrid rebuilt a different file" >&2; exit 1; }
-  read -r seconds rss <ostrid.time
-  ostrid_times+=("$seconds") ostrid_rss+=("$rss")
-  echo "run $run: cp+sync ${cp_times[-1]} s, ostrid $seconds s, ostrid peak RSS $rss KiB"
+  read -r seconds rss user system <ostrid.time
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  ostrid_times+=("$seconds") ostrid_rss+=("$rss") ostrid_cpu+=("$cpu")
+  echo "run $run: cp+sync ${cp_times[-1]} s, ostrid $seconds s ($cpu s CPU), ostrid peak RSS $rss KiB"
 done
 
 cp_s=$(printf '%s\n' "${cp_times[@]}" | median)
@@ -59,6 +60,6 @@ rss_max=$(printf '%s\n' "${ostrid_rss[@]}" | sort -n | tail -1)
 echo
 echo "median of $runs runs, $size:"
 echo "  cp + sync     ${cp_s} s"
-echo "  ostrid        ${ostrid_s} s"
+echo "  ostrid        ${ostrid_s} s ($(printf '%s\n' "${ostrid_cpu[@]}" | median) s CPU)"
 echo "  ratio         $(awk -v a="$ostrid_s" -v b="$cp_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x (target <= 2)"
 echo "  ostrid RSS    ${rss_max} KiB peak (target < 5120)"
