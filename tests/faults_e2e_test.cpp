@@ -36,11 +36,13 @@ Names fault(const std::string& target, const std::string& kind, std::size_t afte
 constexpr char kDiskFull[] = "FAULT_WRITE_ENOSPC_AFTER";
 constexpr char kReadError[] = "FAULT_READ_EIO_AFTER";
 
-// A diff with the new file's hash in its check text (if it has one that far)
+// A diff with the hashes in its check text (as far as it has them)
 // blanked out.
-Bytes without_new_hash(Bytes diff) {
-  constexpr std::size_t kNewHash = 1 + kCheckTag.size() + 1 + 32 + 1;
-  if (diff.size() >= kNewHash + 32 && diff[0] > kNewHash) std::fill_n(diff.begin() + kNewHash, 32, '0');
+Bytes without_hashes(Bytes diff) {
+  constexpr std::size_t kOldHash = 1 + kCheckTag.size() + 1;
+  for (const std::size_t at : {kOldHash, kOldHash + 33}) {
+    if (diff.size() >= at + 32 && diff[0] > at) std::fill_n(diff.begin() + static_cast<std::ptrdiff_t>(at), 32, '0');
+  }
   return diff;
 }
 
@@ -267,10 +269,10 @@ TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheInputsAlone) {
     EXPECT_EQ(dir.entries(), (Names{"new", "old", "x.dif"}));
     EXPECT_EQ(read_file(dir / "old"), old_file);
     EXPECT_EQ(read_file(dir / "new"), new_file);
-    // As far as it was written, the diff is the clean one, but for the new
-    // file's hash in its check text, which is filled in at the end.
+    // As far as it was written, the diff is the clean one, but for the
+    // hashes in its check text, which are filled in at the end.
     const Bytes partial = read_file(dir / "x.dif");
-    EXPECT_TRUE(is_prefix(without_new_hash(partial), without_new_hash(clean_diffs[0])));
+    EXPECT_TRUE(is_prefix(without_hashes(partial), without_hashes(clean_diffs[0])));
     if (std::string(c.kind) == kDiskFull) {
       EXPECT_EQ(partial.size(), c.after);
     }

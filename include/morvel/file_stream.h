@@ -40,6 +40,7 @@ class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource
 
  private:
   friend struct detail::FileSourceAccess;
+  explicit FileSource(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,12 +1,11 @@
 // Creating a diff: the old file's blocks are indexed, the new file is
 // scanned, and the diff is written from its header to its trailer.
 #include <algorithm>
-#include <future>
 #include <new>
 #include <optional>
 #include <random>
 
-#include "check/hashing_source.h"
+#include "create/check_hashes.h"
 #include "create/diff_maker.h"
 #include "create/exact_reads.h"
 #include "create/rolling_hash.h"
@@ -52,26 +51,6 @@ class CountingSink final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
-// Whether the two files may be read at the same time from two threads: the
-// library's own sources can, when they are two.
-bool can_read_side_by_side(RandomAccessSource& old_file, RandomAccessSource& new_file) {
-  const auto ours = [](RandomAccessSource& source) {
-    return dynamic_cast<FileSource*>(&source) != nullptr || dynamic_cast<MemorySource*>(&source) != nullptr;
-  };
-  return &old_file != &new_file && ours(old_file) && ours(new_file);
-}
-
-// Hashes the bytes of source from offset to its end into hasher.
-void hash_rest(RandomAccessSource& source, std::uint64_t offset, Hasher& hasher) {
-  std::uint8_t piece[4096];
-  for (std::uint64_t at = offset; at < source.size();) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, source.size() - at));
-    source.read_at(piece, n, at);
-    hasher.update(piece, n);
-    at += n;
-  }
-}
-
 CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                     const CreateOptions& options) {
   CreateResult result;
@@ -97,25 +76,10 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   }
   ByteSink& out = compressed ? static_cast<ByteSink&>(*compressed) : counted;
 
-  // The check text's hashes come from the passes made anyway: the index
-  // reads the old file, the scan the new one. Only a sink that cannot take
-  // the new file's hash afterwards (a compressed diff) costs a pass of its
-  // own, made before the scan, beside the index where it can be.
-  const bool with_check = options.header_text == HeaderText::check;
-  const bool fill_in_later = with_check && out.rewritable();
-  CheckText check{{}, {}, geometry.new_size};
-  std::future<Hash128> new_hash_first;
-  if (with_check && !fill_in_later) {
-    if (can_read_side_by_side(old_file, new_file)) {
-      new_hash_first = std::async(std::launch::async, [&new_bytes] { return hash_of(new_bytes); });
-    } else {
-      check.new_hash = hash_of(new_bytes);
-    }
-  }
-  HashingSource old_hashed(old_sequence);
-  HashingSource new_hashed(new_sequence);
-  ByteSource& old_stream = with_check ? static_cast<ByteSource&>(old_hashed) : old_sequence;
-  ByteSource& new_stream = fill_in_later ? static_cast<ByteSource&>(new_hashed) : new_sequence;
+  std::optional<CheckHashes> hashes;
+  if (options.header_text == HeaderText::check) hashes.emplace(old_file, new_file, out.rewritable());
+  ByteSource& old_stream = hashes ? hashes->old_stream(old_sequence) : old_sequence;
+  ByteSource& new_stream = hashes ? hashes->new_stream(new_sequence) : new_sequence;
 
   // Each stage is announced as it begins: the index reads the old file, the
   // scan the new one.
@@ -128,20 +92,12 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   make_diff({old_reported, old_blocks, new_reported, new_bytes}, out, geometry, header,
             hash_base(options.hash_seed), [&] {
               indexing.finish();
-              if (with_check) {
-                // The index read the whole blocks; the bytes behind them count too.
-                hash_rest(old_blocks, std::uint64_t{geometry.block_count} * geometry.block_size,
-                          old_hashed.hasher());
-                check.old_hash = old_hashed.hasher().digest();
-                if (new_hash_first.valid()) check.new_hash = new_hash_first.get();
-                header.text = compose_check_text(check);
-              }
+              if (hashes) header.text = hashes->text_at_scan(std::uint64_t{geometry.block_count} * geometry.block_size);
               scanning.begin();
             });
   scanning.finish();
-  if (fill_in_later) {
-    check.new_hash = new_hashed.hasher().digest();
-    header.text = compose_check_text(check);
+  if (const std::optional<std::string> text = hashes ? hashes->text_at_end() : std::nullopt) {
+    header.text = *text;
     out.rewrite(kTextOffset, reinterpret_cast<const std::uint8_t*>(header.text.data()), header.text.size());
   }
   if (compressed) compressed->finish();

@@ -49,6 +49,13 @@ namespace detail {
 
 struct FileSourceAccess {
   static FileSource::Impl& of(FileSource& source) { return *source.impl_; }
+  // Another source on the same open file, to be read from another thread.
+  static FileSource duplicate(const FileSource& source) {
+    const FileSource::Impl& impl = *source.impl_;
+    File file = impl.file.duplicate();
+    if (!file.is_open()) throw Error(Errc::cannot_open, impl.role, impl.path, file.error_number());
+    return FileSource(std::make_unique<FileSource::Impl>(impl.path, impl.role, std::move(file)));
+  }
 };
 
 struct FileSinkAccess {

@@ -10,6 +10,7 @@ FileSource::FileSource(const std::string& path, FileRole role) {
   impl_ = std::make_unique<Impl>(path, role, std::move(file));
 }
 
+FileSource::FileSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FileSource::~FileSource() = default;
 FileSource::FileSource(FileSource&&) noexcept = default;
 FileSource& FileSource::operator=(FileSource&&) noexcept = default;

@@ -225,6 +225,18 @@ void File::set_error() {
   errno_ = errno;
 }
 
+File File::duplicate() const {
+  File copy;
+  const int fd = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    copy.errno_ = errno;
+    return copy;
+  }
+  copy.fd_ = fd;
+  copy.readable_ = readable_;
+  return copy;
+}
+
 std::int64_t File::position() const {
   if (fd_ < 0) return -1;
   return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR));

@@ -32,6 +32,10 @@ class File {
   // means another process holds the lock. The lock lasts until close.
   static LockOutcome create_locked(const std::string& path, File& out);
 
+  // Another handle on the same open file, with an error state of its own,
+  // for reading at offsets from another thread; closed when that fails.
+  File duplicate() const;
+
   bool is_open() const { return fd_ >= 0; }
   bool error() const { return error_; }
   // The errno of the failure that set the error state, or of the failed open.

@@ -1,0 +1,95 @@
+#include "create/check_hashes.h"
+
+#include <algorithm>
+
+#include "create/exact_reads.h"
+#include "io/file_impl.h"
+
+namespace morvel {
+
+namespace {
+
+// A source of the same bytes that another thread may read while this one
+// reads the first; nothing for sources the library does not know.
+std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
+  if (auto* file = dynamic_cast<FileSource*>(&source)) {
+    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
+  }
+  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
+  return nullptr;
+}
+
+Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
+  ExactBlocks exact(source, role);
+  return hash_of(exact);
+}
+
+// Hashes the bytes of source from offset to its end into hasher.
+void hash_rest(RandomAccessSource& source, std::uint64_t offset, Hasher& hasher) {
+  ExactBlocks exact(source, FileRole::old_file);
+  std::uint8_t piece[4096];
+  for (std::uint64_t at = offset; at < source.size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, source.size() - at));
+    exact.read_at(piece, n, at);
+    hasher.update(piece, n);
+    at += n;
+  }
+}
+
+}  // namespace
+
+CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait)
+    : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait) {
+  check_.new_size = new_file.size();
+  if (&old_file != &new_file) {
+    old_reader_ = reader_beside(old_file);
+    new_reader_ = reader_beside(new_file);
+  }
+  if (old_reader_ && new_reader_) {
+    beside_ = std::async(std::launch::async, [this] {
+      return CheckText{hash_whole(*old_reader_, FileRole::old_file), hash_whole(*new_reader_, FileRole::new_file),
+                       check_.new_size};
+    });
+  } else if (!header_can_wait_) {
+    check_.new_hash = hash_whole(new_file_, FileRole::new_file);
+  }
+}
+
+// The thread reads through members: it must be done before they go.
+CheckHashes::~CheckHashes() {
+  if (beside_.valid()) beside_.wait();
+}
+
+ByteSource& CheckHashes::old_stream(ByteSource& old_sequence) {
+  if (beside_.valid()) return old_sequence;
+  return old_hashed_.emplace(old_sequence);
+}
+
+ByteSource& CheckHashes::new_stream(ByteSource& new_sequence) {
+  if (beside_.valid() || !header_can_wait_) return new_sequence;
+  return new_hashed_.emplace(new_sequence);
+}
+
+std::string CheckHashes::text_at_scan(std::uint64_t old_bytes_indexed) {
+  if (beside_.valid()) {
+    if (header_can_wait_) return compose_check_text(check_);  // zeros for now, of final length
+    check_ = beside_.get();
+    return compose_check_text(check_);
+  }
+  // The index read the whole blocks; the bytes behind them count too.
+  hash_rest(old_file_, old_bytes_indexed, old_hashed_->hasher());
+  check_.old_hash = old_hashed_->hasher().digest();
+  return compose_check_text(check_);
+}
+
+std::optional<std::string> CheckHashes::text_at_end() {
+  if (!header_can_wait_) return std::nullopt;
+  if (beside_.valid()) {
+    check_ = beside_.get();
+  } else {
+    check_.new_hash = new_hashed_->hasher().digest();
+  }
+  return compose_check_text(check_);
+}
+
+}  // namespace morvel

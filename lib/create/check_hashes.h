@@ -1,0 +1,52 @@
+#pragma once
+// The hashes of the check text, taken the cheapest way the inputs and the
+// sink allow. The library's own sources can be read from a second thread:
+// one then hashes the old and the new file beside the creator's passes, on
+// a core the single-threaded creator leaves idle, and the text is written
+// into the header at the end (or, where the sink cannot be rewritten, the
+// header waits for the thread). Other sources are hashed in the creator's
+// own passes: the old file as the index reads it, the new one as the scan
+// does, or, where the sink cannot be rewritten, in a pass of its own first.
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "check/hashing_source.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+class CheckHashes {
+ public:
+  // header_can_wait: the sink can be rewritten, so the text may be filled
+  // in at the end. Starts the thread where there is one.
+  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait);
+  ~CheckHashes();
+  CheckHashes(const CheckHashes&) = delete;
+  CheckHashes& operator=(const CheckHashes&) = delete;
+
+  // The streams the index and the scan are to read the files through.
+  ByteSource& old_stream(ByteSource& old_sequence);
+  ByteSource& new_stream(ByteSource& new_sequence);
+
+  // The text for the header as the scan begins (the index has read the old
+  // file's whole blocks): final, or of final length where it is filled in
+  // at the end.
+  std::string text_at_scan(std::uint64_t old_bytes_indexed);
+  // The final text where it was not final at the scan, else nothing.
+  std::optional<std::string> text_at_end();
+
+ private:
+  RandomAccessSource& old_file_;
+  RandomAccessSource& new_file_;
+  bool header_can_wait_;
+  CheckText check_;
+  std::unique_ptr<RandomAccessSource> old_reader_, new_reader_;  // the thread's own
+  std::future<CheckText> beside_;
+  std::optional<HashingSource> old_hashed_, new_hashed_;
+};
+
+}  // namespace morvel
