@@ -12,27 +12,42 @@
 namespace morvel {
 namespace {
 
-TEST(ClassTable, KeysSharingSlotsAreFoundInInsertionOrder) {
-  ClassTable table(8);  // 16 slots
-  // Keys 3, 19 and 35 start at slot 3, 4 at slot 4: one run over slots 3 to 6.
-  table.insert(3, 0);
-  table.insert(19, 1);
-  table.insert(4, 2);
-  table.insert(35, 3);
-  const std::vector<std::uint64_t> key_of = {3, 19, 4, 35};
+TEST(ClassTable, EveryClassIsFoundUnderItsKeyAndNoneUnderAnother) {
+  ClassTable table(8);  // 16 slots, half of them taken
+  const std::vector<std::uint64_t> key_of = {3, 19, 4, 35, 3 + (1ull << 40), 7, 7 << 16, 0};
+  for (std::uint32_t c = 0; c < key_of.size(); ++c) table.insert(key_of[c], c);
+  for (std::uint32_t c = 0; c < key_of.size(); ++c) {
+    std::size_t visits = 0;
+    EXPECT_EQ(table.find(key_of[c],
+                         [&](std::uint32_t d) {
+                           ++visits;
+                           return key_of[d] == key_of[c];
+                         }),
+              c);
+    EXPECT_LE(visits, key_of.size());
+  }
+  EXPECT_EQ(table.find(99, [&](std::uint32_t d) { return key_of[d] == 99; }), kNoClass);
+}
 
-  std::vector<std::uint32_t> visited;
-  EXPECT_EQ(table.find(35, [&](std::uint32_t c) {
-    visited.push_back(c);
-    return key_of[c] == 35;
-  }),
-            3u);
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{0, 1, 2, 3}));
-  EXPECT_EQ(table.find(19, [&](std::uint32_t c) { return key_of[c] == 19; }), 1u);
-  // A key starting inside the run sees the rest of it; one at an empty slot
-  // sees nothing.
-  EXPECT_EQ(table.find(21, [](std::uint32_t) { return true; }), 2u);
-  EXPECT_EQ(table.find(9, [](std::uint32_t) { return true; }), kNoClass);
+// Block CRCs of text have the top bit of every byte clear; they must not
+// crowd into long runs, or every lookup walks them.
+TEST(ClassTable, KeysOfTextStayInShortRuns) {
+  constexpr std::uint32_t kClasses = 65535;
+  ClassTable table(kClasses);
+  std::mt19937 random(11);
+  std::vector<std::uint64_t> keys;
+  for (std::uint32_t c = 0; c < kClasses; ++c) {
+    keys.push_back(random() & 0x7F7F7F7Fu);
+    table.insert(keys.back(), c);
+  }
+  std::uint64_t visits = 0;
+  for (std::uint32_t c = 0; c < kClasses; ++c) {
+    table.find(keys[c], [&](std::uint32_t d) {
+      ++visits;
+      return d == c;
+    });
+  }
+  EXPECT_LT(visits, 3u * kClasses);  // about 1.5 for a table half full
 }
 
 TEST(ClassTable, RunsWrapAroundTheEndAndEveryClassIsFound) {

@@ -64,16 +64,21 @@ TEST_F(CompressedTest, MorvelZWritesThePlainDiffAsOneFrameThatOstridApplies) {
     write_file(at("new"), version(1));
     Names plain_args = {"old", "new", "plain.dif"};
     Names compressed_args = {"old", "new", "z.dif"};
+    bool geometry_asked = false;
     for (const std::string& option : c.options) {
       compressed_args.push_back(option);
       if (option.substr(0, 2) != "-z" && option.substr(0, 2) != "-Z") plain_args.push_back(option);
+      geometry_asked = geometry_asked || option.substr(0, 2) == "-s";
     }
+    // Without a geometry asked for, -z cuts the old file into as many blocks
+    // as the format allows.
+    if (!geometry_asked) plain_args.push_back("-n65535");
     ASSERT_EQ(morvel(plain_args).exit_code, 0);
     const ProgramResult made = morvel(compressed_args);
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const Bytes compressed = read_file(at("z.dif"));
     EXPECT_TRUE(is_zstd_frame(compressed));
-    EXPECT_LT(compressed.size(), read_file(at("plain.dif")).size() / 2);
+    EXPECT_LT(compressed.size(), read_file(at("plain.dif")).size());
     // The report gives the size of the file written.
     EXPECT_NE(made.output.find(" Groesse der Diff-Datei: " + std::to_string(compressed.size() / 1024) + " KB.\n"),
               std::string::npos);

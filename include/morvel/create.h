@@ -14,7 +14,10 @@ namespace morvel {
 
 // How the old file is cut into blocks.
 enum class BlockRequest {
-  automatic,   // 12,000 to 24,000 blocks (4-byte blocks for small files)
+  // 12,000 to 24,000 blocks (4-byte blocks for small files); for a
+  // compressed diff as many as the format allows, 65535: finer blocks find
+  // more copies, and the compressor takes out what the literals repeat.
+  automatic,
   block_size,  // blocks of `requested` bytes (4 to 65532, rounded down to a multiple of 4)
   block_count  // about `requested` blocks (1 to 65535)
 };

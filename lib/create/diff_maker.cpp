@@ -12,7 +12,7 @@ namespace morvel {
 void make_diff(const DiffInputs& inputs, ByteSink& diff, const BlockGeometry& geometry, DiffHeader& header,
                std::uint64_t hash_base, const std::function<void()>& scan_begins) {
   const RollingHash hash(geometry.block_size, hash_base);
-  OldBlocks blocks(inputs.old_blocks, geometry.block_size);
+  OldBlocks blocks(inputs.old_blocks, geometry.block_size, geometry.block_count);
   const OldIndex index(inputs.old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
 
   if (scan_begins) scan_begins();

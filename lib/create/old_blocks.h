@@ -1,7 +1,10 @@
 #pragma once
 // Access to the old file's blocks for byte comparison, read back from the old
-// file. The last block read is kept, so that a block compared again and again
-// (a zero page, say) is read once.
+// file. The blocks last read are kept, so that a block compared again and
+// again (a zero page, say) is read once; and a block asked for right after
+// the one before it, as a run of copies goes on, brings the blocks after it
+// along in one read, so that a run costs a read per 128 KiB, not one per
+// block.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,8 +15,9 @@ namespace morvel {
 
 class OldBlocks {
  public:
-  // old_file delivers every block asked for in full or ends the run.
-  OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size);
+  // old_file delivers every block asked for in full or ends the run; it has
+  // block_count whole blocks.
+  OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size, std::uint32_t block_count);
 
   // The bytes of block d; valid until the next call.
   const std::uint8_t* block(std::uint32_t d);
@@ -23,10 +27,16 @@ class OldBlocks {
   }
 
  private:
+  static constexpr std::uint32_t kReadAhead = 128 * 1024;
+
   RandomAccessSource& old_file_;
   std::uint32_t block_size_;
+  std::uint32_t block_count_;
+  std::uint32_t chunk_blocks_;  // blocks one read brings at the most
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::int64_t cached_ = -1;
+  std::int64_t first_ = -1;    // the first block held, -1 for none
+  std::uint32_t held_ = 0;      // blocks held
+  std::int64_t last_asked_ = -2;
 };
 
 }  // namespace morvel
