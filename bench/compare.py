@@ -70,6 +70,7 @@ CASE_TITLES = {
 MORVEL_OPTIONS = {
     "morvel": [],
     "morvel-C": ["-C"],
+    "morvel-z": ["-z"],
 }
 TOOLS = list(MORVEL_OPTIONS) + ["xdelta3", "rdiff", "bsdiff", "zstd"]
 TOOL_LABELS = {
@@ -737,9 +738,48 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
             out.append(f"| {res['case']} | {res['new_bytes'] / MIB:.0f} | {fmt_s(res['cp_sync_s'])} | "
                        f"{fmt_s(row['apply_s'])} | {ratio:.2f} | {fmt_mib(row['apply_rss'])} |")
         out.append("")
+    out.extend(compressed_against_peers(results))
     out.append("![create throughput and diff size](benchmarks.png)\n")
     with open(path, "w") as fh:
         fh.write("\n".join(out))
+
+
+def compressed_against_peers(results):
+    """morvel -z beside the peers, case by case: its diff against the smaller
+    of xdelta3's and zstd's, its create time against the fastest peer's, the
+    peak memory of both steps against every peer's, and ostrid's time on the
+    compressed diff against its time on the plain one."""
+    peers = ("xdelta3", "rdiff", "bsdiff", "zstd")
+
+    def done(row):
+        return row is not None and row.get("create_s") is not None and row.get("apply_s") is not None
+
+    lines = ["## morvel -z beside the peers\n",
+             "Diff: morvel -z's size over the smaller of xdelta3's and zstd's. Create: the fastest peer's time "
+             "over morvel -z's. Memory: morvel -z's and ostrid's peak over the lowest peak of any peer (create, "
+             "apply). Apply: ostrid on the compressed diff over ostrid on the plain one.\n",
+             "| case | diff x best of xdelta3, zstd | fastest peer / morvel -z create | create peak x lowest peer | "
+             "apply peak x lowest peer | apply -z / plain |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for res in results:
+        rows = {r["tool"]: r for r in res["rows"]}
+        z, plain = rows.get("morvel-z"), rows.get("morvel")
+        if not done(z):
+            continue
+        others = [rows[t] for t in peers if done(rows.get(t))]
+        best = [rows[t]["diff_bytes"] for t in ("xdelta3", "zstd") if done(rows.get(t))]
+
+        def ratio(a, b):
+            return f"{a / b:.2f}" if a is not None and b else "n/a"
+
+        lines.append(
+            f"| {res['case']} | {ratio(z['diff_bytes'], min(best) if best else None)} | "
+            f"{ratio(min((r['create_s'] for r in others), default=None), z['create_s'])} | "
+            f"{ratio(z['create_rss'], min((r['create_rss'] for r in others), default=None))} | "
+            f"{ratio(z['apply_rss'], min((r['apply_rss'] for r in others), default=None))} | "
+            f"{ratio(z['apply_s'], plain['apply_s'] if done(plain) else None)} |")
+    lines.append("")
+    return lines
 
 
 def write_chart(path, results, args):
