@@ -19,9 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string kBanner =
-    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version " MORVEL_VERSION_STRING "\n";
 constexpr char kToday[] = "2026-04-03";  // day 93
 
 // Fixed-size versions of a database: each day a few pages rewritten.
@@ -79,7 +76,7 @@ TEST_F(CheckTest, WrongOldFileThatTheFileCrcCannotTellFailsTheCheck) {
 
     const ProgramResult result = ostrid({"old", "new", "d.dif"});
 
-    EXPECT_EQ(result.output, kBanner + " D.DIF - BAD CRC!\n");
+    EXPECT_EQ(result.output, kOstridBanner + " D.DIF - BAD CRC!\n");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
     EXPECT_EQ(read_file(at("old")), wrong);
@@ -114,7 +111,7 @@ TEST_F(CheckTest, WrongOldFileAtTheThirdStepOfAChainStopsItThere) {
 
     const ProgramResult result = ostrid({"data", "data.*", "d.*"});
 
-    EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - OK\n D.3 - BAD CRC!\n");
+    EXPECT_EQ(result.output, kOstridBanner + " D.1 - OK\n D.2 - OK\n D.3 - BAD CRC!\n");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(dir.entries(), (Names{"d.3", "d.4", "d.5", "data.089"}));
     EXPECT_EQ(read_file(at("data.089")), version(2));
@@ -153,7 +150,7 @@ TEST_F(CheckTest, TextThatIsNoCheckTextLeavesTheFileCrcAlone) {
                             .literal(new_file)
                             .rebuilding(new_file));
     const ProgramResult result = ostrid({"old", "new", "d"});
-    EXPECT_EQ(result.output, kBanner + (c.passes ? " D - OK\n" : " D - BAD CRC!\n"));
+    EXPECT_EQ(result.output, kOstridBanner + (c.passes ? " D - OK\n" : " D - BAD CRC!\n"));
     EXPECT_EQ(result.exit_code, c.passes ? 0 : 1);
     if (c.passes) {
       EXPECT_EQ(dir.entries(), (Names{"new"}));

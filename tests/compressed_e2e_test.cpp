@@ -17,9 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string kBanner =
-    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version " MORVEL_VERSION_STRING "\n";
 constexpr char kToday[] = "2026-01-05";  // day 5
 
 // A text-like file and its next version: lines edited, inserted, deleted.
@@ -88,7 +85,7 @@ TEST_F(CompressedTest, MorvelZWritesThePlainDiffAsOneFrameThatOstridApplies) {
     EXPECT_EQ(read_file(at("inside.dif")), read_file(at("plain.dif")));
 
     const ProgramResult applied = ostrid({"old", "rebuilt", "z.dif"});
-    EXPECT_EQ(applied.output, kBanner + " Z.DIF - OK\n");
+    EXPECT_EQ(applied.output, kOstridBanner + " Z.DIF - OK\n");
     EXPECT_EQ(applied.exit_code, 0);
     EXPECT_EQ(read_file(at("rebuilt")), version(1));
     EXPECT_FALSE(file_exists(at("z.dif")));
@@ -117,7 +114,7 @@ TEST_F(CompressedTest, ChainMixesPlainCompressedAndZstdProgramDiffsAcrossTheYear
 
   const ProgramResult result = ostrid({"data", "data.*", "d.*"});
 
-  EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - OK\n D.3.ZST - OK\n D.4 - OK\n");
+  EXPECT_EQ(result.output, kOstridBanner + " D.1 - OK\n D.2 - OK\n D.3.ZST - OK\n D.4 - OK\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(dir.entries(), (Names{"data.004"}));
   EXPECT_EQ(read_file(at("data.004")), version(4));
@@ -171,7 +168,7 @@ TEST_F(CompressedTest, DamagedFramesAreFaultyDiffsAndNothingIsLost) {
 
     const ProgramResult result = ostrid({"old", "new", "d"});
 
-    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(read_file(at("old")), version(0));
     EXPECT_EQ(read_file(at("d")), c.diff);

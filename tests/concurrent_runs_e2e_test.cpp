@@ -19,9 +19,6 @@ using Names = std::vector<std::string>;
 using Snapshot = std::map<std::string, Bytes>;
 
 constexpr char kToday[] = "2026-04-03";  // day 93; the diffs are of days 1 to 3
-const std::string kBanner =
-    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version " MORVEL_VERSION_STRING "\n";
 const Names kArgs = {"data.*", "data.*", "d.*"};
 
 Snapshot snapshot(const TempDir& dir) {
@@ -64,7 +61,7 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
 
     const ProgramResult second = run_program(ostrid_path(), kArgs, dir.path().string(), kToday);
 
-    EXPECT_EQ(second.output, kBanner + " D." + std::to_string(c.step) +
+    EXPECT_EQ(second.output, kOstridBanner + " D." + std::to_string(c.step) +
                                  " - \n Kann nicht auf die Datei '_ostrid.tmp' zugreifen!\n"
                                  " Programm mit ERRORLEVEL 1 beendet.\n");
     EXPECT_EQ(second.exit_code, 1);
@@ -72,7 +69,7 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
 
     continue_program(first);
     const ProgramResult finished = finish_program(first);
-    EXPECT_EQ(finished.output, kBanner + " D.1 - OK\n D.2 - OK\n D.3 - OK\n");
+    EXPECT_EQ(finished.output, kOstridBanner + " D.1 - OK\n D.2 - OK\n D.3 - OK\n");
     EXPECT_EQ(finished.exit_code, 0);
     EXPECT_EQ(dir.entries(), Names{"data.003"});
     EXPECT_EQ(read_file(dir / "data.003"), versions[3]);

@@ -21,9 +21,6 @@ namespace {
 using Names = std::vector<std::string>;
 
 constexpr char kToday[] = "2026-04-03";  // day 93
-const std::string kOstridBanner =
-    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version " MORVEL_VERSION_STRING "\n";
 
 std::string cannot_access(const std::string& name) {
   return "\n Kann nicht auf die Datei '" + name + "' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";

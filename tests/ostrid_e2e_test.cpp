@@ -18,9 +18,6 @@
 namespace morvel::test {
 namespace {
 
-const std::string kBanner =
-    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
-    " Version " MORVEL_VERSION_STRING "\n";
 constexpr char kToday[] = "2026-04-03";  // day 93
 
 using Names = std::vector<std::string>;
@@ -79,7 +76,7 @@ TEST_F(OstridTest, FewerThanThreeArgumentsPrintTheUsage) {
     SCOPED_TRACE(args.size());
     const ProgramResult result = ostrid(args);
     EXPECT_EQ(result.exit_code, 1);
-    const std::string head = kBanner + usage;
+    const std::string head = kOstridBanner + usage;
     ASSERT_EQ(result.output.substr(0, head.size()), head);
     ASSERT_EQ(result.output.back(), '\n');
     const std::string stamp = result.output.substr(head.size(), result.output.size() - head.size() - 1);
@@ -98,7 +95,7 @@ TEST_F(OstridTest, ChainRunsAcrossTheTurnOfTheYearAndLeavesOnlyTheLastResult) {
 
   const ProgramResult result = ostrid({"bas?", "data.*", "chg.*"});
 
-  EXPECT_EQ(result.output, kBanner + " CHG.C - OK\n CHG.A - OK\n CHG.B - OK\n");
+  EXPECT_EQ(result.output, kOstridBanner + " CHG.C - OK\n CHG.A - OK\n CHG.B - OK\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(dir.entries(), (Names{"data.093", "unrelated"}));
   EXPECT_EQ(read_file(at("data.093")), version(3));
@@ -113,7 +110,7 @@ TEST_F(OstridTest, AtMostFiftyTwoDiffsAreAppliedTheRestStayUntouched) {
 
   const ProgramResult result = ostrid({"old", "new.*", "d.*"});
 
-  std::string expected = kBanner;
+  std::string expected = kOstridBanner;
   for (int i = 1; i <= 52; ++i) expected += format_text(" D.%02d - OK\n", i);
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.exit_code, 0);
@@ -129,7 +126,7 @@ TEST_F(OstridTest, NewNameEqualToTheOldNameUpdatesItInPlace) {
 
   const ProgramResult result = ostrid({"file", "file", "p.*"});
 
-  EXPECT_EQ(result.output, kBanner + " P.1 - OK\n P.2 - OK\n");
+  EXPECT_EQ(result.output, kOstridBanner + " P.1 - OK\n P.2 - OK\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(dir.entries(), (Names{"file"}));
   EXPECT_EQ(read_file(at("file")), version(2));
@@ -143,7 +140,7 @@ TEST_F(OstridTest, ResultsGoToTheNewNamesDirectory) {
 
   const ProgramResult result = ostrid({"in/o*", "out/new.*.bin", "in/*.dif"});
 
-  EXPECT_EQ(result.output, kBanner + " IN/D.DIF - OK\n");
+  EXPECT_EQ(result.output, kOstridBanner + " IN/D.DIF - OK\n");
   EXPECT_TRUE(std::filesystem::is_empty(at("in")));
   EXPECT_EQ(read_file(at("out/new.005.bin")), version(1));
 }
@@ -175,7 +172,7 @@ TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.substr(0, 60));
     const ProgramResult result = ostrid(c.args);
-    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old", "sub1", "sub2"}));
   }
@@ -188,7 +185,7 @@ TEST_F(OstridTest, ExistingFileOfTheOutputNameStopsTheStepWithItsOldFileKept) {
 
   const ProgramResult result = ostrid({"old", "result", "d.dif"});
 
-  EXPECT_EQ(result.output, kBanner + " D.DIF - OK\n\n Konnte '_ostrid.tmp' nicht nach 'result' umbenennen.");
+  EXPECT_EQ(result.output, kOstridBanner + " D.DIF - OK\n\n Konnte '_ostrid.tmp' nicht nach 'result' umbenennen.");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.dif", "old", "result"}));
   EXPECT_EQ(read_file(at("old")), version(0));
@@ -205,7 +202,7 @@ TEST_F(OstridTest, ExistingResultNameLaterInTheChainKeepsTheResultBeforeIt) {
   const ProgramResult result = ostrid({"data.000", "data.*", "d.*"});
 
   EXPECT_EQ(result.output,
-            kBanner + " D.1 - OK\n D.2 - OK\n\n Konnte '_ostrid.tmp' nicht nach 'data.002' umbenennen.");
+            kOstridBanner + " D.1 - OK\n D.2 - OK\n\n Konnte '_ostrid.tmp' nicht nach 'data.002' umbenennen.");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.2", "data.001", "data.002"}));
   EXPECT_EQ(read_file(at("data.001")), version(1));
@@ -220,7 +217,7 @@ TEST_F(OstridTest, NewNameThatIsAHardLinkOfTheOldFileTakesTheResultAndTheOldName
 
   const ProgramResult result = ostrid({"a", "b", "p.*"});
 
-  EXPECT_EQ(result.output, kBanner + " P.1 - OK\n");
+  EXPECT_EQ(result.output, kOstridBanner + " P.1 - OK\n");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(dir.entries(), (Names{"b"}));
   EXPECT_EQ(read_file(at("b")), version(1));
@@ -246,7 +243,7 @@ TEST_F(OstridTest, UpdateInPlaceIsRecognisedWhateverTheSpellingOfTheName) {
 
     const ProgramResult result = ostrid(c.args);
 
-    EXPECT_EQ(result.output, kBanner + c.progress);
+    EXPECT_EQ(result.output, kOstridBanner + c.progress);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(dir.entries(), (Names{"file", "sub"}));
     EXPECT_EQ(read_file(at("file")), version(2));
@@ -261,7 +258,7 @@ TEST_F(OstridTest, FailedStepKeepsItsOldFileAndTheDiffsStillToCome) {
 
   const ProgramResult result = ostrid({"old", "new.*", "d.*"});
 
-  EXPECT_EQ(result.output, kBanner + " D.1 - OK\n D.2 - \n Die Datei 'new.010' hat eine falsche Groesse!\n");
+  EXPECT_EQ(result.output, kOstridBanner + " D.1 - OK\n D.2 - \n Die Datei 'new.010' hat eine falsche Groesse!\n");
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.2", "d.3", "new.010"}));
   EXPECT_TRUE(read_file(at("_ostrid.tmp")).empty());
@@ -291,7 +288,7 @@ TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
     write_file(at("old"), version(0));
     write_file(at("d"), c.diff);
     const ProgramResult result = ostrid({"old", "new", "d"});
-    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(dir.entries(), c.left);
     EXPECT_EQ(read_file(at("old")), version(0));
@@ -303,7 +300,7 @@ TEST_F(OstridTest, DiffTooShortForItsDayIsAppliedFirst) {
   write_file(at("a.dif"), chain_diff(1, version(0), version(1)));
   write_file(at("b.dif"), Bytes{0, 1});
   const ProgramResult result = ostrid({"old", "new", "*.dif"});
-  EXPECT_EQ(result.output, kBanner + " B.DIF - \n Die Datei 'old' hat eine falsche Groesse!\n");
+  EXPECT_EQ(result.output, kOstridBanner + " B.DIF - \n Die Datei 'old' hat eine falsche Groesse!\n");
   EXPECT_EQ(result.exit_code, 2);
 }
 
@@ -323,7 +320,7 @@ TEST_F(OstridTest, OrderFollowsTheLocalDate) {
     write_file(at("x.300"), chain_diff(300, version(late ? 1 : 0), version(late ? 2 : 1)));
     write_file(at("x.010"), chain_diff(10, version(late ? 0 : 1), version(late ? 1 : 2)));
     const ProgramResult result = ostrid({"old", "new", "x.*"}, c.date);
-    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
     EXPECT_EQ(dir.entries(), (Names{"new"}));
     EXPECT_EQ(read_file(at("new")), version(2));
     std::filesystem::remove(at("new"));

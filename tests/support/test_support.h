@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "morvel/version.h"
+
 namespace morvel::test {
+
+// The first lines ostrid prints on every run.
+inline const std::string kOstridBanner =
+    "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
+    " Version " MORVEL_VERSION_STRING "\n";
 
 using Bytes = std::vector<std::uint8_t>;
 
