@@ -212,6 +212,22 @@ TEST(LibraryApi, ApplicationReportsEachFaultAsItsOwnError) {
   EXPECT_EQ(rebuilt, bytes_of("BBBBCCCCxyz"));
 }
 
+TEST(LibraryApi, OldFileCheckedFirstRefusesAWrongOneBeforeWriting) {
+  const Versions v;
+  const Bytes diff = create_in_memory(v.old_file, v.new_file);
+  Bytes wrong = v.old_file;
+  std::swap(wrong[1000], wrong[2000]);
+  ApplyOptions options;
+  options.check_old_file = true;
+  MemorySource old_source(wrong), diff_source(diff);
+  VectorSink result;
+  EXPECT_EQ(error_of([&] { apply_diff(old_source, diff_source, result, options); }), Errc::check_failed);
+  EXPECT_TRUE(result.bytes().empty());
+  Bytes rebuilt;
+  apply_in_memory(v.old_file, diff, rebuilt, options);
+  EXPECT_EQ(rebuilt, v.new_file);
+}
+
 TEST(LibraryApi, FilesNameThemselvesInTheirErrors) {
   TempDir dir;
   const std::string missing = dir / "missing";
