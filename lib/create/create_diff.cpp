@@ -1,6 +1,5 @@
 // Creating a diff: the old file's blocks are indexed, the new file is
 // scanned, and the diff is written from its header to its trailer.
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <random>
@@ -11,10 +10,8 @@
 #include "create/rolling_hash.h"
 #include "create/stage_progress.h"
 #include "io/zstd_sink.h"
-#include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
-#include "morvel/file_stream.h"
 #include "morvel/limits.h"
 
 namespace morvel {
@@ -92,7 +89,8 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   make_diff({old_reported, old_blocks, new_reported, new_bytes}, out, geometry, header,
             hash_base(options.hash_seed), [&] {
               indexing.finish();
-              if (hashes) header.text = hashes->text_at_scan(std::uint64_t{geometry.block_count} * geometry.block_size);
+              const std::uint64_t indexed = std::uint64_t{geometry.block_count} * geometry.block_size;
+              if (hashes) header.text = hashes->text_at_scan(indexed);
               scanning.begin();
             });
   scanning.finish();
