@@ -26,6 +26,7 @@ const char* sentence(Errc code) {
     case Errc::rename_failed: return "the result cannot take its name";
     case Errc::out_of_memory: return "not enough memory";
     case Errc::damaged_diff: return "the diff's compression is damaged";
+    case Errc::short_header: return "the diff ends inside its header";
   }
   return "unknown error";
 }
@@ -64,7 +65,7 @@ bool is_check_failure(Errc code) noexcept {
 
 bool is_faulty_diff(Errc code) noexcept {
   return code == Errc::undefined_opcode || code == Errc::bad_copy_position || code == Errc::size_bound ||
-         code == Errc::damaged_diff;
+         code == Errc::damaged_diff || code == Errc::short_header;
 }
 
 }  // namespace morvel

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "morvel/apply.h"
 #include "morvel/limits.h"
+#include "morvel/stream.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
 #include "platform/file.h"
@@ -169,16 +171,15 @@ TEST_F(ApplyDiffTest, EveryTruncationOfADiffEndsWithoutOk) {
     SCOPED_TRACE(size);
     write_file(diff_name, slice(whole, 0, size));
     const Outcome outcome = apply();
-    // Up to the end of old_size the old file's size cannot be confirmed.
-    if (size < 7) {
-      EXPECT_EQ(outcome.exit_code, 2);
-      EXPECT_EQ(outcome.output, progress() + "\n Die Datei '" + old_name + "' hat eine falsche Groesse!\n");
-      EXPECT_TRUE(read_file(temp_name).empty());
+    // A diff that ends inside its header is damaged, not the old file.
+    if (size < 9) {
+      EXPECT_EQ(outcome.exit_code, 3);
+      EXPECT_EQ(outcome.output, progress() + faulty_diff());
     } else {
       EXPECT_EQ(outcome.exit_code, 1);
       EXPECT_EQ(outcome.output, progress() + kBadCrc);
-      EXPECT_FALSE(file_exists(temp_name));
     }
+    EXPECT_FALSE(file_exists(temp_name));
   }
 }
 
@@ -199,7 +200,7 @@ TEST_F(ApplyDiffTest, GarbledDiffsAlwaysComeToAnEnd) {
   }
 }
 
-TEST_F(ApplyDiffTest, OldFileOfAnotherSizeLeavesAnEmptyTemporaryFile) {
+TEST_F(ApplyDiffTest, OldFileOfAnotherSizeLeavesNoTemporaryFile) {
   for (const char* old_text : {"AAAABBB", "AAAABBBBC"}) {
     SCOPED_TRACE(old_text);
     write_file(old_name, bytes_of(old_text));
@@ -207,7 +208,7 @@ TEST_F(ApplyDiffTest, OldFileOfAnotherSizeLeavesAnEmptyTemporaryFile) {
     const Outcome outcome = apply();
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_EQ(outcome.output, progress() + "\n Die Datei '" + old_name + "' hat eine falsche Groesse!\n");
-    EXPECT_TRUE(read_file(temp_name).empty());
+    EXPECT_FALSE(file_exists(temp_name));
   }
 }
 
@@ -245,8 +246,8 @@ TEST_F(ApplyDiffTest, UndefinedOpcodeIsAFaultyDiff) {
     EXPECT_EQ(outcome.exit_code, 3);
     EXPECT_EQ(outcome.output, progress() + faulty_diff());
     EXPECT_NE(outcome.output.find("BAD.DIF\n"), std::string::npos);
-    // What was rebuilt before the fault stays in the temporary file.
-    EXPECT_EQ(read_file(temp_name), bytes_of("abcd"));
+    // What was rebuilt before the fault is of no use.
+    EXPECT_FALSE(file_exists(temp_name));
   }
 }
 
@@ -276,9 +277,15 @@ TEST_F(ApplyDiffTest, RecordsThatWouldReachTheSizeLimitAreRefusedBeforeWriting) 
     write_file(diff_name, c.diff);
     const Outcome outcome = apply();
     EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_FALSE(file_exists(temp_name));
     if (c.exit_code == 3) {
       EXPECT_EQ(outcome.output, progress() + faulty_diff());
-      EXPECT_EQ(read_file(temp_name).size(), c.written);
+      // Nothing of the record that would reach the bound is written.
+      const Bytes old_bytes = bytes_of("AAAA");
+      MemorySource old_source(old_bytes), diff_source(c.diff);
+      VectorSink result;
+      EXPECT_THROW(apply_diff(old_source, diff_source, result), Error);
+      EXPECT_EQ(result.bytes().size(), c.written);
     } else {
       EXPECT_EQ(outcome.output, progress() + kBadCrc);
     }
@@ -295,11 +302,12 @@ TEST_F(ApplyDiffTest, HeaderTextIsSkipped) {
   EXPECT_EQ(outcome.day, 42);
   EXPECT_EQ(read_file(temp_name), bytes_of("new"));
 
-  // A text that runs past the end leaves no old size to confirm.
+  // A text that runs past the end leaves a header without its fields.
   with_text[0] = 200;
   write_file(diff_name, with_text);
   outcome = apply();
-  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_EQ(outcome.output, progress() + faulty_diff());
 }
 
 TEST_F(ApplyDiffTest, InputThatCannotBeOpenedCreatesNoTemporaryFile) {

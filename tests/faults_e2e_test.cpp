@@ -107,12 +107,9 @@ TEST(OstridFaults, FullDiskEndsTheStepAndKeepsItsOldFileAndEveryDiffStillToApply
     const std::string progress = step == 1 ? " D.1 - " : " D.1 - OK\n D.2 - ";
     EXPECT_EQ(result.output, kOstridBanner + progress + cannot_access("_ostrid.tmp"));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(dir.entries(), step == 1 ? (Names{"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"})
-                                       : (Names{"_ostrid.tmp", "d.2", "d.3", "data.001"}));
+    // The partial result goes: it would only hold on to the space.
+    EXPECT_EQ(dir.entries(), step == 1 ? (Names{"d.1", "d.2", "d.3", "data.000"}) : (Names{"d.2", "d.3", "data.001"}));
     chain.expect_intact_from(dir, step);
-    // What did fit is the start of the result in progress, byte for byte.
-    const std::size_t fitted = c.room - (step == 2 ? first_result : 0);
-    EXPECT_EQ(read_file(dir / "_ostrid.tmp"), slice(chain.versions[step], 0, fitted));
   }
 }
 
@@ -129,15 +126,15 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
   // The probe reads the first 3 bytes of every diff before anything is applied.
   const Case cases[] = {
       {"old file at its first byte", "data.000", 0, " D.1 - " + cannot_access("data.000"), 2,
-       {"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"}},
+       {"d.1", "d.2", "d.3", "data.000"}},
       {"old file of step 2 part way", "data.001", 100'000, " D.1 - OK\n D.2 - " + cannot_access("data.001"), 2,
-       {"_ostrid.tmp", "d.2", "d.3", "data.001"}},
+       {"d.2", "d.3", "data.001"}},
       // An unreadable candidate is passed over; the next diff is for another file.
       {"diff at its first byte", "d.1", 0, " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n", 2,
-       {"_ostrid.tmp", "d.1", "d.2", "d.3", "data.000"}},
+       {"d.1", "d.2", "d.3", "data.000"}},
       {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
       {"diff part way through its records", "d.2", 3 + 100'000, " D.1 - OK\n D.2 - " + cannot_access("D.2"), 3,
-       {"_ostrid.tmp", "d.2", "d.3", "data.001"}},
+       {"d.2", "d.3", "data.001"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,9 +148,6 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
     EXPECT_EQ(dir.entries(), c.left);
     const int step = c.left.back() == "data.000" ? 1 : 2;
     chain.expect_intact_from(dir, step);
-    if (file_exists(dir / "_ostrid.tmp")) {
-      EXPECT_TRUE(is_prefix(read_file(dir / "_ostrid.tmp"), chain.versions[step]));
-    }
   }
 }
 

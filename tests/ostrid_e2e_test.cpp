@@ -260,8 +260,7 @@ TEST_F(OstridTest, FailedStepKeepsItsOldFileAndTheDiffsStillToCome) {
 
   EXPECT_EQ(result.output, kOstridBanner + " D.1 - OK\n D.2 - \n Die Datei 'new.010' hat eine falsche Groesse!\n");
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.2", "d.3", "new.010"}));
-  EXPECT_TRUE(read_file(at("_ostrid.tmp")).empty());
+  EXPECT_EQ(dir.entries(), (Names{"d.2", "d.3", "new.010"}));
   EXPECT_EQ(read_file(at("new.010")), version(1));
 }
 
@@ -275,16 +274,18 @@ TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
     Names left;
   };
   const Case cases[] = {
-      {"diff of 0 bytes", {}, " D - \n Die Datei 'old' hat eine falsche Groesse!\n", 2, {"_ostrid.tmp", "d", "old"}},
+      {"diff of 0 bytes", {}, " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
       {"truncated", slice(good, 0, good.size() - 1), " D - BAD CRC!\n", 1, {"d", "old"}},
       {"garbled record", concat(slice(good, 0, 9), bytes_of("\x07zzzzz")), " D - \n Fehlerhafte Diff-Datei: D\n", 3,
-       {"_ostrid.tmp", "d", "old"}},
+       {"d", "old"}},
       // Too short to hold a day: ordered under day 0, and then refused.
-      {"two bytes", {0, 1}, " D - \n Die Datei 'old' hat eine falsche Groesse!\n", 2, {"_ostrid.tmp", "d", "old"}},
+      {"two bytes", {0, 1}, " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
+      {"header cut inside the old size", slice(good, 0, 6), " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
+      {"header cut before the block size", slice(good, 0, 8), " D - \n Fehlerhafte Diff-Datei: D\n", 3,
+       {"d", "old"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(at("_ostrid.tmp"));
     write_file(at("old"), version(0));
     write_file(at("d"), c.diff);
     const ProgramResult result = ostrid({"old", "new", "d"});
@@ -300,8 +301,9 @@ TEST_F(OstridTest, DiffTooShortForItsDayIsAppliedFirst) {
   write_file(at("a.dif"), chain_diff(1, version(0), version(1)));
   write_file(at("b.dif"), Bytes{0, 1});
   const ProgramResult result = ostrid({"old", "new", "*.dif"});
-  EXPECT_EQ(result.output, kOstridBanner + " B.DIF - \n Die Datei 'old' hat eine falsche Groesse!\n");
-  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.output, kOstridBanner + " B.DIF - \n Fehlerhafte Diff-Datei: B.DIF\n");
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(dir.entries(), (Names{"a.dif", "b.dif", "old"}));
 }
 
 TEST_F(OstridTest, OrderFollowsTheLocalDate) {

@@ -7,7 +7,9 @@
 // stable storage before its old file is deleted, it never replaces a file
 // other than its own old file, an update in place swaps the two names in one
 // atomic rename, and two runs never share a temporary file (the second one
-// gets Error cannot_create while the first holds it).
+// gets Error cannot_create while the first holds it, from its creation until
+// the step's files have their names or are gone). Nothing is renamed or
+// deleted by a name that no longer leads to the file the step holds.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,10 +75,11 @@ class MORVEL_API RebuiltFile {
 };
 
 // The first half of a step: rebuilds the file that diff_name describes from
-// old_name into temp_name (created, or emptied when no other run holds it),
-// checks it and makes it durable. Old file and diff are never changed. On a
-// failed check the temporary file is deleted; after any other failure it
-// keeps what was written.
+// old_name into temp_name (created readable by its owner alone, or taken over
+// and emptied when no other run holds it; refused when it is the old file or
+// the diff, or has another name), checks it, gives it the old file's owner
+// and mode, and makes it durable. Old file and diff are never changed. On any
+// failure the temporary file is deleted.
 MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name,
                                const std::string& temp_name, ChainObserver* observer = nullptr,
                                const ApplyOptions& options = {});
@@ -84,7 +87,10 @@ MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& d
 // The second half: the result takes output_name, then the old file is
 // deleted, then the diff. A crash at any moment leaves the old file or the
 // result under its name. Throws Error(rename_failed) when output_name is
-// taken by another file; the old file and the diff then stay.
+// taken by another file, or the result is no longer at temp_name; the old
+// file and the diff then stay, and the result in the temporary file. Throws
+// Error(cannot_open) when the old file or the diff no longer bears its name
+// (another run took it); the result is then deleted.
 MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                        const std::string& diff_name);
 

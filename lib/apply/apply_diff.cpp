@@ -77,13 +77,13 @@ ApplyResult Application::run() {
   ApplyResult result;
   continue_header(diff_, header_, HeaderField::block_size);
   const HeaderRead& header = header_;
+  // A diff too short for its header is damaged, whatever old file it meets.
+  if (!header.has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
   const std::uint64_t actual_size = old_file_.size();
-  if (!header.has(HeaderField::old_size) || actual_size >= static_cast<std::uint64_t>(kFileSizeLimit) ||
-      actual_size != header.header.old_size) {
+  if (actual_size >= static_cast<std::uint64_t>(kFileSizeLimit) || actual_size != header.header.old_size) {
     throw Error(Errc::wrong_old_size, FileRole::old_file);
   }
   result.day = header.header.day;
-  bool diff_came_up_short = !header.has(HeaderField::block_size);
   block_size_ = header.header.block_size;
   // A text that is no check text is someone else's: the file CRC alone
   // checks such a diff, as it always has.
@@ -96,8 +96,8 @@ ApplyResult Application::run() {
   }
 
   reader_ = std::make_unique<DiffReader>(diff_);
-  if (!diff_came_up_short) walk_records();
-  diff_came_up_short = diff_came_up_short || reader_->came_up_short();
+  walk_records();
+  const bool diff_came_up_short = reader_->came_up_short();
   const std::optional<std::uint32_t> stored_crc = diff_came_up_short ? std::nullopt : diff_.read_trailer();
   result_.flush();
 

@@ -25,36 +25,57 @@ File& file_of(FileSource& source) { return detail::FileSourceAccess::of(source).
   throw Error(Errc::rename_failed, FileRole::result, temp_name).with_target(output_name);
 }
 
+// A step is made against the files it opened. Another run may have consumed
+// or replaced them meanwhile, and a result of files that are gone has no
+// place under their names.
+void check_inputs_still_named(const File& old_file, const std::string& old_name, const File& diff,
+                              const std::string& diff_name) {
+  if (!old_file.is_same_file_as(old_name)) throw Error(Errc::cannot_open, FileRole::old_file, old_name, ENOENT);
+  if (!diff.is_same_file_as(diff_name)) throw Error(Errc::cannot_open, FileRole::diff, diff_name, ENOENT);
+}
+
 // Replaces the step's old file by the verified result in the temporary file.
 // The old file goes only once the result bears its name on disk, so a crash
 // leaves one or both, never neither, and a failed rename leaves the old file
 // as it was (and the result in the temporary file). An update in place swaps
 // the two names in one step, the old file then going from the temporary name;
 // whether it is one is asked of the file system, which knows "./data" and
-// "data" for the same file. A name is deleted only while it still leads to
-// the old file held open since the step began.
-void give_result_its_name(File& old_file, const std::string& old_name, const std::string& temp_name,
+// "data" for the same file. A name is renamed or deleted only while it still
+// leads to the file held open since the step began.
+//
+// The temporary name is one per directory, and every run that uses it holds
+// a lock on the file it names, from the moment it creates it until the name
+// is given up: its own result under an exclusive lock, and after a swap its
+// old file under a shared one. A run that finds the file at the name locked
+// stays away from it, and so never empties nor deletes another run's file.
+void give_result_its_name(File& temp, File& old_file, const std::string& old_name, const std::string& temp_name,
                           const std::string& output_name) {
-  if (names_same_file(old_name, output_name)) {
-    if (exchange_names(temp_name, output_name)) {
+  if (!temp.is_named(temp_name)) fail_rename(temp_name, output_name);
+  if (!names_same_file(old_name, output_name)) {
+    if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+    sync_directory_of(output_name);
+    remove_if_same_file(old_name, old_file);
+    return;
+  }
+  if (!old_file.lock_shared()) throw Error(Errc::cannot_open, FileRole::old_file, old_name, EWOULDBLOCK);
+  switch (exchange_names(temp_name, output_name)) {
+    case Exchange::done:
       sync_directory_of(output_name);
       remove_if_same_file(temp_name, old_file);
       // A second hard link of the old file is an old name of its own.
       remove_if_same_file(old_name, old_file);
       return;
-    }
-    // Where the file system cannot swap, the old name must go first, since
-    // the rename never replaces a file; for that moment only the verified
-    // temporary file holds the data.
-    sync_directory_of(temp_name);
-    remove_if_same_file(old_name, old_file);
-    if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
-    sync_directory_of(output_name);
-    return;
+    case Exchange::unsupported:
+      // One atomic rename onto the old file, now known to be ours: its name
+      // never leads to nothing.
+      if (!old_file.is_same_file_as(output_name) || !replace_name(temp_name, output_name)) {
+        fail_rename(temp_name, output_name);
+      }
+      sync_directory_of(output_name);
+      return;
+    case Exchange::failed: break;
   }
-  if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
-  sync_directory_of(output_name);
-  remove_if_same_file(old_name, old_file);
+  fail_rename(temp_name, output_name);
 }
 
 }  // namespace
@@ -94,10 +115,12 @@ RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, c
     started = true;
     if (observer) observer->step_started(old_name, diff_name);
     continue_header(input.stream(), header, HeaderField::day);
+    if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
 
-    // Never through a symbolic link, and never while another run works on it.
+    // Never through a symbolic link, never while another run works on it, and
+    // never onto an input.
     File locked;
-    if (File::create_locked(temp_name, locked) != File::LockOutcome::locked) {
+    if (File::create_locked(temp_name, locked, {&file_of(old_file), &file_of(diff)}) != File::LockOutcome::locked) {
       throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
     }
     FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
@@ -109,20 +132,20 @@ RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, c
     try {
       result = continue_apply(old_file, input.stream(), header, temp, options);
       result.compressed = input.compressed();
-    } catch (const Error& error) {
-      if (is_check_failure(error.code())) {
-        remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
-      } else {
-        try {
-          temp.flush();  // the temporary file keeps what was written
-        } catch (const Error&) {
-        }
-      }
+    } catch (const Error&) {
+      // A partial result is of no use to anyone, and may be large.
+      remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
       throw;
     }
-    // On stable storage before the old file is deleted for it; a file that
-    // failed its check is deleted without waiting for the disk.
-    temp.sync();
+    try {
+      // The result is the old file's successor: it keeps its owner and mode.
+      detail::FileSinkAccess::file(temp).take_owner_and_mode_of(file_of(old_file));
+      // On stable storage before the old file is deleted for it.
+      temp.sync();
+    } catch (const Error&) {
+      remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      throw;
+    }
     if (observer) observer->step_verified(diff_name, result);
     return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
         RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name}));
@@ -147,11 +170,21 @@ void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::strin
             const std::string& diff_name) {
   RebuiltFile step(std::move(rebuilt));
   RebuiltFile::Impl& held = step.impl();
-  give_result_its_name(file_of(held.old_file), old_name, held.temp_name, output_name);
-  // The result has its name: no other run can empty it any more.
-  detail::FileSinkAccess::file(held.temp).close();
+  File& temp = detail::FileSinkAccess::file(held.temp);
+  try {
+    check_inputs_still_named(file_of(held.old_file), old_name, file_of(held.diff), diff_name);
+    give_result_its_name(temp, file_of(held.old_file), old_name, held.temp_name, output_name);
+  } catch (const Error& error) {
+    // After a failed rename the result stays where it is; a result whose
+    // inputs are gone is no one's.
+    if (error.code() != Errc::rename_failed) remove_if_same_file(held.temp_name, temp);
+    throw;
+  }
   remove_if_same_file(diff_name, file_of(held.diff));
   sync_directory_of(diff_name);
+  // Only now may another run take the temporary name: the step's own files
+  // have all been given their names or deleted.
+  temp.close();
 }
 
 std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,

@@ -67,12 +67,12 @@ File File::create(const std::string& path) {
   return File(fd, readable);
 }
 
-File::LockOutcome File::create_locked(const std::string& path, File& out) {
+File::LockOutcome File::create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs) {
   // Another run may rename the file we opened between our open and our lock;
   // locking a file that no longer bears the name would let us empty a finished
   // result, so the lock only counts once the name still leads to our file.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       out.errno_ = errno;
       return LockOutcome::failed;
@@ -83,16 +83,40 @@ File::LockOutcome File::create_locked(const std::string& path, File& out) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
     }
-    struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
-      continue;  // renamed or removed under us: start again
+    if (!file.is_named(path)) continue;  // renamed or removed under us: start again
+    // A file with another name is somebody's data, not a leftover scratch file.
+    if (held.st_nlink != 1) return LockOutcome::in_use;
+    for (const File* input : inputs) {
+      struct stat other;
+      if (input && input->fd_ >= 0 && ::fstat(input->fd_, &other) == 0 && other.st_dev == held.st_dev &&
+          other.st_ino == held.st_ino) {
+        return LockOutcome::in_use;
+      }
+    }
+    // A scratch file left behind keeps its mode; what is rebuilt in it is
+    // nobody else's business. Fails on a file of another user, which must not
+    // receive our data either.
+    if ((held.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+      out.errno_ = errno;
+      return LockOutcome::failed;
     }
     if (::ftruncate(fd, 0) != 0) return LockOutcome::failed;
     out = std::move(file);
     return LockOutcome::locked;
   }
   return LockOutcome::failed;
+}
+
+bool File::lock_shared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
+
+void File::take_owner_and_mode_of(const File& other) {
+  struct stat mine, theirs;
+  if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return;
+  if (mine.st_uid != theirs.st_uid || mine.st_gid != theirs.st_gid) {
+    // Only root may give a file away; anyone may pass it to a group of their own.
+    if (::fchown(fd_, theirs.st_uid, theirs.st_gid) != 0) (void)!::fchown(fd_, static_cast<uid_t>(-1), theirs.st_gid);
+  }
+  (void)!::fchmod(fd_, theirs.st_mode & 07777);
 }
 
 namespace {
@@ -246,6 +270,12 @@ bool File::is_same_file_as(const std::string& path) const {
   struct stat mine, theirs;
   if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &theirs) != 0) return false;
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool File::is_named(const std::string& path) const {
+  struct stat mine, named;
+  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 void File::close() {

@@ -20,9 +20,16 @@ bool remove_if_same_file(const std::string& path, const File& file) {
   return ::unlink(path.c_str()) == 0;
 }
 
+namespace {
+
+// What a file system answers when it does not know a flag of renameat2.
+bool flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
 bool rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (!flag_unsupported(errno)) return false;
   // File systems without RENAME_NOREPLACE: a hard link fails when the target
   // exists, and the old name then goes.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
@@ -30,9 +37,12 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool exchange_names(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+Exchange exchange_names(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchange::done;
+  return flag_unsupported(errno) ? Exchange::unsupported : Exchange::failed;
 }
+
+bool replace_name(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool names_same_file(const std::string& a, const std::string& b) {
   struct stat first, second;

@@ -40,6 +40,7 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
     case Errc::short_old_file: fail(code::kUserError, text::kBadCrc);
     case Errc::undefined_opcode:
     case Errc::damaged_diff:
+    case Errc::short_header:
     case Errc::bad_copy_position:
     case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()));
     case Errc::rename_failed:

@@ -4,6 +4,7 @@
 // come up short.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace morvel {
@@ -26,11 +27,24 @@ class File {
   // its permissions allow.
   static File create(const std::string& path);
 
-  enum class LockOutcome { locked, busy, failed };
-  // Opens a scratch file for reading and writing and takes an exclusive lock on
-  // it before emptying it. Never follows a symbolic link at the name. `busy`
-  // means another process holds the lock. The lock lasts until close.
-  static LockOutcome create_locked(const std::string& path, File& out);
+  enum class LockOutcome { locked, busy, in_use, failed };
+  // Opens a scratch file for reading and writing, readable by its owner
+  // alone, and takes an exclusive lock on it before emptying it. Never
+  // follows a symbolic link at the name. `busy`: another process holds a
+  // lock on the file at the name. `in_use`: the name leads to one of
+  // `inputs`, or to a file that has another name as well, and so to data
+  // that emptying would lose. The lock lasts until close.
+  static LockOutcome create_locked(const std::string& path, File& out,
+                                   std::initializer_list<const File*> inputs = {});
+
+  // A shared lock, without waiting: while it is held, no run can take this
+  // file as its scratch file. False when another process holds an exclusive
+  // one.
+  bool lock_shared();
+  // Gives this file the owner, group and permission bits of another, as far
+  // as the process may; the permission bits come last, since a change of
+  // owner clears the set-user-ID bit.
+  void take_owner_and_mode_of(const File& other);
 
   // Another handle on the same open file, with an error state of its own,
   // for reading at offsets from another thread; closed when that fails.
@@ -75,8 +89,11 @@ class File {
   // asked to start writing them out (without waiting), so that a later sync
   // finds most of the file on its way already. 0 turns it off.
   void write_back_every(std::uint64_t every) { write_back_every_ = every; }
-  // Whether path names this very file (the same inode), under any name.
+  // Whether path leads to this very file (the same inode), under any name
+  // or through a symbolic link.
   bool is_same_file_as(const std::string& path) const;
+  // Whether path itself is a name of this file; a symbolic link is not.
+  bool is_named(const std::string& path) const;
   void close();
 
  private:

@@ -15,9 +15,14 @@ bool remove_if_same_file(const std::string& path, const File& file);
 // existing file is never replaced.
 bool rename_no_replace(const std::string& from, const std::string& to);
 
-// Swaps the files of two existing names in one atomic step. False when it did
-// not happen, also where the file system cannot do it.
-bool exchange_names(const std::string& a, const std::string& b);
+// Swaps the files of two existing names in one atomic step.
+enum class Exchange { done, unsupported, failed };
+Exchange exchange_names(const std::string& a, const std::string& b);
+
+// Renames from to to in one atomic step, replacing a file named to: for the
+// file systems that cannot swap, where the caller has made sure that to is
+// the file it means to replace.
+bool replace_name(const std::string& from, const std::string& to);
 
 // Whether both names exist and lead to the same file (device and inode), as
 // "./data" and "data" do, or two hard links. A symbolic link at the name is
