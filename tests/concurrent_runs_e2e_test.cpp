@@ -4,7 +4,14 @@
 // exit code 1, changing nothing, and the first, continued, finishes its chain.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +80,100 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
     EXPECT_EQ(finished.exit_code, 0);
     EXPECT_EQ(dir.entries(), Names{"data.003"});
     EXPECT_EQ(read_file(dir / "data.003"), versions[3]);
+  }
+}
+
+// Runs started together in one directory, on different files and on the same
+// one, with renames and deletions slowed down so that each run's steps fall
+// between another's. Whatever the timing, no run may end with a file of
+// another's, a lost version or diffs that no longer fit their file: each
+// file holds version k of its own chain, the diffs k+1 to the last are still
+// there, and nothing else is.
+TEST(ConcurrentRuns, TrialsInOneDirectoryLeaveEveryFileConsistentWithItsDiffs) {
+  constexpr int kSteps = 3;
+  const char* families[] = {"a", "b", "c"};
+  std::map<std::string, std::vector<Bytes>> versions;
+  std::map<std::string, std::vector<Bytes>> diffs;
+  for (int f = 0; f < 3; ++f) {
+    auto& v = versions[families[f]];
+    // Sizes differ from version to version and from file to file, so that a
+    // wrong old file is found at once.
+    for (int k = 0; k <= kSteps; ++k) v.push_back(random_bytes(300'000 + 1000 * k + 100 * f, 70 + 10 * f + k));
+    for (int k = 1; k <= kSteps; ++k) {
+      diffs[families[f]].push_back(chain_diff(static_cast<std::uint16_t>(k), v[k - 1], v[k]));
+    }
+  }
+  struct Trial {
+    const char* what;
+    Names runs;  // the file each run updates in place
+  };
+  const Trial trials[] = {
+      {"two runs, two files", {"a", "b"}},
+      {"three runs, three files", {"a", "b", "c"}},
+      {"two runs, one file", {"a", "a"}},
+      {"three runs, one file", {"a", "a", "a"}},
+  };
+  struct Slowdown {
+    const char* what;
+    Names environment;
+  };
+  const Slowdown slowdowns[] = {
+      {"none", {}},
+      {"renames and deletions 20 ms late",
+       {"LD_PRELOAD=" + fault_shim_path(), "FAULT_EVENT_CALLS=rename,unlink", "FAULT_EVENT_DELAY_US=20000"}},
+      {"creations, renames and deletions 5 ms late",
+       {"LD_PRELOAD=" + fault_shim_path(), "FAULT_EVENT_CALLS=create,rename,unlink", "FAULT_EVENT_DELAY_US=5000"}},
+  };
+  const char* count = std::getenv("MO_TRIALS");
+  const int repeats = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 10;
+  std::mt19937 random(2026);
+  for (const Slowdown& slowdown : slowdowns) {
+    for (const Trial& trial : trials) {
+      std::map<int, int> exit_codes;
+      for (int repeat = 0; repeat < repeats; ++repeat) {
+        SCOPED_TRACE(std::string(trial.what) + ", slowed down: " + slowdown.what + ", trial " + std::to_string(repeat));
+        TempDir dir;
+        const std::set<std::string> used(trial.runs.begin(), trial.runs.end());
+        for (const std::string& f : used) {
+          write_file(dir / ("db" + f), versions[f][0]);
+          for (int k = 1; k <= kSteps; ++k) write_file(dir / (f + "." + std::to_string(k)), diffs[f][k - 1]);
+        }
+        std::vector<StartedProgram> started;
+        for (const std::string& f : trial.runs) {
+          started.push_back(start_program(ostrid_path(), {"db" + f, "db" + f, f + ".*"}, dir.path().string(),
+                                          kToday, slowdown.environment));
+          ::usleep(std::uniform_int_distribution<unsigned>(0, 60'000)(random));
+        }
+        for (const StartedProgram& run : started) {
+          const ProgramResult result = finish_program(run);
+          ++exit_codes[result.exit_code];
+          // Runs on one file may find a step's inputs taken by another run;
+          // nothing else may end them.
+          if (used.size() == trial.runs.size()) {
+            EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << result.output;
+          } else {
+            EXPECT_TRUE(result.exit_code >= 0 && result.exit_code <= 2) << result.output;
+          }
+        }
+        Names expected;
+        for (const std::string& f : used) {
+          int applied = 0;
+          while (applied < kSteps && !file_exists(dir / (f + "." + std::to_string(applied + 1)))) ++applied;
+          for (int k = applied + 1; k <= kSteps; ++k) expected.push_back(f + "." + std::to_string(k));
+          expected.push_back("db" + f);
+          if (!file_exists(dir / ("db" + f))) {
+            ADD_FAILURE() << "db" << f << " lost";
+            continue;
+          }
+          EXPECT_EQ(read_file(dir / ("db" + f)), versions[f][applied]) << "db" << f << " is not version " << applied;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
+      }
+      std::string tally;
+      for (const auto& [code, n] : exit_codes) tally += " exit " + std::to_string(code) + ": " + std::to_string(n);
+      std::printf("%s, slowed down: %s;%s\n", trial.what, slowdown.what, tally.c_str());
+    }
   }
 }
 

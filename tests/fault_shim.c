@@ -21,6 +21,8 @@
 //                              never count)
 //   FAULT_EVENT_LOG=PATH       every event is appended to PATH as a line
 //                              "N call name", written before it is acted on
+//   FAULT_EVENT_DELAY_US=N     every event waits N microseconds before it
+//                              happens (a slow disk; races with another run)
 //
 // Byte counts are summed over every opening of the target in the process.
 #define _GNU_SOURCE
@@ -34,6 +36,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kMaxFds = 1024, kNameLength = 256 };
@@ -94,6 +97,11 @@ static void event(const char* call, const char* name) {
       syscall(SYS_write, fd, line, (size_t)length);
       syscall(SYS_close, fd);
     }
+  }
+  const long long delay = number_from("FAULT_EVENT_DELAY_US");
+  if (delay > 0) {
+    const struct timespec pause = {(time_t)(delay / 1000000), (long)(delay % 1000000) * 1000};
+    syscall(SYS_nanosleep, &pause, NULL);
   }
   if (events != number_from("FAULT_EVENT_AT")) return;
   const char* action = getenv("FAULT_EVENT_ACTION");

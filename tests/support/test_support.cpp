@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -174,7 +174,11 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 }
 
 std::string morvel_path() { return MO_MORVEL_PATH; }
-std::string ostrid_path() { return MO_OSTRID_PATH; }
+std::string ostrid_path() {
+  // Another build can be put to the same tests, an older one for instance.
+  const char* other = std::getenv("MO_OSTRID");
+  return other != nullptr && *other != '\0' ? other : MO_OSTRID_PATH;
+}
 std::string fixture_path(const std::string& name) { return std::string(MO_FIXTURES_PATH) + "/" + name; }
 std::string fault_shim_path() { return MO_FAULT_SHIM_PATH; }
 
