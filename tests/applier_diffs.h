@@ -61,11 +61,12 @@ inline Bytes literal_diff(std::uint16_t day, const Bytes& old_file, const Bytes&
 
 // A diff that rebuilds new_file from old_file, copying the 4-byte blocks at
 // the start that they share (at most 65535 of them) and carrying the rest.
-inline Bytes chain_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file) {
+// text is the header's free text.
+inline Bytes chain_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file, const std::string& text = "") {
   std::size_t shared = 0;
   while (shared < old_file.size() && shared < new_file.size() && old_file[shared] == new_file[shared]) ++shared;
   const auto blocks = static_cast<std::uint16_t>(std::min<std::size_t>(shared / 4, 65535));
-  DiffBytes diff(day, static_cast<std::uint32_t>(old_file.size()), 4);
+  DiffBytes diff(day, static_cast<std::uint32_t>(old_file.size()), 4, text);
   if (blocks > 0) diff.copy(blocks, 0);
   const std::size_t rest = new_file.size() - blocks * 4u;
   if (rest > 0) diff.literal(Bytes(new_file.end() - static_cast<std::ptrdiff_t>(rest), new_file.end()));

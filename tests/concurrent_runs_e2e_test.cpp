@@ -45,7 +45,7 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
   const Case cases[] = {
       {"before its first write in step 1", {"FAULT_EVENT_CALLS=write", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=1"}, 1},
       {"before syncing the result of step 2", {"FAULT_EVENT_CALLS=fsync", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=2"}, 2},
-      {"before renaming the result of step 3", {"FAULT_EVENT_CALLS=rename", "FAULT_EVENT_AT=3"}, 3},
+      {"before renaming the result of step 3", {"FAULT_EVENT_CALLS=rename", "FAULT_EVENT_AT=5"}, 3},  // each step renames twice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where_the_first_waits);

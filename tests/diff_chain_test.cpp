@@ -156,7 +156,7 @@ TEST(ProbeDiff, CandidateThatFailsToReadIsSkipped) {
   const std::string failing = "/proc/self/clear_refs";
   if (!File::open_read(failing).is_open()) GTEST_SKIP() << "no file that fails reads";
   EXPECT_EQ(probe_diff(failing), std::nullopt);
-  const RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?"); });
+  const RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?", "_ostrid.tmp"); });
   EXPECT_EQ(failure.exit_code, 1);
   EXPECT_EQ(failure.message, "\n Diff-Datei(en) nicht gefunden: /proc/self/clear_refs\n");
 }
@@ -168,7 +168,7 @@ TEST_F(ChainDirectoryTest, CollectsUsableMatchesInSearchOrder) {
   std::filesystem::create_directory(dir / "d.0");
   write_file(dir / "other", DiffBytes(9, 0, 4).with_crc(0));
 
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*");
+  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
 
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, prefix + "d.1");
@@ -184,7 +184,7 @@ TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
   for (int i = 1; i <= 53; ++i) {
     write_file(dir / format_text("d.%02d", i), DiffBytes(static_cast<std::uint16_t>(i), 0, 4).with_crc(0));
   }
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*");
+  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
   ASSERT_EQ(entries.size(), kMaxChainLength);
   EXPECT_EQ(entries.front().name, prefix + "d.01");
   EXPECT_EQ(entries.back().name, prefix + "d.52");
@@ -202,7 +202,7 @@ TEST_F(ChainDirectoryTest, FindingNoUsableDiffEndsTheRun) {
       {prefix + "sub*", "\n Diff-Datei(en) nicht gefunden: " + prefix + "sub2\n"},
   };
   for (const Case& c : cases) {
-    const RunFailure failure = failure_of([&] { collect_diffs(c.pattern); });
+    const RunFailure failure = failure_of([&] { collect_diffs(c.pattern, "no-such-dir/_ostrid.tmp"); });
     EXPECT_EQ(failure.exit_code, 1);
     EXPECT_EQ(failure.message, c.message);
   }
@@ -225,7 +225,7 @@ TEST_F(ChainDirectoryTest, NamesLongerThanTheLimitAreRefusedNotCut) {
   ASSERT_GT((deep + entry).size(), kMaxNameLength);
 
   for (const std::string& pattern : {deep + "e*", deep + "*e"}) {
-    const RunFailure failure = failure_of([&] { collect_diffs(pattern); });
+    const RunFailure failure = failure_of([&] { collect_diffs(pattern, "no-such-dir/_ostrid.tmp"); });
     EXPECT_EQ(failure.exit_code, 1);
     EXPECT_EQ(failure.message, "\n Falscher Parameter: " + deep + entry + "\n");
   }

@@ -1,9 +1,11 @@
 // ostrid killed at every point of a chain where it changes the disk. The fault
 // shim counts the program's creations, writes, syncs, truncations, renames and
 // deletions, and kills it (SIGKILL) before the Nth of them; N goes over every
-// one, a test for each step of the chain. After each kill the chain's data must all still be there, and a second
-// run with the same arguments must finish the chain or stop with a message
-// that names the problem, again losing nothing.
+// one, a test for each step of the chain. After each kill the chain's data
+// must all still be there, and the same command again must finish the chain:
+// exit code 0, the final result, nothing else left, and the output of one
+// run. So must it after the rerun itself is killed, in the same step or the
+// next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 #include "cli/console.h"
 #include "applier_diffs.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -42,6 +46,8 @@ struct Sweep {
   std::string (*result_name)(int k);
   // A file that the old-name pattern matches once no file of the chain does.
   std::string bystander;
+  // Whether the diffs carry a check text.
+  bool check_text;
 };
 
 // Where the runs' directories go: memory when there is a file system in it.
@@ -61,7 +67,11 @@ class KillSweep {
   explicit KillSweep(const Sweep& sweep) : sweep_(sweep) {
     for (int k = 0; k <= kSteps; ++k) versions_.push_back(random_bytes(200 + 37 * k, 100 + k));
     for (int k = 1; k <= kSteps; ++k) {
-      diffs_.push_back(chain_diff(static_cast<std::uint16_t>(k), versions_[k - 1], versions_[k]));
+      MemorySource old_file(versions_[k - 1]), new_file(versions_[k]);
+      const std::string text =
+          sweep.check_text ? compose_check_text(CheckText{hash_of(old_file), hash_of(new_file), versions_[k].size()})
+                           : "";
+      diffs_.push_back(chain_diff(static_cast<std::uint16_t>(k), versions_[k - 1], versions_[k], text));
     }
   }
 
@@ -128,16 +138,21 @@ class KillSweep {
       if (diff_there[k]) first_diff = k;
     }
     if (temp) {
-      // The step in progress is the one whose diff is the first still there.
-      EXPECT_LE(first_diff, kSteps) << "a temporary file with no step in progress";
-      if (first_diff <= kSteps) {
-        const Bytes& due = versions_[first_diff];
-        // An update in place swaps names: for a moment the temporary file
-        // holds the old file set aside, the result already bearing its name.
-        const bool set_aside = *temp == versions_[first_diff - 1] && copies.count(first_diff);
-        EXPECT_TRUE(set_aside || (temp->size() <= due.size() && std::equal(temp->begin(), temp->end(), due.begin())))
-            << "the temporary file is no start of the result of step " << first_diff;
-        if (*temp == due && !copies.count(first_diff)) copies[first_diff] = "temporary file";
+      // The temporary file holds the start of the result of the step in
+      // progress, or an old file set aside, a later version already bearing
+      // its name.
+      int whole = -1;
+      for (int v = 0; v <= kSteps; ++v) {
+        if (*temp == versions_[v]) whole = v;
+      }
+      const bool set_aside = whole >= 0 && !copies.empty() && copies.rbegin()->first > whole;
+      const bool in_progress = first_diff <= kSteps && temp->size() <= versions_[first_diff].size() &&
+                               std::equal(temp->begin(), temp->end(), versions_[first_diff].begin());
+      EXPECT_TRUE(set_aside || in_progress) << "the temporary file is neither a set-aside old file nor the start of "
+                                               "the result of step "
+                                            << first_diff;
+      if (first_diff <= kSteps && *temp == versions_[first_diff] && !copies.count(first_diff)) {
+        copies[first_diff] = "temporary file";
       }
     }
     // Some complete version, with every diff after it still there.
@@ -161,25 +176,30 @@ class KillSweep {
     return *best == *best_without_temp ? *best : *best + " (and " + *best_without_temp + ")";
   }
 
-  // What a rerun said, in a word, after checking it said something that
-  // names its problem.
-  static std::string rerun_verdict(const ProgramResult& rerun) {
-    if (rerun.exit_code == 0) return "completed";
-    const std::vector<std::pair<const char*, const char*>> known = {
-        {"\n Konnte '_ostrid.tmp' nicht nach '", "refused: result name taken"},
-        {"\n Die Datei '", "refused: wrong old file (size)"},
-        {"\n Auf die Datei '", "refused: old file missing"},
-        {"\n Falscher Parameter: d.*\n", "refused: no diff left"},
-    };
-    for (const auto& [message, verdict] : known) {
-      if (rerun.output.find(message) != std::string::npos) return verdict;
+  // Runs the same command again and checks that it finished the chain as
+  // one run would have: a line for each diff that was still there, the final
+  // result and nothing else.
+  // Returns whether the rerun ended by itself, and was not killed as the
+  // environment asked.
+  bool expect_finished(const TempDir& dir, const Names& environment, const std::string& what) const {
+    std::string lines;
+    for (int k = 1; k <= kSteps; ++k) {
+      if (file_exists(dir / diff_name(k))) lines += " D." + std::to_string(k) + " - OK\n";
     }
-    if (rerun.output.find("BAD CRC!\n") != std::string::npos) return "refused: bad CRC";
-    ADD_FAILURE() << "exit code " << rerun.exit_code << " without a known message:\n" << rerun.output;
-    return "unexplained";
+    const ProgramResult rerun = ostrid(dir, environment);
+    if (rerun.exit_code == kKilled && !environment.empty()) return false;
+    EXPECT_EQ(rerun.exit_code, 0) << what << ":\n" << rerun.output;
+    EXPECT_EQ(rerun.output, kOstridBanner + lines) << what;
+    Names left = {sweep_.result_name(kSteps)};
+    if (!sweep_.bystander.empty()) left.push_back(sweep_.bystander);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(dir.entries(), left) << what;
+    EXPECT_EQ(read_file(dir / sweep_.result_name(kSteps)), versions_[kSteps]) << what;
+    return true;
   }
 
-  // Kills before every event of step `step` of the chain, one run each.
+  // Kills before every event of step `step` of the chain, one run each, and
+  // runs the same command again; once more after killing that rerun too.
   void run(int step) const {
     // A run without a kill, to count the points where one can land. Each
     // step begins by creating the temporary file.
@@ -199,40 +219,40 @@ class KillSweep {
     ASSERT_EQ(step_starts.front(), 1u) << events.front();
     step_starts.push_back(events.size() + 1);
     const std::size_t first = step_starts[step - 1], end = step_starts[step];
-    // Create, empty, write, sync; rename, sync; delete old file, delete diff, sync.
+    // Create, empty, write, sync; rename, sync; delete diff, sync, delete old file.
     ASSERT_GE(end - first, 9u);
 
-    std::map<std::string, int> kept, verdicts;
+    std::map<std::string, int> kept;
+    int rerun_killed = 0;
     for (std::size_t n = first; n < end; ++n) {
       SCOPED_TRACE("killed before event " + events[n - 1]);
-      TempDir dir(scratch());
-      lay_out(dir);
-      const ProgramResult killed = ostrid(dir, {"FAULT_EVENT_AT=" + std::to_string(n)});
-      ASSERT_EQ(killed.exit_code, kKilled) << killed.output;
-      const std::optional<std::string> after_kill = check_nothing_lost(dir);
-      if (!after_kill) continue;
-      ++kept[*after_kill];
-      // The temporary file never holds the only copy, in place or not.
-      EXPECT_NE(*after_kill, "temporary file only");
-
-      const ProgramResult rerun = ostrid(dir, {});
-      const std::string verdict = rerun_verdict(rerun);
-      ++verdicts[verdict];
-      if (rerun.exit_code == 0) {
-        Names left = {sweep_.result_name(kSteps)};
-        if (!sweep_.bystander.empty()) left.push_back(sweep_.bystander);
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(dir.entries(), left);
-        EXPECT_EQ(read_file(dir / sweep_.result_name(kSteps)), versions_[kSteps]);
-      } else {
+      for (const bool kill_the_rerun : {false, true}) {
+        TempDir dir(scratch());
+        lay_out(dir);
+        const ProgramResult killed = ostrid(dir, {"FAULT_EVENT_AT=" + std::to_string(n)});
+        ASSERT_EQ(killed.exit_code, kKilled) << killed.output;
+        const std::optional<std::string> after_kill = check_nothing_lost(dir);
+        if (!after_kill) continue;
+        // The temporary file never holds the only copy, in place or not.
+        EXPECT_NE(*after_kill, "temporary file only");
+        if (!kill_the_rerun) {
+          ++kept[*after_kill];
+          expect_finished(dir, {}, "rerun");
+          continue;
+        }
+        // The rerun killed at one of its first events: in the step it
+        // finishes, or in the next.
+        const std::size_t m = 1 + n % 6;
+        if (expect_finished(dir, {"FAULT_EVENT_AT=" + std::to_string(m)}, "rerun with fewer events")) continue;
+        ++rerun_killed;
         check_nothing_lost(dir);
+        expect_finished(dir, {}, "rerun after a killed rerun");
       }
     }
     std::ostringstream summary;
     summary << sweep_.what << ", step " << step << ": " << end - first << " kill points; most advanced copy:";
     for (const auto& [where, count] : kept) summary << " " << where << " " << count << ",";
-    summary << " rerun:";
-    for (const auto& [verdict, count] : verdicts) summary << " " << verdict << " " << count << ",";
+    summary << " reruns killed again: " << rerun_killed;
     std::cout << summary.str() << "\n";
   }
 
@@ -243,8 +263,10 @@ class KillSweep {
 };
 
 const Sweep kSweeps[] = {
-    {"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak"},
-    {"in place", "file", {"file", "file", "d.*"}, same_name, ""},
+    {"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", false},
+    {"in place", "file", {"file", "file", "d.*"}, same_name, "", false},
+    {"own names, check text", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", true},
+    {"in place, check text", "file", {"file", "file", "d.*"}, same_name, "", true},
 };
 
 class OstridKilled : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -254,11 +276,70 @@ TEST_P(OstridKilled, AtEveryPointOfTheStepNothingIsLost) {
   KillSweep(kSweeps[sweep]).run(step);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled, ::testing::Combine(::testing::Values(0, 1), ::testing::Range(1, kSteps + 1)),
+INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(1, kSteps + 1)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           return std::string(std::get<0>(info.param) == 0 ? "OwnNames" : "InPlace") + "Step" +
-                                  std::to_string(std::get<1>(info.param));
+                           const int sweep = std::get<0>(info.param);
+                           return std::string(sweep % 2 == 0 ? "OwnNames" : "InPlace") +
+                                  (sweep >= 2 ? "CheckText" : "") + "Step" + std::to_string(std::get<1>(info.param));
                          });
+
+// What a stopped run leaves looks like a step that was done, but the file
+// under the result name is not the step's result: same size, other content.
+// The rerun refuses as it would have before, and deletes nothing.
+TEST(OstridRerun, ResultNameHoldingAnotherFileIsRefusedAndNothingDeleted) {
+  const Bytes v0 = random_bytes(3000, 1), v1 = random_bytes(3100, 2), v2 = random_bytes(3200, 3);
+  const Bytes other = random_bytes(v1.size(), 4);
+  MemorySource s0(v0), s1(v1), s2(v2);
+  const std::string text1 = compose_check_text(CheckText{hash_of(s0), hash_of(s1), v1.size()});
+  const std::string text2 = compose_check_text(CheckText{hash_of(s1), hash_of(s2), v2.size()});
+  struct Case {
+    const char* what;
+    bool check_text;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"own names, check text", true, false},
+      {"own names, no check text", false, false},
+      {"in place, check text", true, true},
+      {"in place, no check text", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "d.1", chain_diff(1, v0, v1, c.check_text ? text1 : ""));
+    write_file(dir / "d.2", chain_diff(2, v1, v2, c.check_text ? text2 : ""));
+    Names args;
+    if (c.in_place) {
+      // As after the swap, but the file is not the result.
+      write_file(dir / "file", other);
+      write_file(dir / "_ostrid.tmp", v0);
+      args = {"file", "file", "d.*"};
+    } else {
+      // As after the rename, but the file is not the result.
+      write_file(dir / "data.000", v0);
+      write_file(dir / "data.001", other);
+      args = {"data.*", "data.*", "d.*"};
+    }
+    std::map<std::string, Bytes> before;
+    for (const std::string& name : dir.entries()) before[name] = read_file(dir / name);
+
+    const ProgramResult rerun = run_program(ostrid_path(), args, dir.path().string(), kToday);
+
+    if (c.in_place) {
+      EXPECT_EQ(rerun.output, kOstridBanner + " D.1 - \n Die Datei 'file' hat eine falsche Groesse!\n");
+      EXPECT_EQ(rerun.exit_code, 2);
+      EXPECT_EQ(dir.entries(), (Names{"_ostrid.tmp", "d.1", "d.2", "file"}));
+    } else {
+      EXPECT_EQ(rerun.output, kOstridBanner + " D.1 - OK\n\n Konnte '_ostrid.tmp' nicht nach 'data.001' umbenennen.");
+      EXPECT_EQ(rerun.exit_code, 1);
+      // The step's result stays in the temporary file, as after any failed rename.
+      EXPECT_EQ(read_file(dir / "_ostrid.tmp"), v1);
+      before.erase("_ostrid.tmp");
+    }
+    for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(dir / name), bytes) << name;
+  }
+}
 
 }  // namespace
 }  // namespace morvel::test

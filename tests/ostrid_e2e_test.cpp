@@ -331,9 +331,9 @@ TEST_F(OstridTest, OrderFollowsTheLocalDate) {
 
 // The order of the steps on disk decides what a crash leaves: the rebuilt
 // file must be on stable storage before the old file goes, and its new name
-// must be made durable. A result of a name of its own takes it before the old
-// file goes; a result that replaces its old file under the same name can only
-// take the name once the old file is gone.
+// must be made durable. The old file goes after the diff, set aside at the
+// temporary name meanwhile: a run stopped in between leaves what shows that
+// the step was done.
 TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -342,10 +342,11 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
     Names calls;
   };
   const Case cases[] = {
+      // The old file waits at the temporary name until the diff is gone.
       {"result of its own name", "old", "new",
-       {"sync temp", "rename", "sync dir", "delete old", "delete diff", "sync dir"}},
+       {"sync temp", "rename", "sync dir", "set old aside", "delete diff", "sync dir", "delete old set aside"}},
       {"update in place", "./old", "old",
-       {"sync temp", "swap", "sync dir", "delete old set aside", "delete diff", "sync dir"}},
+       {"sync temp", "swap", "sync dir", "delete diff", "sync dir", "delete old set aside"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,7 +370,9 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
       if (line.find("fsync(") == 0) {
         calls.push_back(line.find("_ostrid.tmp>") != std::string::npos ? "sync temp" : "sync dir");
       } else if (line.find("rename") == 0) {
-        calls.push_back(line.find("RENAME_EXCHANGE") != std::string::npos ? "swap" : "rename");
+        calls.push_back(line.find("RENAME_EXCHANGE") != std::string::npos        ? "swap"
+                        : line.find("\"_ostrid.tmp\", AT_FDCWD") != std::string::npos ? "rename"
+                                                                                   : "set old aside");
       } else if (line.find("unlink") == 0) {
         calls.push_back(line.find("\"d.dif\"") != std::string::npos                   ? "delete diff"
                         : line.find("\"" + c.old_name + "\"") != std::string::npos ? "delete old"

@@ -68,6 +68,10 @@ class MORVEL_API RebuiltFile {
 
   const ApplyResult& result() const;
   const std::string& temp_name() const;
+  // Whether an earlier run, stopped before it could finish, had done the
+  // step already: its result bears its name, and commit only deletes the
+  // spent diff and what is left of the old file.
+  bool done_before() const;
   Impl& impl() { return *impl_; }
 
  private:
@@ -84,8 +88,20 @@ MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& d
                                const std::string& temp_name, ChainObserver* observer = nullptr,
                                const ApplyOptions& options = {});
 
-// The second half: the result takes output_name, then the old file is
-// deleted, then the diff. A crash at any moment leaves the old file or the
+// The same, for a chain whose results are named after new_pattern, in its
+// temporary file (temp_name_for): a step that an earlier run did before it
+// was stopped is recognised and not done again. Its result must be the file
+// at the step's output name: with a check text in the diff, that file's size
+// and hash show it; without, the step is rebuilt from what is left of its
+// old file and compared with it byte for byte. Where neither shows it, the
+// step goes on as rebuild's does.
+MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name,
+                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
+                                    const ApplyOptions& options = {});
+
+// The second half: the result takes output_name, then the diff is deleted,
+// then the old file (set aside at the temporary name until then, where it
+// can be). A crash at any moment leaves the old file or the
 // result under its name. Throws Error(rename_failed) when output_name is
 // taken by another file, or the result is no longer at temp_name; the old
 // file and the diff then stay, and the result in the temporary file. Throws
@@ -94,7 +110,12 @@ MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& d
 MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                        const std::string& diff_name);
 
-// Every step of an ordered chain; returns the last result's name.
+// Deletes a temporary file that a stopped run left at temp_name, unless a
+// run holds it or it has another name. Whether it did.
+MORVEL_API bool remove_left_behind(const std::string& temp_name);
+
+// Every step of an ordered chain (through rebuild_step and commit); returns
+// the last result's name.
 MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
                                    const ApplyOptions& options = {});

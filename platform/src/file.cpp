@@ -67,44 +67,61 @@ File File::create(const std::string& path) {
   return File(fd, readable);
 }
 
-File::LockOutcome File::create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs) {
-  // Another run may rename the file we opened between our open and our lock;
-  // locking a file that no longer bears the name would let us empty a finished
-  // result, so the lock only counts once the name still leads to our file.
+// Opens and locks the scratch file at path: the lock only counts once the
+// name still leads to the file locked, since another run may rename the file
+// between our open and our lock. A file with another name is somebody's data,
+// and so is any of `inputs`.
+File::LockOutcome File::open_locked(const std::string& path, int flags, File& file, int& fd_errno,
+                                    std::initializer_list<const File*> inputs) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      out.errno_ = errno;
-      return LockOutcome::failed;
+    File candidate = File::adopt(::open(path.c_str(), flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!candidate.is_open()) {
+      fd_errno = errno;
+      return File::LockOutcome::failed;
     }
-    File file(fd);
+    const int fd = candidate.fd_;
     struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return LockOutcome::failed;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return File::LockOutcome::failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+      return errno == EWOULDBLOCK ? File::LockOutcome::busy : File::LockOutcome::failed;
     }
-    if (!file.is_named(path)) continue;  // renamed or removed under us: start again
-    // A file with another name is somebody's data, not a leftover scratch file.
-    if (held.st_nlink != 1) return LockOutcome::in_use;
+    if (!candidate.is_named(path)) continue;  // renamed or removed under us: start again
+    if (held.st_nlink != 1) return File::LockOutcome::in_use;
     for (const File* input : inputs) {
       struct stat other;
-      if (input && input->fd_ >= 0 && ::fstat(input->fd_, &other) == 0 && other.st_dev == held.st_dev &&
+      if (input && input->is_open() && ::fstat(input->fd_, &other) == 0 && other.st_dev == held.st_dev &&
           other.st_ino == held.st_ino) {
-        return LockOutcome::in_use;
+        return File::LockOutcome::in_use;
       }
     }
-    // A scratch file left behind keeps its mode; what is rebuilt in it is
-    // nobody else's business. Fails on a file of another user, which must not
-    // receive our data either.
-    if ((held.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-      out.errno_ = errno;
-      return LockOutcome::failed;
-    }
-    if (::ftruncate(fd, 0) != 0) return LockOutcome::failed;
-    out = std::move(file);
-    return LockOutcome::locked;
+    file = std::move(candidate);
+    return File::LockOutcome::locked;
   }
-  return LockOutcome::failed;
+  return File::LockOutcome::failed;
+}
+
+File File::adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
+
+File::LockOutcome File::create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs) {
+  File file;
+  const LockOutcome outcome =
+      open_locked(path, O_CREAT, file, out.errno_, inputs);
+  if (outcome != LockOutcome::locked) return outcome;
+  // A scratch file left behind keeps its mode; what is rebuilt in it is
+  // nobody else's business. Fails on a file of another user, which must not
+  // receive our data either.
+  struct stat held;
+  if (::fstat(file.fd_, &held) != 0 || ((held.st_mode & 07777) != 0600 && ::fchmod(file.fd_, 0600) != 0) ||
+      ::ftruncate(file.fd_, 0) != 0) {
+    out.errno_ = errno;
+    return LockOutcome::failed;
+  }
+  out = std::move(file);
+  return LockOutcome::locked;
+}
+
+File::LockOutcome File::lock_left_behind(const std::string& path, File& out) {
+  return open_locked(path, 0, out, out.errno_, {});
 }
 
 bool File::lock_shared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }

@@ -50,6 +50,11 @@ bool names_same_file(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool name_exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool sync_directory_of(const std::string& path) {
   const std::string_view prefix = directory_prefix(path);
   const std::string directory = prefix.empty() ? std::string(".") : std::string(prefix);

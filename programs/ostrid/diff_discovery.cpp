@@ -26,8 +26,11 @@ std::string resolve_old_name(const std::string& old_name) {
   return match->name;
 }
 
-std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern) {
+std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name) {
   const std::vector<std::string> matches = search_directory(diff_pattern);
+  // Every diff is gone only once its step is done: a temporary file left
+  // beside no diff is what a run stopped at its very end did not delete.
+  if (matches.empty() && remove_left_behind(temp_name)) return {};
   if (matches.empty()) fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()));
   const std::string prefix(directory_prefix(diff_pattern));
   std::vector<ChainEntry> entries;
@@ -41,6 +44,7 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern) {
       entries.push_back(ChainEntry{last_examined, *day});
     }
   }
+  if (entries.empty() && remove_left_behind(temp_name)) return {};
   if (entries.empty()) fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()));
   return entries;
 }

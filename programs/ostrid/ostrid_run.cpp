@@ -27,7 +27,7 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
   check_name_length(temp_name_for(new_pattern));
 
   const std::string old_name = resolve_old_name(args[0]);
-  std::vector<ChainEntry> entries = collect_diffs(args[2]);
+  std::vector<ChainEntry> entries = collect_diffs(args[2], temp_name_for(new_pattern));
   order_chain(entries, env.today().day_of_year);
   // Every name the chain will give must be takeable before the first change
   // on disk.

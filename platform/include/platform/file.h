@@ -37,6 +37,11 @@ class File {
   static LockOutcome create_locked(const std::string& path, File& out,
                                    std::initializer_list<const File*> inputs = {});
 
+  // Opens a scratch file that a stopped run left at path, for reading and
+  // writing, and locks it as create_locked does, but neither creates nor
+  // empties it. `failed` when there is none; `in_use` as above.
+  static LockOutcome lock_left_behind(const std::string& path, File& out);
+
   // A shared lock, without waiting: while it is held, no run can take this
   // file as its scratch file. False when another process holds an exclusive
   // one.
@@ -45,6 +50,9 @@ class File {
   // as the process may; the permission bits come last, since a change of
   // owner clears the set-user-ID bit.
   void take_owner_and_mode_of(const File& other);
+
+  // Takes over a descriptor the caller opened; closed when fd is negative.
+  static File adopt(int fd);
 
   // Another handle on the same open file, with an error state of its own,
   // for reading at offsets from another thread; closed when that fails.
@@ -98,6 +106,8 @@ class File {
 
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
+  static LockOutcome open_locked(const std::string& path, int flags, File& file, int& fd_errno,
+                                 std::initializer_list<const File*> inputs);
   void note_written(std::uint64_t n);
   void set_error();
   friend bool remove_if_same_file(const std::string& path, const File& file);

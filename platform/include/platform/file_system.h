@@ -29,6 +29,9 @@ bool replace_name(const std::string& from, const std::string& to);
 // not followed: it is a file of its own.
 bool names_same_file(const std::string& a, const std::string& b);
 
+// Whether anything bears the name; a symbolic link counts, wherever it leads.
+bool name_exists(const std::string& path);
+
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.
 bool sync_directory_of(const std::string& path);
