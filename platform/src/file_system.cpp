@@ -30,6 +30,10 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool rename_replacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool exchange_names(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
@@ -38,6 +42,19 @@ bool names_same_file(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+NameInfo look_at_name(const std::string& path) {
+  struct stat info;
+  NameInfo result;
+  if (::lstat(path.c_str(), &info) != 0) return result;
+  if (S_ISREG(info.st_mode)) {
+    result.kind = NameKind::plain_file;
+    result.permissions = static_cast<unsigned>(info.st_mode & 0777);
+  } else {
+    result.kind = S_ISLNK(info.st_mode) ? NameKind::link : S_ISDIR(info.st_mode) ? NameKind::directory : NameKind::other;
+  }
+  return result;
 }
 
 bool sync_directory_of(const std::string& path) {
