@@ -131,6 +131,13 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
       {"compression level 0", {"big", "big", "x.dif", "-z0"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"compression level 20", {"big", "big", "x.dif", "-Z20"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"compression level without digits", {"big", "big", "x.dif", "-zfast"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      // A fourth name is what the shell makes of an unquoted pattern; the
+      // first one is named, and the arguments are read left to right.
+      {"four names", {"big", "small8", "x.dif", "tiny5"}, "\n Falscher Parameter: tiny5\n"},
+      {"six names", {"big", "small7", "small8", "tiny5", "x.dif", "sub"}, "\n Falscher Parameter: tiny5\n"},
+      {"fourth name among options", {"-c", "big", "-s8", "small8", "x.dif", "-p", "big", "-z"}, "\n Falscher Parameter: big\n"},
+      {"fourth name before a bad option", {"big", "big", "x.dif", "big", "-N0"}, "\n Falscher Parameter: big\n"},
+      {"bad option before a fourth name", {"big", "big", "x.dif", "-N0", "big"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"old missing", {"gone.?00", "big", "x.dif"}, "\n Falscher Parameter: gone.093\n"},
       {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n"},
       {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n"},

@@ -158,6 +158,11 @@ TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
       {{"old", "new", "nothing*"}, "\n Falscher Parameter: nothing*\n"},
       {{"old", "new", "sub*"}, "\n Diff-Datei(en) nicht gefunden: sub2\n"},
       {{"missing*", "new", "d.dif"}, "\n Auf die Datei 'missing*' kann nicht zugegriffen werden.\n"},
+      // A fourth argument is what the shell makes of an unquoted pattern:
+      // refused, naming the first surplus one, before anything is applied.
+      {{"old", "new", "d.dif", "d.dif"}, "\n Falscher Parameter: d.dif\n"},
+      {{"old", "d.dif", "old", "sub1", "sub2"}, "\n Falscher Parameter: sub1\n"},
+      {{"old", "new", "d.dif", "--help"}, "\n Falscher Parameter: --help\n"},
       {{"old", "new", std::string(kMaxNameLength + 1, 'd')},
        "\n Falscher Parameter: " + std::string(kMaxNameLength + 1, 'd') + "\n"},
       {{std::string(kMaxNameLength + 1, 'o'), "new", "d.dif"},

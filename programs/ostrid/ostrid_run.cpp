@@ -22,6 +22,9 @@ constexpr char kBanner[] =
 
 void run(const std::vector<std::string>& args, RunEnvironment& env) {
   if (args.size() < 3) fail(code::kUserError, format_text(text::kUsage, __DATE__, __TIME__));
+  // A name too many is almost always a pattern that the shell expanded, and
+  // the names before it are then not those meant either.
+  if (args.size() > 3) fail(code::kUserError, format_text(text::kBadParameter, args[3].c_str()));
   for (std::size_t i = 0; i < 3; ++i) check_name_length(args[i]);
   const std::string& new_pattern = args[1];
   check_name_length(temp_name_for(new_pattern));
