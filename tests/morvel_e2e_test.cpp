@@ -264,14 +264,43 @@ TEST(MorvelRun, DiffKeepsThePermissionsOfTheDiffItReplaces) {
   }
 }
 
-TEST(MorvelRun, UsageTextWithBuildDate) {
-  TempDir dir;
-  const ProgramResult result = morvel(dir, {"a"});
-  EXPECT_EQ(result.exit_code, 1);
-  static const std::regex compiled(R"(\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
-  EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
-  EXPECT_NE(result.output.find("   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"),
-            std::string::npos);
+// The usage text after too few arguments, and alone for --help; the version
+// alone for --version. Only as the only argument is either a request.
+TEST(MorvelRun, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+  const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+  const std::string usage = "\n   Beispiel: Morvel.exe Datei.alt Datei.neu Datei.dif [-c] [-nxxxxx/-sxxxxx]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // the start of it where the usage text follows
+    bool with_usage;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"a"}, kBanner + too_few + usage, true, 1},
+      {{"a", "-c"}, kBanner + too_few + usage, true, 1},
+      {{"--help"}, kBanner + usage, true, 0},
+      {{"--version"}, "morvel " MORVEL_VERSION_STRING "\n", false, 0},
+      {{"--help", "--version"}, kBanner + too_few + usage, true, 1},
+      {{"--version", "a"}, kBanner + too_few + usage, true, 1},
+      {{"-h"}, kBanner + too_few + usage, true, 1},
+  };
+  static const std::regex compiled(
+      R"(\n   gefundene Datei verwendet\.\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    const ProgramResult result = morvel(dir, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    if (c.with_usage) {
+      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
+      EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
+      EXPECT_NE(result.output.find("   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+  }
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace morvel {
 // fourth name is refused.
 CreatorOptions parse_command_line(const std::vector<std::string>& args);
 
-// The help text printed when names are missing, with the build's date and time.
+// The help text printed for --help and when names are missing, with the
+// build's date and time.
 std::string creator_usage_text();
 
 }  // namespace morvel

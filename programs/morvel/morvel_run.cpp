@@ -175,8 +175,19 @@ std::string statistics_text(std::uint32_t start_ticks, std::uint32_t end_ticks, 
 }
 
 int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
+  // Asked for alone, the version is one line that scripts can read.
+  if (args.size() == 1 && args[0] == "--version") {
+    env.console.write("morvel " MORVEL_VERSION_STRING "\n");
+    env.console.flush();
+    return 0;
+  }
   env.console.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING
                     "\n");
+  if (args.size() == 1 && args[0] == "--help") {
+    env.console.write(creator_usage_text());
+    env.console.flush();
+    return 0;
+  }
   try {
     CreatorRun run;
     create(run, args, env);
