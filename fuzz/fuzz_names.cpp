@@ -30,9 +30,10 @@ using morvel::fuzz::le16;
 using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
-// Arguments: three names in order, -C, -P, the first -Z (a level of 1 to 19
-// where digits follow, 3 where nothing does), and the first -N or -S, whose
-// number must lie in range; names longer than the platform takes are refused.
+// Arguments: three names in order (a fourth is refused), -C, -P, the first
+// -Z (a level of 1 to 19 where digits follow, 3 where nothing does), and the
+// first -N or -S, whose number must lie in range; names longer than the
+// platform takes are refused.
 
 struct ModelOptions {
   bool accepted = false;
@@ -62,8 +63,8 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
   std::size_t positional = 0;
   for (const std::string& a : args) {
     if (a.empty() || a[0] != '-') {
-      if (positional < 3) m.names[positional] = a;
-      ++positional;
+      if (positional == 3) return m;
+      m.names[positional++] = a;
       continue;
     }
     if (a.size() < 2) continue;

@@ -33,8 +33,8 @@ TEST(CommandLine, AcceptsNamesAndOptions) {
       {{"a", "b", "c", "-S100", "-N5"}, "a", "b", "c", true, SizeOption::block_size, 100},
       {{"a", "b", "c", "-N5", "-N9"}, "a", "b", "c", true, SizeOption::block_count, 5},
       {{"a", "b", "c", "-N5", "-Sx"}, "a", "b", "c", true, SizeOption::block_count, 5},
-      // Unknown letters, a lone "-" and surplus names are ignored.
-      {{"a", "-x", "-", "b", "-old.dat", "c", "d"}, "a", "b", "c", true, SizeOption::none, 0},
+      // Unknown letters and a lone "-" are ignored.
+      {{"a", "-x", "-", "b", "-old.dat", "c"}, "a", "b", "c", true, SizeOption::none, 0},
       // Options count towards the three arguments; the diff name stays empty.
       {{"a", "b", "-c"}, "a", "b", "", false, SizeOption::none, 0},
   };

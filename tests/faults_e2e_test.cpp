@@ -11,7 +11,6 @@
 
 #include "cli/console.h"
 #include "applier_diffs.h"
-#include "morvel/check.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 
@@ -32,20 +31,6 @@ Names fault(const std::string& target, const std::string& kind, std::size_t afte
 }
 constexpr char kDiskFull[] = "FAULT_WRITE_ENOSPC_AFTER";
 constexpr char kReadError[] = "FAULT_READ_EIO_AFTER";
-
-// A diff with the hashes in its check text (as far as it has them)
-// blanked out.
-Bytes without_hashes(Bytes diff) {
-  constexpr std::size_t kOldHash = 1 + kCheckTag.size() + 1;
-  for (const std::size_t at : {kOldHash, kOldHash + 33}) {
-    if (diff.size() >= at + 32 && diff[0] > at) std::fill_n(diff.begin() + static_cast<std::ptrdiff_t>(at), 32, '0');
-  }
-  return diff;
-}
-
-bool is_prefix(const Bytes& part, const Bytes& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
 
 // A chain of three steps: data.000 -> data.001 -> data.002 -> data.003, by
 // d.1, d.2 and d.3 (days 1 to 3). The second step's result is large enough
@@ -224,48 +209,60 @@ class MorvelFaultTest : public ::testing::Test {
   std::vector<Bytes> clean_diffs;
 };
 
-TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheInputsAlone) {
+// The diff is written under a temporary name ending in ".tmp" and takes its
+// own name only when complete: a fault leaves neither a partial diff nor the
+// temporary file, and an earlier diff of the name as it was.
+TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheDirectoryAsItWas) {
   struct Case {
     const char* what;
     std::string mode;
-    std::string target;
+    std::string target;  // the end of the failing file's name
     const char* kind;
     std::size_t after;
+    std::string named;   // the file the message names
   };
   const std::size_t diff_size = clean_diffs[0].size();
   const Case cases[] = {
-      {"disk full at once", "", "x.dif", kDiskFull, 0},
-      {"disk full part way", "", "x.dif", kDiskFull, 70'000},
-      {"disk full at the trailer", "-c", "x.dif", kDiskFull, diff_size - 1},
-      {"new file unreadable", "", "new", kReadError, 0},
-      {"new file fails part way", "-c", "new", kReadError, 150'000},
-      {"old file unreadable", "", "old", kReadError, 0},
-      {"old file unreadable (disk mode)", "-c", "old", kReadError, 0},
-      {"old file fails part way", "", "old", kReadError, 200'000},
-      {"old file fails part way (disk mode)", "-c", "old", kReadError, 200'000},
+      {"disk full at once", "", ".tmp", kDiskFull, 0, "x.dif"},
+      {"disk full part way", "", ".tmp", kDiskFull, 70'000, "x.dif"},
+      {"disk full at the trailer", "-c", ".tmp", kDiskFull, diff_size - 1, "x.dif"},
+      {"disk full at the trailer (compressed)", "-z", ".tmp", kDiskFull, 1'000, "x.dif"},
+      {"new file unreadable", "", "new", kReadError, 0, "new"},
+      {"new file fails part way", "-c", "new", kReadError, 150'000, "new"},
+      {"old file unreadable", "", "old", kReadError, 0, "old"},
+      {"old file unreadable (disk mode)", "-c", "old", kReadError, 0, "old"},
+      {"old file fails part way", "", "old", kReadError, 200'000, "old"},
+      {"old file fails part way (disk mode)", "-c", "old", kReadError, 200'000, "old"},
   };
+  const Bytes earlier_diff = bytes_of("an earlier diff of the name");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ProgramResult result = morvel(c.mode, fault(c.target, c.kind, c.after));
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", earlier diff" : ""));
+      if (earlier) {
+        write_file(dir / "x.dif", earlier_diff);
+      } else {
+        std::filesystem::remove(dir / "x.dif");
+      }
 
-    EXPECT_EQ(result.exit_code, 1);
-    // The message names the file, and everything before it is what a run
-    // without the fault prints up to that point.
-    const std::string message = cannot_access(c.target);
-    ASSERT_GE(result.output.size(), message.size()) << result.output;
-    const std::size_t before = result.output.size() - message.size();
-    EXPECT_EQ(result.output.substr(before), message);
-    EXPECT_EQ(result.output.substr(0, before), clean_outputs[c.mode.empty() ? 0 : 1].substr(0, before));
+      const ProgramResult result = morvel(c.mode, fault(c.target, c.kind, c.after));
 
-    EXPECT_EQ(dir.entries(), (Names{"new", "old", "x.dif"}));
-    EXPECT_EQ(read_file(dir / "old"), old_file);
-    EXPECT_EQ(read_file(dir / "new"), new_file);
-    // As far as it was written, the diff is the clean one, but for the
-    // hashes in its check text, which are filled in at the end.
-    const Bytes partial = read_file(dir / "x.dif");
-    EXPECT_TRUE(is_prefix(without_hashes(partial), without_hashes(clean_diffs[0])));
-    if (std::string(c.kind) == kDiskFull) {
-      EXPECT_EQ(partial.size(), c.after);
+      EXPECT_EQ(result.exit_code, 1);
+      // The message names the file, and everything before it is what a run
+      // without the fault prints up to that point.
+      const std::string message = cannot_access(c.named);
+      ASSERT_GE(result.output.size(), message.size()) << result.output;
+      const std::size_t before = result.output.size() - message.size();
+      EXPECT_EQ(result.output.substr(before), message);
+      if (c.mode != "-z") {
+        EXPECT_EQ(result.output.substr(0, before), clean_outputs[c.mode.empty() ? 0 : 1].substr(0, before));
+      }
+
+      EXPECT_EQ(dir.entries(), earlier ? (Names{"new", "old", "x.dif"}) : (Names{"new", "old"}));
+      EXPECT_EQ(read_file(dir / "old"), old_file);
+      EXPECT_EQ(read_file(dir / "new"), new_file);
+      if (earlier) {
+        EXPECT_EQ(read_file(dir / "x.dif"), earlier_diff);
+      }
     }
   }
 }

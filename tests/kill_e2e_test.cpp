@@ -1,11 +1,12 @@
-// ostrid killed at every point of a chain where it changes the disk. The fault
-// shim counts the program's creations, writes, syncs, truncations, renames and
+// The programs killed at every point where they change the disk. The fault
+// shim counts a program's creations, writes, syncs, truncations, renames and
 // deletions, and kills it (SIGKILL) before the Nth of them; N goes over every
-// one, a test for each step of the chain. After each kill the chain's data
-// must all still be there, and the same command again must finish the chain:
-// exit code 0, the final result, nothing else left, and the output of one
-// run. So must it after the rerun itself is killed, in the same step or the
-// next.
+// one. For ostrid, a test for each step of the chain: after each kill the
+// chain's data must all still be there, and the same command again must
+// finish the chain: exit code 0, the final result, nothing else left, and the
+// output of one run. So must it after the rerun itself is killed, in the same
+// step or the next. For morvel: the diff's name holds the earlier diff or the
+// complete new one, never a part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,6 +339,66 @@ TEST(OstridRerun, ResultNameHoldingAnotherFileIsRefusedAndNothingDeleted) {
       before.erase("_ostrid.tmp");
     }
     for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(dir / name), bytes) << name;
+  }
+}
+
+TEST(MorvelKilled, AtEveryPointTheDiffNameHoldsTheEarlierDiffOrTheCompleteNewOne) {
+  const Bytes old_file = random_bytes(300'000, 7);
+  const Bytes new_file = concat(slice(old_file, 0, 100'000), random_bytes(120'000, 8));
+  const Bytes earlier_diff = bytes_of("an earlier diff of the name");
+  const auto lay_out = [&](const TempDir& dir) {
+    write_file(dir / "old", old_file);
+    write_file(dir / "new", new_file);
+    write_file(dir / "x.dif", earlier_diff);
+  };
+  const auto morvel = [](const TempDir& dir, const Names& environment) {
+    // The leak check at the end of a sanitized run would only slow the runs.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    Names settings = {"LD_PRELOAD=" + fault_shim_path(),
+                      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return run_program(morvel_path(), {"old", "new", "x.dif"}, dir.path().string(), kToday, settings);
+  };
+
+  // A run without a kill, to count the points where one can land.
+  TempDir counting(scratch());
+  lay_out(counting);
+  const std::string log = counting.path().parent_path() / (counting.path().filename().string() + ".log");
+  const ProgramResult clean = morvel(counting, {"FAULT_EVENT_LOG=" + log});
+  ASSERT_EQ(clean.exit_code, 0) << clean.output;
+  const Bytes new_diff = read_file(counting / "x.dif");
+  std::vector<std::string> events;
+  std::size_t created = 0, renamed = 0;  // event numbers, from 1
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    events.push_back(line);
+    if (line.find(" create .morvel-") != std::string::npos) created = events.size();
+    if (line.find(" rename ") != std::string::npos) renamed = events.size();
+  }
+  std::filesystem::remove(log);
+  ASSERT_EQ(created, 1u) << events.front();
+  ASSERT_GT(renamed, created + 3) << "the diff should take several writes";
+
+  for (std::size_t n = 1; n <= events.size(); ++n) {
+    SCOPED_TRACE("killed before event " + events[n - 1]);
+    TempDir dir(scratch());
+    lay_out(dir);
+    const ProgramResult killed = morvel(dir, {"FAULT_EVENT_AT=" + std::to_string(n)});
+    ASSERT_EQ(killed.exit_code, kKilled) << killed.output;
+
+    Names left = dir.entries();
+    // What a kill may leave besides: the temporary file, hidden, with a name
+    // no diff pattern of the user's matches.
+    const auto temp = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+      return name.rfind(".morvel-", 0) == 0 && name.size() > 12 && name.substr(name.size() - 4) == ".tmp";
+    });
+    const bool temp_left = temp != left.end();
+    if (temp_left) left.erase(temp);
+    EXPECT_EQ(left, (Names{"new", "old", "x.dif"}));
+    EXPECT_EQ(temp_left, n > created && n <= renamed);
+    EXPECT_EQ(read_file(dir / "x.dif"), n <= renamed ? earlier_diff : new_diff);
+    EXPECT_EQ(read_file(dir / "old"), old_file);
+    EXPECT_EQ(read_file(dir / "new"), new_file);
   }
 }
 

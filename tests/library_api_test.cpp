@@ -287,5 +287,45 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   EXPECT_TRUE(file_exists(dir / "d.dif"));
 }
 
+// A replacing sink's file takes its name only on commit; until then the
+// earlier file of that name stays, and a sink that goes without commit
+// leaves nothing behind.
+TEST(LibraryApi, ReplacingSinkTakesItsNameOnlyWhenCommitted) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  write_file(dir / "new", v.new_file);
+  const Bytes earlier = bytes_of("an earlier diff");
+  write_file(dir / "d.dif", earlier);
+  const auto make_diff = [&](FileSink& sink) {
+    FileSource old_source(dir / "old"), new_source(dir / "new");
+    create_diff(old_source, new_source, sink, {});
+  };
+  const std::vector<std::string> before = dir.entries();
+  {
+    FileSink sink = FileSink::replacing(dir / "d.dif", FileRole::diff);
+    make_diff(sink);
+    EXPECT_EQ(read_file(dir / "d.dif"), earlier);
+    EXPECT_EQ(dir.entries().size(), before.size() + 1);
+  }
+  EXPECT_EQ(dir.entries(), before);
+  EXPECT_EQ(read_file(dir / "d.dif"), earlier);
+
+  {
+    FileSink sink = FileSink::replacing(dir / "d.dif", FileRole::diff);
+    make_diff(sink);
+    sink.commit();
+    EXPECT_EQ(dir.entries(), before);
+  }
+  EXPECT_EQ(read_file(dir / "d.dif"), create_in_memory(v.old_file, v.new_file));
+
+  // Names that can only be refused, before anything is written.
+  std::filesystem::create_directory(dir.path() / "sub");
+  for (const std::string& name : {dir / "sub", dir / "sub/", dir / "missing/d.dif", std::string("/dev/null")}) {
+    EXPECT_EQ(error_of([&] { FileSink::replacing(name, FileRole::diff); }), Errc::cannot_create) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "sub"));
+}
+
 }  // namespace
 }  // namespace morvel::test

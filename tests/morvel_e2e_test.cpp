@@ -2,6 +2,9 @@
 // whole output byte for byte, exit codes, and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <regex>
 
 #include "morvel/diff_header.h"
@@ -114,69 +117,190 @@ struct Failure {
   const char* name;
   std::vector<std::string> args;
   std::string output_after_banner;  // exactly, or the start of it when it ends in "..."
-  std::vector<std::string> files_after;
 };
 
+// Whatever fails, the directory is left as it was: no diff, no temporary
+// file, and an earlier diff of the name untouched.
 TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
   const std::string day = "\n Tag des Jahres: 93";
+  const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n...";
   const Failure failures[] = {
-      {"no names", {}, "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n...", {}},
-      {"bad count", {"big", "big", "x.dif", "-N0"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"bad size", {"big", "big", "x.dif", "-s3"}, "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"compression level 0", {"big", "big", "x.dif", "-z0"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"compression level 20", {"big", "big", "x.dif", "-Z20"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"compression level without digits", {"big", "big", "x.dif", "-zfast"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"old missing", {"gone.?00", "big", "x.dif"}, "\n Falscher Parameter: gone.093\n", {}},
-      {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n", {}},
-      {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n", {}},
-      {"dot-dot entry", {"sub/..", "big", "x.dif"}, "\n Falscher Parameter: sub/..\n", {}},
-      {"new is a directory", {"big", "sub", "x.dif"}, day + "\n Die Datei 'sub' kann nicht geoeffnet werden.\n", {}},
-      {"empty diff name", {"big", "big", "-c"}, day + "\n Die Datei '' kann nicht erstellt werden.\n", {}},
-      {"diff in a missing directory", {"big", "big", "nodir/x.dif"}, day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n", {}},
-      {"diff would overwrite the old file", {"big", "small8", "big"}, day + "\n Die Datei 'big' kann nicht erstellt werden.\n", {}},
-      {"old too small", {"tiny5", "big", "x.dif"}, day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {"x.dif"}},
-      {"new too small", {"big", "small7", "x.dif"}, day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {"x.dif"}},
-      {"old too large", {"huge", "big", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
-      {"new too large", {"big", "huge", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n", {}},
+      {"no names", {}, too_few},
+      {"bad count", {"big", "big", "x.dif", "-N0"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"bad size", {"big", "big", "x.dif", "-s3"}, "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level 0", {"big", "big", "x.dif", "-z0"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level 20", {"big", "big", "x.dif", "-Z20"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level without digits", {"big", "big", "x.dif", "-zfast"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      // A fourth name is what the shell makes of an unquoted pattern; the
+      // first one is named, and the arguments are read left to right.
+      {"four names", {"big", "small8", "x.dif", "tiny5"}, "\n Falscher Parameter: tiny5\n"},
+      {"six names", {"big", "small7", "small8", "tiny5", "x.dif", "sub"}, "\n Falscher Parameter: tiny5\n"},
+      {"fourth name among options", {"-c", "big", "-s8", "small8", "x.dif", "-p", "big", "-z"}, "\n Falscher Parameter: big\n"},
+      {"fourth name before a bad option", {"big", "big", "x.dif", "big", "-N0"}, "\n Falscher Parameter: big\n"},
+      {"bad option before a fourth name", {"big", "big", "x.dif", "-N0", "big"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"old missing", {"gone.?00", "big", "x.dif"}, "\n Falscher Parameter: gone.093\n"},
+      {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n"},
+      {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n"},
+      {"dot-dot entry", {"sub/..", "big", "x.dif"}, "\n Falscher Parameter: sub/..\n"},
+      {"new is a directory", {"big", "sub", "x.dif"}, day + "\n Die Datei 'sub' kann nicht geoeffnet werden.\n"},
+      {"empty diff name", {"big", "big", "-c"}, day + "\n Die Datei '' kann nicht erstellt werden.\n"},
+      {"diff in a missing directory", {"big", "big", "nodir/x.dif"}, day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n"},
+      {"diff named as a directory", {"big", "big", "sub"}, day + "\n Die Datei 'sub' kann nicht erstellt werden.\n"},
+      {"diff name ending in a slash", {"big", "big", "x.dif/"}, day + "\n Die Datei 'x.dif/' kann nicht erstellt werden.\n"},
+      {"diff would overwrite the old file", {"big", "small8", "big"}, day + "\n Die Datei 'big' kann nicht erstellt werden.\n"},
+      {"old too small", {"tiny5", "big", "x.dif"}, day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"new too small", {"big", "small7", "x.dif"}, day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"old too large", {"huge", "big", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"new too large", {"big", "huge", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
   };
+  const Bytes earlier_diff = bytes_of("an earlier diff of the name");
   for (const Failure& f : failures) {
-    SCOPED_TRACE(f.name);
-    TempDir dir;
-    const Bytes big = random_bytes(1000, 3);
-    write_file(dir / "big", big);
-    write_file(dir / "tiny5", "12345");
-    write_file(dir / "small7", "1234567");
-    write_file(dir / "small8", "12345678");
-    std::filesystem::create_directory(dir.path() / "sub");
-    write_file(dir / "huge", "");
-    std::filesystem::resize_file(dir / "huge", std::uintmax_t{1} << 31);  // sparse
-    const ProgramResult result = morvel(dir, f.args);
-    EXPECT_EQ(result.exit_code, 1);
-    ASSERT_EQ(result.output.rfind(kBanner, 0), 0u) << result.output;
-    const std::string rest = result.output.substr(kBanner.size());
-    const std::string expected = f.output_after_banner;
-    if (expected.size() > 3 && expected.substr(expected.size() - 3) == "...") {
-      EXPECT_EQ(rest.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << rest;
-    } else {
-      EXPECT_EQ(rest, expected);
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (earlier ? ", earlier diff" : ""));
+      TempDir dir;
+      const Bytes big = random_bytes(1000, 3);
+      write_file(dir / "big", big);
+      write_file(dir / "tiny5", "12345");
+      write_file(dir / "small7", "1234567");
+      write_file(dir / "small8", "12345678");
+      std::filesystem::create_directory(dir.path() / "sub");
+      write_file(dir / "huge", "");
+      std::filesystem::resize_file(dir / "huge", std::uintmax_t{1} << 31);  // sparse
+      if (earlier) write_file(dir / "x.dif", earlier_diff);
+      const std::vector<std::string> before = dir.entries();
+
+      const ProgramResult result = morvel(dir, f.args);
+
+      EXPECT_EQ(result.exit_code, 1);
+      ASSERT_EQ(result.output.rfind(kBanner, 0), 0u) << result.output;
+      const std::string rest = result.output.substr(kBanner.size());
+      const std::string expected = f.output_after_banner;
+      if (expected.size() > 3 && expected.substr(expected.size() - 3) == "...") {
+        EXPECT_EQ(rest.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << rest;
+      } else {
+        EXPECT_EQ(rest, expected);
+      }
+      EXPECT_EQ(dir.entries(), before);
+      EXPECT_EQ(read_file(dir / "big"), big);
+      if (earlier) {
+        EXPECT_EQ(read_file(dir / "x.dif"), earlier_diff);
+      }
     }
-    std::vector<std::string> expected_files = {"big", "huge", "small7", "small8", "sub", "tiny5"};
-    expected_files.insert(expected_files.end(), f.files_after.begin(), f.files_after.end());
-    std::sort(expected_files.begin(), expected_files.end());
-    EXPECT_EQ(dir.entries(), expected_files);
-    EXPECT_EQ(read_file(dir / "big"), big);
-    for (const std::string& left : f.files_after) EXPECT_EQ(read_file(dir / left).size(), 0u) << left;
   }
 }
 
-TEST(MorvelRun, UsageTextWithBuildDate) {
+// A link planted at the diff's name, as in a shared directory where names
+// are predictable, is replaced by the diff; what it leads to is never
+// written, not even created.
+TEST(MorvelRun, LinkAtTheDiffNameIsReplacedNeverWrittenThrough) {
   TempDir dir;
-  const ProgramResult result = morvel(dir, {"a"});
-  EXPECT_EQ(result.exit_code, 1);
-  static const std::regex compiled(R"(\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
-  EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
-  EXPECT_NE(result.output.find("   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"),
-            std::string::npos);
+  write_file(dir / "old", read_file(fixture_path("example.old")));
+  write_file(dir / "new", read_file(fixture_path("example.new")));
+  const Bytes victim = bytes_of("a file the link leads to");
+  struct Case {
+    const char* what;
+    std::string target;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"link to a file", dir / "victim", true},
+      {"dangling link", dir / "would-be-created", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.target_exists) write_file(c.target, victim);
+    std::filesystem::remove(dir / "x.dif");
+    std::filesystem::create_symlink(c.target, dir / "x.dif");
+
+    const ProgramResult result = morvel(dir, {"old", "new", "x.dif", "-s4", "-p"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "x.dif").type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(read_file(dir / "x.dif"), read_file(fixture_path("example.dif")));
+    if (c.target_exists) {
+      EXPECT_EQ(read_file(c.target), victim);
+    } else {
+      EXPECT_FALSE(file_exists(c.target));
+    }
+  }
+}
+
+// A new diff is readable by those who could read the diff it replaces, and
+// by no one else; without one (or through a link) it gets the default mode.
+TEST(MorvelRun, DiffKeepsThePermissionsOfTheDiffItReplaces) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto default_mode = static_cast<std::filesystem::perms>(0666 & ~mask);
+  using std::filesystem::perms;
+  struct Case {
+    const char* what;
+    std::optional<perms> earlier;  // the earlier diff's mode; nothing: no earlier diff
+    bool through_link;             // the earlier diff is reached through a link at the name
+    perms expected;
+  };
+  const Case cases[] = {
+      {"no earlier diff", std::nullopt, false, default_mode},
+      {"owner only", perms::owner_read | perms::owner_write, false, perms::owner_read | perms::owner_write},
+      {"group may read", static_cast<perms>(0640), false, static_cast<perms>(0640)},
+      {"set-user-ID is not taken over", static_cast<perms>(04750), false, static_cast<perms>(0750)},
+      {"link to a file of its own mode", perms::owner_read | perms::owner_write, true, default_mode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "old", read_file(fixture_path("example.old")));
+    write_file(dir / "new", read_file(fixture_path("example.new")));
+    if (c.earlier) {
+      const std::string earlier = c.through_link ? dir / "elsewhere" : dir / "x.dif";
+      write_file(earlier, "earlier diff");
+      std::filesystem::permissions(earlier, *c.earlier);
+      if (c.through_link) std::filesystem::create_symlink(earlier, dir / "x.dif");
+    }
+
+    const ProgramResult result = morvel(dir, {"old", "new", "x.dif"});
+
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "x.dif").permissions(), c.expected);
+  }
+}
+
+// The usage text after too few arguments, and alone for --help; the version
+// alone for --version. Only as the only argument is either a request.
+TEST(MorvelRun, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+  const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+  const std::string usage = "\n   Beispiel: Morvel.exe Datei.alt Datei.neu Datei.dif [-c] [-nxxxxx/-sxxxxx]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // the start of it where the usage text follows
+    bool with_usage;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"a"}, kBanner + too_few + usage, true, 1},
+      {{"a", "-c"}, kBanner + too_few + usage, true, 1},
+      {{"--help"}, kBanner + usage, true, 0},
+      {{"--version"}, "morvel " MORVEL_VERSION_STRING "\n", false, 0},
+      {{"--help", "--version"}, kBanner + too_few + usage, true, 1},
+      {{"--version", "a"}, kBanner + too_few + usage, true, 1},
+      {{"-h"}, kBanner + too_few + usage, true, 1},
+  };
+  static const std::regex compiled(
+      R"(\n   gefundene Datei verwendet\.\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    const ProgramResult result = morvel(dir, c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    if (c.with_usage) {
+      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
+      EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
+      EXPECT_NE(result.output.find("   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+  }
 }
 
 }  // namespace

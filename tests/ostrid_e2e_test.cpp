@@ -56,10 +56,13 @@ bool is_build_stamp(const std::string& text) {
   return true;
 }
 
-TEST_F(OstridTest, FewerThanThreeArgumentsPrintTheUsage) {
-  const std::string usage =
+// The usage text after too few arguments, and alone for --help; the version
+// alone for --version. Only as the only argument is either a request.
+TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+  const std::string too_few =
       "\n Es wurden zu wenig Parameter angegeben.\n"
-      " Programm wird mit ERRORLEVEL 1 beendet.\n"
+      " Programm wird mit ERRORLEVEL 1 beendet.\n";
+  const std::string usage =
       "\n"
       "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
       "   In den Parametern koennen Sie auch den Wildcard \"*\" verwenden.\n"
@@ -70,17 +73,36 @@ TEST_F(OstridTest, FewerThanThreeArgumentsPrintTheUsage) {
       "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
       "           4=Speicher\n"
       "     Compiled: ";
+  struct Case {
+    Names args;
+    std::string output;  // followed by a build stamp and a line break where it ends in "Compiled: "
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{}, kOstridBanner + too_few + usage, 1},
+      {{"old"}, kOstridBanner + too_few + usage, 1},
+      {{"old", "new"}, kOstridBanner + too_few + usage, 1},
+      {{"--help"}, kOstridBanner + usage, 0},
+      {{"--version"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
+      {{"--help", "--version"}, kOstridBanner + too_few + usage, 1},
+      {{"--version", "old"}, kOstridBanner + too_few + usage, 1},
+      {{"-h"}, kOstridBanner + too_few + usage, 1},
+      {{"--HELP"}, kOstridBanner + too_few + usage, 1},
+  };
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
-  for (const Names& args : {Names{}, Names{"old"}, Names{"old", "new"}}) {
-    SCOPED_TRACE(args.size());
-    const ProgramResult result = ostrid(args);
-    EXPECT_EQ(result.exit_code, 1);
-    const std::string head = kOstridBanner + usage;
-    ASSERT_EQ(result.output.substr(0, head.size()), head);
-    ASSERT_EQ(result.output.back(), '\n');
-    const std::string stamp = result.output.substr(head.size(), result.output.size() - head.size() - 1);
-    EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramResult result = ostrid(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    if (c.output.ends_with("Compiled: ")) {
+      ASSERT_EQ(result.output.substr(0, c.output.size()), c.output);
+      ASSERT_EQ(result.output.back(), '\n');
+      const std::string stamp = result.output.substr(c.output.size(), result.output.size() - c.output.size() - 1);
+      EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
   }
 }
@@ -158,6 +180,11 @@ TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
       {{"old", "new", "nothing*"}, "\n Falscher Parameter: nothing*\n"},
       {{"old", "new", "sub*"}, "\n Diff-Datei(en) nicht gefunden: sub2\n"},
       {{"missing*", "new", "d.dif"}, "\n Auf die Datei 'missing*' kann nicht zugegriffen werden.\n"},
+      // A fourth argument is what the shell makes of an unquoted pattern:
+      // refused, naming the first surplus one, before anything is applied.
+      {{"old", "new", "d.dif", "d.dif"}, "\n Falscher Parameter: d.dif\n"},
+      {{"old", "d.dif", "old", "sub1", "sub2"}, "\n Falscher Parameter: sub1\n"},
+      {{"old", "new", "d.dif", "--help"}, "\n Falscher Parameter: --help\n"},
       {{"old", "new", std::string(kMaxNameLength + 1, 'd')},
        "\n Falscher Parameter: " + std::string(kMaxNameLength + 1, 'd') + "\n"},
       {{std::string(kMaxNameLength + 1, 'o'), "new", "d.dif"},

@@ -1,7 +1,8 @@
 #pragma once
 // Files as sources and sinks. A file source reads a plain file (never a
 // directory, FIFO or device); a file sink creates its file or empties the
-// one of that name. Failures throw Error naming the file and its role.
+// one of that name, or writes a file that replaces the one of that name only
+// once it is complete. Failures throw Error naming the file and its role.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,16 @@ class MORVEL_API FileSink final : public ByteSink {
   // Creates path, or empties the file of that name; throws
   // Error(cannot_create) when it cannot.
   explicit FileSink(const std::string& path, FileRole role = FileRole::unknown);
+  // Writes a new file under a temporary name of its own in the directory of
+  // path (".morvel-" and random letters: hidden, created new, never through
+  // a link), which commit() renames to path. Until then a file of that name
+  // stays as it was, and a sink that goes without commit() removes its
+  // temporary file (only a killed process leaves it behind). The file takes
+  // the permissions of a plain file it is to replace. Throws
+  // Error(cannot_create) when the temporary file cannot be created, or when
+  // path names a directory or anything else that is neither a plain file
+  // nor a symbolic link.
+  static FileSink replacing(const std::string& path, FileRole role = FileRole::unknown);
   ~FileSink() override;
   FileSink(FileSink&&) noexcept;
   FileSink& operator=(FileSink&&) noexcept;
@@ -60,6 +71,13 @@ class MORVEL_API FileSink final : public ByteSink {
   void flush() override;
   // Flushes and makes the contents durable (fsync).
   void sync();
+  // Flushes and makes the contents durable; a sink made by replacing() then
+  // takes its name, replacing a file or a symbolic link of that name (never
+  // what the link leads to), and the rename is made durable. Throws
+  // Error(io_error) when the contents cannot be made durable and
+  // Error(cannot_create) when the rename fails; the file then stays
+  // temporary, and goes with the sink.
+  void commit();
   // Bytes written so far.
   std::uint64_t size() const;
   // From now on the kernel is asked to start writing out every `bytes`

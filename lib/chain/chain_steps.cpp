@@ -94,7 +94,7 @@ void give_result_its_name(File& temp, File& old_file, const std::string& old_nam
     case Exchange::unsupported:
       // One atomic rename onto the old file, now known to be ours: its name
       // never leads to nothing.
-      if (!old_file.is_same_file_as(output_name) || !replace_name(temp_name, output_name)) {
+      if (!old_file.is_same_file_as(output_name) || !rename_replacing(temp_name, output_name)) {
         fail_rename(temp_name, output_name);
       }
       sync_directory_of(output_name);
@@ -163,7 +163,7 @@ std::optional<std::uint64_t> size_of(const std::string& path) {
 // a chain that runs as it should never pays for it.
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
                         const HeaderRead& header) {
-  return name_exists(temp_name) || (name_exists(result_name) && !old_file.is_same_file_as(result_name)) ||
+  return look_at_name(temp_name).kind != NameKind::missing || (look_at_name(result_name).kind != NameKind::missing && !old_file.is_same_file_as(result_name)) ||
          (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/buffered_input.h"
 #include "platform/buffered_output.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace morvel {
 
@@ -40,9 +41,15 @@ class SinkReadBack final : public RandomAccessSource {
 
 struct FileSink::Impl : NamedFile {
   using NamedFile::NamedFile;
+  // A replacing sink's file goes unless it has taken its name.
+  ~Impl() {
+    if (!temp_path.empty()) remove_if_same_file(temp_path, file);
+  }
   BufferedOutput output{file};
   std::uint64_t size = 0;
   SinkReadBack read_back{*this};
+  // A replacing sink's temporary name, until the file takes its own.
+  std::string temp_path;
 };
 
 namespace detail {

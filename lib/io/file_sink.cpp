@@ -2,6 +2,8 @@
 #include <cerrno>
 
 #include "io/file_impl.h"
+#include "platform/file_system.h"
+#include "platform/name_pattern.h"
 
 namespace morvel {
 
@@ -9,6 +11,37 @@ FileSink::FileSink(const std::string& path, FileRole role) {
   File file = File::create(path);
   if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
   impl_ = std::make_unique<Impl>(path, role, std::move(file));
+}
+
+FileSink FileSink::replacing(const std::string& path, FileRole role) {
+  // A name whose last component is empty names a directory, or nothing.
+  const std::string directory(directory_prefix(path));
+  if (directory.size() == path.size()) throw Error(Errc::cannot_create, role, path, path.empty() ? ENOENT : EISDIR);
+  const NameInfo earlier = look_at_name(path);
+  // The rename would put the file in place of a directory's, a device's or
+  // a FIFO's name: never meant.
+  if (earlier.kind == NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
+  if (earlier.kind == NameKind::other) throw Error(Errc::cannot_create, role, path, EINVAL);
+  std::string temp_path;
+  File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
+  if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
+  auto impl = std::make_unique<Impl>(path, role, std::move(file));
+  impl->temp_path = std::move(temp_path);
+  // Set at once, so that a file only some may read never is more readable
+  // while it is written. A file system without permissions refuses, which
+  // changes nothing there.
+  if (earlier.kind == NameKind::plain_file) impl->file.set_permissions(earlier.permissions);
+  return FileSink(std::move(impl));
+}
+
+void FileSink::commit() {
+  sync();
+  if (impl_->temp_path.empty()) return;
+  if (!rename_replacing(impl_->temp_path, impl_->path)) throw Error(Errc::cannot_create, impl_->role, impl_->path, errno);
+  impl_->temp_path.clear();
+  // Once the caller hears of the file under its name, no crash may bring
+  // back the earlier one.
+  sync_directory_of(impl_->path);
 }
 
 FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,40 @@ File File::create(const std::string& path) {
     return file;
   }
   return File(fd, readable);
+}
+
+File File::create_unique(const std::string& directory, const std::string& prefix, const std::string& suffix,
+                         std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kRandomLetters = 10;
+  File file;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char noise[kRandomLetters];
+    if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+      // Without the kernel's randomness the names are only less hard to
+      // guess; exclusive creation keeps them safe.
+      struct timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                          (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
+      for (unsigned char& c : noise) {
+        mix = mix * 6364136223846793005u + 1442695040888963407u;
+        c = static_cast<unsigned char>(mix >> 56);
+      }
+    }
+    std::string candidate = directory + prefix;
+    for (const unsigned char c : noise) candidate += kLetters[c % (sizeof kLetters - 1)];
+    candidate += suffix;
+    // O_EXCL fails on any entry of the name, a link included.
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      name = std::move(candidate);
+      return File(fd);
+    }
+    file.errno_ = errno;
+    if (errno != EEXIST) break;
+  }
+  return file;
 }
 
 // Opens and locks the scratch file at path: the lock only counts once the
@@ -259,6 +295,10 @@ bool File::sync() {
     return false;
   }
   return true;
+}
+
+bool File::set_permissions(unsigned bits) {
+  return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(bits & 0777)) == 0;
 }
 
 void File::set_error() {

@@ -37,12 +37,14 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool rename_replacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 Exchange exchange_names(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchange::done;
   return flag_unsupported(errno) ? Exchange::unsupported : Exchange::failed;
 }
-
-bool replace_name(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool names_same_file(const std::string& a, const std::string& b) {
   struct stat first, second;
@@ -50,9 +52,17 @@ bool names_same_file(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool name_exists(const std::string& path) {
+NameInfo look_at_name(const std::string& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  NameInfo result;
+  if (::lstat(path.c_str(), &info) != 0) return result;
+  if (S_ISREG(info.st_mode)) {
+    result.kind = NameKind::plain_file;
+    result.permissions = static_cast<unsigned>(info.st_mode & 0777);
+  } else {
+    result.kind = S_ISLNK(info.st_mode) ? NameKind::link : S_ISDIR(info.st_mode) ? NameKind::directory : NameKind::other;
+  }
+  return result;
 }
 
 bool sync_directory_of(const std::string& path) {

@@ -60,8 +60,10 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
   size_t positional = 0;
   for (const std::string& argument : args) {
     if (argument.empty() || argument[0] != '-') {
-      if (positional < 3) *names[positional] = argument;
-      ++positional;
+      // A name too many is almost always a pattern that the shell expanded,
+      // and the names before it are then not those meant either.
+      if (positional == 3) fail(1, format_text(kBadParameter, argument.c_str()));
+      *names[positional++] = argument;
       continue;
     }
     if (argument.size() < 2) continue;  // a lone "-"

@@ -8,10 +8,12 @@
 
 namespace morvel {
 
-// Fills the options or ends the run with exit code 1 after its message.
+// Fills the options or ends the run with exit code 1 after its message; a
+// fourth name is refused.
 CreatorOptions parse_command_line(const std::vector<std::string>& args);
 
-// The help text printed when names are missing, with the build's date and time.
+// The help text printed for --help and when names are missing, with the
+// build's date and time.
 std::string creator_usage_text();
 
 }  // namespace morvel

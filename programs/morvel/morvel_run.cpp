@@ -42,6 +42,7 @@ std::string with_name(const char* message, const std::string& name) { return for
     case Errc::new_too_small: fail(1, kNewTooSmall);
     case Errc::too_large: fail(1, with_name(kTooLarge, name));
     case Errc::out_of_memory: fail(1, kNoMemory);
+    case Errc::cannot_create: fail(1, with_name(kCannotCreate, name));
     default: fail(1, with_name(kCannotAccess, name));
   }
 }
@@ -74,14 +75,18 @@ void open_input(std::optional<FileSource>& file, const std::string& name, FileRo
 void open_files(CreatorRun& run) {
   open_input(run.new_file, run.options.new_name, FileRole::new_file);
   open_input(run.old_file, run.options.old_name, FileRole::old_file);
-  // Creating the diff empties any file of its name; never let that be one of
-  // the inputs.
+  // The finished diff takes the place of any file of its name; never let
+  // that be one of the inputs.
   const std::string& diff_name = run.options.diff_name;
   if (run.new_file->same_file_as(diff_name) || run.old_file->same_file_as(diff_name)) {
     fail(1, with_name(kCannotCreate, diff_name));
   }
+  // Written under a temporary name and given its own only when complete:
+  // a failed or killed run leaves no partial diff, an earlier diff of the
+  // name stays until then, and a link planted at the name is replaced, never
+  // written through.
   try {
-    run.diff_file.emplace(diff_name, FileRole::diff);
+    run.diff_file.emplace(FileSink::replacing(diff_name, FileRole::diff));
   } catch (const Error&) {
     fail(1, with_name(kCannotCreate, diff_name));
   }
@@ -138,20 +143,16 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
     console.write(format_text("\n %i Kilobytes alloziiert.\n",
                               static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
     create_diff(*run.old_file, *run.new_file, *run.diff_file, options);
+    run.diff_file->commit();
   } catch (const Error& error) {
     fail_with(error, run.options);
   }
+  // The file just written, measured while it is still held.
+  const auto diff_length = static_cast<std::int64_t>(run.diff_file->size());
   run.new_file.reset();
   run.old_file.reset();
   run.diff_file.reset();
   const std::uint32_t end_ticks = env.clock();
-
-  // A diff that cannot be opened again to be measured is reported as 0 KB.
-  std::int64_t diff_length = 0;
-  try {
-    diff_length = static_cast<std::int64_t>(FileSource(run.options.diff_name).size());
-  } catch (const Error&) {
-  }
   console.write(statistics_text(start_ticks, end_ticks, static_cast<std::int64_t>(new_size), diff_length));
 }
 
@@ -174,8 +175,19 @@ std::string statistics_text(std::uint32_t start_ticks, std::uint32_t end_ticks, 
 }
 
 int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
+  // Asked for alone, the version is one line that scripts can read.
+  if (args.size() == 1 && args[0] == "--version") {
+    env.console.write("morvel " MORVEL_VERSION_STRING "\n");
+    env.console.flush();
+    return 0;
+  }
   env.console.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING
                     "\n");
+  if (args.size() == 1 && args[0] == "--help") {
+    env.console.write(creator_usage_text());
+    env.console.flush();
+    return 0;
+  }
   try {
     CreatorRun run;
     create(run, args, env);

@@ -18,9 +18,11 @@ inline constexpr char kBadParameter[] = "\n Falscher Parameter: %s\n";
 inline constexpr char kNoDiffFound[] = "\n Diff-Datei(en) nicht gefunden: %s\n";
 inline constexpr char kRenameFailed[] = "\n Konnte '%s' nicht nach '%s' umbenennen.";
 
-inline constexpr char kUsage[] =
+inline constexpr char kTooFewArguments[] =
     "\n Es wurden zu wenig Parameter angegeben.\n"
-    " Programm wird mit ERRORLEVEL 1 beendet.\n"
+    " Programm wird mit ERRORLEVEL 1 beendet.\n";
+// Printed after kTooFewArguments, or alone for --help.
+inline constexpr char kUsage[] =
     "\n"
     "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
     "   In den Parametern koennen Sie auch den Wildcard \"*\" verwenden.\n"

@@ -1,6 +1,7 @@
 #include "ostrid_run.h"
 
 #include <new>
+#include <string>
 
 #include "cli/run_failure.h"
 #include "diff_discovery.h"
@@ -20,8 +21,13 @@ constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
     " Version " MORVEL_VERSION_STRING "\n";
 
+std::string usage_text() { return format_text(text::kUsage, __DATE__, __TIME__); }
+
 void run(const std::vector<std::string>& args, RunEnvironment& env) {
-  if (args.size() < 3) fail(code::kUserError, format_text(text::kUsage, __DATE__, __TIME__));
+  if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text());
+  // A name too many is almost always a pattern that the shell expanded, and
+  // the names before it are then not those meant either.
+  if (args.size() > 3) fail(code::kUserError, format_text(text::kBadParameter, args[3].c_str()));
   for (std::size_t i = 0; i < 3; ++i) check_name_length(args[i]);
   const std::string& new_pattern = args[1];
   check_name_length(temp_name_for(new_pattern));
@@ -43,8 +49,17 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
 }  // namespace
 
 int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
+  // Asked for alone, the version is one line that scripts can read.
+  if (args.size() == 1 && args[0] == "--version") {
+    env.console.write("ostrid " MORVEL_VERSION_STRING "\n");
+    return 0;
+  }
   try {
     env.console.write(kBanner);
+    if (args.size() == 1 && args[0] == "--help") {
+      env.console.write(usage_text());
+      return 0;
+    }
     run(args, env);
     return 0;
   } catch (const RunFailure& failure) {

@@ -26,6 +26,13 @@ class File {
   // Creates or truncates a file for writing, and for reading back where
   // its permissions allow.
   static File create(const std::string& path);
+  // Creates a new file for reading and writing under a name of its own in
+  // directory ("" for the current one, else ending in "/"): prefix, random
+  // characters, suffix. Never opens a file that exists and never follows a
+  // link, so nothing planted at a name it might choose is touched; the name
+  // it took goes to name. Permissions as for create.
+  static File create_unique(const std::string& directory, const std::string& prefix, const std::string& suffix,
+                            std::string& name);
 
   enum class LockOutcome { locked, busy, in_use, failed };
   // Opens a scratch file for reading and writing, readable by its owner
@@ -93,6 +100,8 @@ class File {
   std::int64_t size() const;
   // Flushes the contents to stable storage.
   bool sync();
+  // Sets the permission bits (rwx for owner, group and others).
+  bool set_permissions(unsigned bits);
   // From now on, each time `every` more bytes have been written the disk is
   // asked to start writing them out (without waiting), so that a later sync
   // finds most of the file on its way already. 0 turns it off.
