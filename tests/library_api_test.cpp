@@ -1,6 +1,9 @@
 // The library's public API as another program uses it: diffs made and
 // applied in memory, every error as a value, progress, files and chains.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -285,6 +288,71 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
   EXPECT_TRUE(file_exists(dir / "data.200"));
   EXPECT_TRUE(file_exists(dir / "d.dif"));
+}
+
+// A program that drives a chain itself gets the recognition of steps that a
+// stopped run had done: by the check text, or without one by rebuilding from
+// the old file set aside and comparing.
+TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
+  const Versions v;
+  struct Case {
+    const char* what;
+    HeaderText text;
+    bool old_set_aside;  // at the temporary name, as after the swap of an update in place
+  };
+  const Case cases[] = {
+      {"check text, old file set aside", HeaderText::check, true},
+      {"check text, old file gone", HeaderText::check, false},
+      {"no check text, old file set aside", HeaderText::plain, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CreateOptions options;
+    options.day = 7;
+    options.header_text = c.text;
+    write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
+    write_file(dir / "file", v.new_file);
+    if (c.old_set_aside) write_file(dir / kTempFileName, v.old_file);
+
+    RebuiltFile step = rebuild_step(dir / "file", dir / "d.dif", dir / "file");
+    EXPECT_TRUE(step.done_before());
+    EXPECT_EQ(step.result().day, 7);
+    EXPECT_EQ(step.result().size, v.new_file.size());
+    commit(std::move(step), dir / "file", dir / "file", dir / "d.dif");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>({"file"}));
+    EXPECT_EQ(read_file(dir / "file"), v.new_file);
+  }
+
+  // Without a check text and without the old file nothing shows it: the step
+  // is refused as the old file's.
+  TempDir dir;
+  CreateOptions plain;
+  plain.header_text = HeaderText::plain;
+  write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, plain));
+  write_file(dir / "file", v.new_file);
+  if (v.new_file.size() != v.old_file.size()) {
+    EXPECT_EQ(error_of([&] { rebuild_step(dir / "file", dir / "d.dif", dir / "file"); }), Errc::wrong_old_size);
+  } else {
+    EXPECT_EQ(error_of([&] { rebuild_step(dir / "file", dir / "d.dif", dir / "file"); }), Errc::check_failed);
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "file"}));
+}
+
+TEST(LibraryApi, TemporaryFileLeftBehindGoesUnlessARunHoldsIt) {
+  TempDir dir;
+  const std::string temp = dir / kTempFileName;
+  EXPECT_FALSE(remove_left_behind(temp));
+  write_file(temp, bytes_of("left by a stopped run"));
+  // Another run holds it while it works.
+  const int held = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_FALSE(remove_left_behind(temp));
+  EXPECT_TRUE(file_exists(temp));
+  ::close(held);
+  EXPECT_TRUE(remove_left_behind(temp));
+  EXPECT_FALSE(file_exists(temp));
 }
 
 // A replacing sink's file takes its name only on commit; until then the
