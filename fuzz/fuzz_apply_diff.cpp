@@ -150,11 +150,17 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
       text ? model_check_text(std::string(text, text + text_length)) : std::nullopt;
   const std::optional<std::uint16_t> day = in.u16();
   const std::optional<std::uint32_t> old_size = in.u32();
-  if (!old_size || *old_size != old_file.size()) {
+  const std::optional<std::uint16_t> block = in.u16();
+  // A diff that ends inside its header is damaged, whatever the old file.
+  if (!day || !old_size || !block) {
+    out.exit_code = 3;
+    return out;
+  }
+  if (*old_size != old_file.size()) {
     out.exit_code = 2;
     return out;
   }
-  const std::uint16_t block_size = in.u16().value_or(0);
+  const std::uint16_t block_size = *block;
 
   // The record area ends 4 bytes before the end of the file; a record that
   // overshoots it leaves too little for the trailer.
@@ -199,7 +205,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
     }
   }
   const std::optional<std::uint32_t> trailer = in.u32();
-  const bool whole = !in.came_up_short() && !old_short && day.has_value();
+  const bool whole = !in.came_up_short() && !old_short;
   if (!whole || !trailer || *trailer != morvel::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
     out.exit_code = 1;
     return out;
@@ -422,16 +428,9 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
       FUZZ_CHECK(diff.size() >= 4 && morvel::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
-    case 1:
-      // A result that fails its check is deleted.
+    default:
+      // A failed step leaves no partial result behind.
       FUZZ_CHECK(!temp);
-      break;
-    case 2:
-      FUZZ_CHECK(temp && temp->empty());
-      break;
-    case 3:
-      // What came before the faulty record stays, as written.
-      FUZZ_CHECK(temp && *temp == expected.output);
       break;
   }
   // The inputs are never changed.
