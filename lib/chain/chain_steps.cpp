@@ -53,13 +53,10 @@ void settle(File& old_file, const std::string& old_name, const std::string& temp
   }
   remove_if_same_file(diff_name, diff);
   sync_directory_of(diff_name);
-  if (set_aside) {
-    remove_if_same_file(temp_name, old_file);
-    // A second hard link of the old file is an old name of its own.
-    remove_if_same_file(old_name, old_file);
-  } else {
-    remove_if_same_file(old_name, old_file);
-  }
+  if (set_aside) remove_if_same_file(temp_name, old_file);
+  // Also after setting aside: a second hard link of the old file is an old
+  // name of its own.
+  remove_if_same_file(old_name, old_file);
 }
 
 // Gives the verified result in the temporary file its name, and settles the
