@@ -39,6 +39,12 @@ const std::string kBystander = "not part of the chain";
 
 std::string diff_name(int step) { return "d." + std::to_string(step); }
 
+// The check text morvel would write into the diff from old_file to new_file.
+std::string check_text_of(const Bytes& old_file, const Bytes& new_file) {
+  MemorySource old_source(old_file), new_source(new_file);
+  return compose_check_text(CheckText{hash_of(old_source), hash_of(new_source), new_file.size()});
+}
+
 struct Sweep {
   const char* what;
   std::string first_old;  // the chain's first old file
@@ -68,10 +74,7 @@ class KillSweep {
   explicit KillSweep(const Sweep& sweep) : sweep_(sweep) {
     for (int k = 0; k <= kSteps; ++k) versions_.push_back(random_bytes(200 + 37 * k, 100 + k));
     for (int k = 1; k <= kSteps; ++k) {
-      MemorySource old_file(versions_[k - 1]), new_file(versions_[k]);
-      const std::string text =
-          sweep.check_text ? compose_check_text(CheckText{hash_of(old_file), hash_of(new_file), versions_[k].size()})
-                           : "";
+      const std::string text = sweep.check_text ? check_text_of(versions_[k - 1], versions_[k]) : "";
       diffs_.push_back(chain_diff(static_cast<std::uint16_t>(k), versions_[k - 1], versions_[k], text));
     }
   }
@@ -291,9 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled,
 TEST(OstridRerun, ResultNameHoldingAnotherFileIsRefusedAndNothingDeleted) {
   const Bytes v0 = random_bytes(3000, 1), v1 = random_bytes(3100, 2), v2 = random_bytes(3200, 3);
   const Bytes other = random_bytes(v1.size(), 4);
-  MemorySource s0(v0), s1(v1), s2(v2);
-  const std::string text1 = compose_check_text(CheckText{hash_of(s0), hash_of(s1), v1.size()});
-  const std::string text2 = compose_check_text(CheckText{hash_of(s1), hash_of(s2), v2.size()});
+  const std::string text1 = check_text_of(v0, v1), text2 = check_text_of(v1, v2);
   struct Case {
     const char* what;
     bool check_text;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "format/header_reading.h"
 #include "io/diff_input.h"
 #include "io/file_impl.h"
 #include "morvel/apply.h"
+#include "morvel/diff_header.h"
 #include "morvel/check.h"
 #include "morvel/file_stream.h"
 
