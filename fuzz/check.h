@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <optional>
 
-#define FUZZ_CHECK(condition)                                                                     \
-  do {                                                                                            \
-    if (!(condition)) {                                                                           \
+#define FUZZ_CHECK(condition)                                                                        \
+  do {                                                                                               \
+    if (!(condition)) {                                                                              \
       std::fprintf(stderr, "\nFUZZ_CHECK failed: %s\n  at %s:%d\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                               \
-    }                                                                                             \
+      std::abort();                                                                                  \
+    }                                                                                                \
   } while (0)
 
 namespace morvel::fuzz {
@@ -65,10 +65,26 @@ inline ModelRecord model_decode(std::uint8_t opcode, const std::uint8_t* f) {
     case 0: r.count = f[0] + 1u; break;
     case 1: r.count = le16(f) + 257u; break;
     case 2: r.count = le32(f); break;
-    case 20: r.copy = true; r.start = f[0]; r.count = f[1] + 1u; break;
-    case 36: r.copy = true; r.start = f[0]; r.count = le16(f + 1); break;
-    case 24: r.copy = true; r.start = le16(f); r.count = f[2] + 1u; break;
-    case 40: r.copy = true; r.start = le16(f); r.count = le16(f + 2); break;
+    case 20:
+      r.copy = true;
+      r.start = f[0];
+      r.count = f[1] + 1u;
+      break;
+    case 36:
+      r.copy = true;
+      r.start = f[0];
+      r.count = le16(f + 1);
+      break;
+    case 24:
+      r.copy = true;
+      r.start = le16(f);
+      r.count = f[2] + 1u;
+      break;
+    case 40:
+      r.copy = true;
+      r.start = le16(f);
+      r.count = le16(f + 2);
+      break;
   }
   r.length = 1 + *model_field_width(opcode) + (r.copy ? 0 : std::uint64_t{r.count});
   return r;

@@ -18,8 +18,8 @@
 #include <xxhash.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -114,7 +114,8 @@ std::optional<ModelCheck> model_check_text(const std::string& text) {
   if (text.size() < 7 + 33 + 33 + 1 || text.compare(0, 7, "XXH128 ") != 0) return std::nullopt;
   const std::string old_hash = text.substr(7, 32), new_hash = text.substr(40, 32), size = text.substr(73);
   if (!is_hex(old_hash) || text[39] != ' ' || !is_hex(new_hash) || text[72] != ' ') return std::nullopt;
-  if (size.empty() || size.size() > 10 || size.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (size.empty() || size.size() > 10 || size.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   if (size.size() > 1 && size[0] == '0') return std::nullopt;
   const std::uint64_t value = std::stoull(size);
   if (value >= kSizeLimit) return std::nullopt;
@@ -146,8 +147,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   Cursor in(diff);
   const std::uint8_t text_length = in.u8().value_or(0);
   const std::uint8_t* text = in.take(text_length);
-  const std::optional<ModelCheck> check =
-      text ? model_check_text(std::string(text, text + text_length)) : std::nullopt;
+  const std::optional<ModelCheck> check = text ? model_check_text(std::string(text, text + text_length)) : std::nullopt;
   const std::optional<std::uint16_t> day = in.u16();
   const std::optional<std::uint32_t> old_size = in.u32();
   const std::optional<std::uint16_t> block = in.u16();
@@ -199,8 +199,10 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
       }
       reserved += bytes;
       const std::uint64_t got = available_copy(old_file, position, bytes);
-      out.output.insert(out.output.end(), old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size())),
-                        old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size()) + got));
+      out.output.insert(
+          out.output.end(),
+          old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size())),
+          old_file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(position, old_file.size()) + got));
       if (got < bytes) old_short = true;
     }
   }
@@ -256,8 +258,9 @@ bool same_record(const morvel::DiffRecord& record, const ModelRecord& model) {
 
 void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
   if (model.count == 0) return;  // no encoder writes an empty record
-  const morvel::RecordHead head = model.copy ? morvel::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
-                                         : morvel::encode_literal_head(model.count);
+  const morvel::RecordHead head = model.copy
+                                      ? morvel::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
+                                      : morvel::encode_literal_head(model.count);
   FUZZ_CHECK(head.size >= 2 && head.size <= 5);
   const std::optional<std::size_t> width = model_field_width(head.bytes[0]);
   FUZZ_CHECK(width && *width + 1 == head.size);
@@ -425,7 +428,8 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
     case 0:
       FUZZ_CHECK(console.text() == progress + "OK\n");
       FUZZ_CHECK(temp && *temp == expected.output);
-      FUZZ_CHECK(diff.size() >= 4 && morvel::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+      FUZZ_CHECK(diff.size() >= 4 &&
+                 morvel::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
     default:
@@ -512,7 +516,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes diff(rest, rest + rest_size);
   // What begins as a zstd frame is read as one: fuzz_zstd_diff's part. Here
   // compressed diffs come from compressing the plain ones (check_library).
-  if (rest_size >= 4 && (morvel::starts_zstd_frame(rest, rest_size) || morvel::starts_skippable_frame(rest, rest_size))) {
+  if (rest_size >= 4 &&
+      (morvel::starts_zstd_frame(rest, rest_size) || morvel::starts_skippable_frame(rest, rest_size))) {
     return 0;
   }
   if (mode == 2) {

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "creator_options.h"
-#include "day_placeholder.h"
 #include "check.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
+#include "command_line.h"
+#include "creator_options.h"
+#include "day_placeholder.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
 #include "platform/name_pattern.h"
@@ -124,8 +124,7 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.compression_level == expected.level);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
-    case morvel::SizeOption::none:
-      break;
+    case morvel::SizeOption::none: break;
     case morvel::SizeOption::block_count:
       FUZZ_CHECK(options.requested_count >= 1 && options.requested_count <= 65535);
       FUZZ_CHECK(options.requested_count == expected.value);
@@ -197,8 +196,7 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
   const std::string_view input(reinterpret_cast<const char*>(p), n);
   const std::size_t split = input.find('\0');
   const std::string_view pattern = input.substr(0, std::min<std::size_t>(split, 64));
-  const std::string_view name =
-      split == std::string_view::npos ? std::string_view() : input.substr(split + 1, 64);
+  const std::string_view name = split == std::string_view::npos ? std::string_view() : input.substr(split + 1, 64);
 
   FUZZ_CHECK(morvel::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
   // A name always matches itself when it holds no wildcard, and "*" matches all.

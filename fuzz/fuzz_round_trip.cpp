@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "create/diff_maker.h"
 #include "create/rolling_hash.h"
 #include "format/diff_record.h"
 #include "morvel/stream.h"
-#include "check.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
     const morvel::fuzz::ModelRecord r = morvel::fuzz::model_decode(opcode, &diff[pos + 1]);
     FUZZ_CHECK(r.count >= 1);
     const morvel::RecordHead head = r.copy ? morvel::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
-                                       : morvel::encode_literal_head(r.count);
+                                           : morvel::encode_literal_head(r.count);
     FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
     pos += 1 + *width;
     if (r.copy) {

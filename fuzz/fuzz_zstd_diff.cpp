@@ -67,7 +67,8 @@ Outcome read_all(morvel::ByteSource& source) {
       outcome.cut = true;
       return outcome;
     }
-    const std::size_t want = left ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, *left)) : sizeof piece;
+    const std::size_t want =
+        left ? static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, *left)) : sizeof piece;
     const std::size_t got = source.read(piece, want);
     FUZZ_CHECK(got <= want);
     outcome.content.insert(outcome.content.end(), piece, piece + got);
@@ -107,7 +108,8 @@ std::optional<std::uint64_t> model_window(const Bytes& frame) {
 std::optional<Bytes> streaming_decode(const Bytes& frame, unsigned long long declared) {
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   static std::uint8_t piece[65536];
-  const std::size_t room = declared > 0 && declared <= sizeof piece ? static_cast<std::size_t>(declared - 1) : sizeof piece;
+  const std::size_t room =
+      declared > 0 && declared <= sizeof piece ? static_cast<std::size_t>(declared - 1) : sizeof piece;
   ZSTD_inBuffer input{frame.data(), frame.size(), 0};
   Bytes decoded;
   for (;;) {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "morvel/diff_header.h"
 #include "format/diff_record.h"
-#include "morvel/file_crc.h"
 #include "format/little_endian.h"
+#include "morvel/diff_header.h"
+#include "morvel/file_crc.h"
 #include "support/test_support.h"
 
 namespace morvel::test {

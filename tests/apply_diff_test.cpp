@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "applier_diffs.h"
+#include "cli/console.h"
+#include "cli/run_failure.h"
 #include "morvel/apply.h"
 #include "morvel/limits.h"
 #include "morvel/stream.h"
-#include "cli/console.h"
-#include "cli/run_failure.h"
 #include "platform/file.h"
-#include "applier_diffs.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -87,8 +87,8 @@ TEST_F(ApplyDiffTest, RecordsMoveWholeAcrossPieceBoundaries) {
   };
   for (const Copy& c : copies) {
     SCOPED_TRACE(c.what);
-    const Bytes expected = slice(old_file, std::size_t{c.start_block} * c.block_size,
-                                 std::size_t{c.count} * c.block_size);
+    const Bytes expected =
+        slice(old_file, std::size_t{c.start_block} * c.block_size, std::size_t{c.count} * c.block_size);
     write_file(old_name, old_file);
     write_file(diff_name, DiffBytes(7, 200000, c.block_size).copy(c.count, c.start_block).rebuilding(expected));
     const Outcome outcome = apply();

@@ -62,7 +62,8 @@ TEST(BlockGeometry, InvariantsHoldForEveryOptionOnAwkwardSizes) {
       for (const BlockRequest option : {BlockRequest::automatic, BlockRequest::block_size, BlockRequest::block_count}) {
         if (option == BlockRequest::block_size && (value < 4 || value > 65'532)) continue;
         const BlockGeometry g = plan_geometry(options_for(option, value), old_size, 8);
-        SCOPED_TRACE(testing::Message() << old_size << " " << value << " -> " << g.block_size << " x " << g.block_count);
+        SCOPED_TRACE(testing::Message() << old_size << " " << value << " -> " << g.block_size << " x "
+                                        << g.block_count);
         EXPECT_EQ(g.block_size % 4, 0);
         EXPECT_GE(g.block_size, 4);
         EXPECT_LE(g.block_size, 65'532);
@@ -79,8 +80,8 @@ TEST(BlockGeometry, RefusesFilesShorterThanEightBytesOldFirst) {
     std::int64_t old_size, new_size;
     Errc code;
   };
-  for (const Refusal& r : {Refusal{5, 5, Errc::old_too_small}, Refusal{7, 100, Errc::old_too_small},
-                           Refusal{8, 7, Errc::new_too_small}}) {
+  for (const Refusal& r :
+       {Refusal{5, 5, Errc::old_too_small}, Refusal{7, 100, Errc::old_too_small}, Refusal{8, 7, Errc::new_too_small}}) {
     try {
       plan_geometry(CreateOptions{}, r.old_size, r.new_size);
       ADD_FAILURE() << "accepted " << r.old_size << ", " << r.new_size;

@@ -123,12 +123,12 @@ TEST_F(CheckTest, TextThatIsNoCheckTextLeavesTheFileCrcAlone) {
   const Bytes old_file = version(0);
   const Bytes new_file = version(1);
   const std::string hash(32, '0');
-  const std::string honest = compose_check_text(
-      CheckText{{}, [&] {
-                  MemorySource source(new_file);
-                  return hash_of(source);
-                }(),
-                new_file.size()});
+  const std::string honest = compose_check_text(CheckText{{},
+                                                          [&] {
+                                                            MemorySource source(new_file);
+                                                            return hash_of(source);
+                                                          }(),
+                                                          new_file.size()});
   struct Case {
     const char* what;
     std::string text;
@@ -146,9 +146,9 @@ TEST_F(CheckTest, TextThatIsNoCheckTextLeavesTheFileCrcAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(at("old"), old_file);
-    write_file(at("d"), DiffBytes(5, static_cast<std::uint32_t>(old_file.size()), 4, c.text)
-                            .literal(new_file)
-                            .rebuilding(new_file));
+    write_file(
+        at("d"),
+        DiffBytes(5, static_cast<std::uint32_t>(old_file.size()), 4, c.text).literal(new_file).rebuilding(new_file));
     const ProgramResult result = ostrid({"old", "new", "d"});
     EXPECT_EQ(result.output, kOstridBanner + (c.passes ? " D - OK\n" : " D - BAD CRC!\n"));
     EXPECT_EQ(result.exit_code, c.passes ? 0 : 1);

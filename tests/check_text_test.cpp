@@ -10,8 +10,7 @@ namespace morvel::test {
 namespace {
 
 const CheckText kCheck{{0x0123456789abcdefull, 0xfedcba9876543210ull}, {0, 1}, 1'048'576};
-const std::string kText =
-    "XXH128 0123456789abcdeffedcba9876543210 00000000000000000000000000000001 1048576";
+const std::string kText = "XXH128 0123456789abcdeffedcba9876543210 00000000000000000000000000000001 1048576";
 
 TEST(CheckText, ComposedAndParsedExactly) {
   EXPECT_EQ(compose_check_text(kCheck), kText);
@@ -29,11 +28,11 @@ TEST(CheckText, AnythingElseIsNoCheckText) {
       "XXH128",
       "XXH64 " + hash + " " + hash + " 5",
       "xxh128 " + hash + " " + hash + " 5",
-      "XXH128 " + hash + " " + hash,                  // no size
-      "XXH128 " + hash + " " + hash + " ",            // empty size
-      "XXH128 " + hash + " " + hash + " 5 ",          // trailing blank
-      "XXH128 " + hash + "  " + hash + " 5",          // two blanks
-      "XXH128 " + hash + " " + hash + " 05",          // leading zero
+      "XXH128 " + hash + " " + hash,          // no size
+      "XXH128 " + hash + " " + hash + " ",    // empty size
+      "XXH128 " + hash + " " + hash + " 5 ",  // trailing blank
+      "XXH128 " + hash + "  " + hash + " 5",  // two blanks
+      "XXH128 " + hash + " " + hash + " 05",  // leading zero
       "XXH128 " + hash + " " + hash + " +5",
       "XXH128 " + hash + " " + hash + " 2147483648",  // at the size limit
       "XXH128 " + hash + " " + hash + " 99999999999",

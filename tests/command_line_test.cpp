@@ -2,9 +2,9 @@
 // position, the first accepted size option, and every refusal.
 #include <gtest/gtest.h>
 
+#include "cli/run_failure.h"
 #include "command_line.h"
 #include "messages.h"
-#include "cli/run_failure.h"
 
 namespace morvel {
 namespace {

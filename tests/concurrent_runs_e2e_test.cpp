@@ -43,16 +43,23 @@ TEST(ConcurrentRuns, SecondRunStopsWhileTheFirstHoldsTheTemporaryFile) {
     int step;     // the first run's step at that moment
   };
   const Case cases[] = {
-      {"before its first write in step 1", {"FAULT_EVENT_CALLS=write", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=1"}, 1},
-      {"before syncing the result of step 2", {"FAULT_EVENT_CALLS=fsync", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=2"}, 2},
-      {"before renaming the result of step 3", {"FAULT_EVENT_CALLS=rename", "FAULT_EVENT_AT=5"}, 3},  // each step renames twice
+      {"before its first write in step 1",
+       {"FAULT_EVENT_CALLS=write", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=1"},
+       1},
+      {"before syncing the result of step 2",
+       {"FAULT_EVENT_CALLS=fsync", "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=2"},
+       2},
+      {"before renaming the result of step 3",
+       {"FAULT_EVENT_CALLS=rename", "FAULT_EVENT_AT=5"},
+       3},  // each step renames twice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where_the_first_waits);
     TempDir dir;
     write_file(dir / "data.000", versions[0]);
     for (int k = 1; k <= 3; ++k) {
-      write_file(dir / ("d." + std::to_string(k)), chain_diff(static_cast<std::uint16_t>(k), versions[k - 1], versions[k]));
+      write_file(dir / ("d." + std::to_string(k)),
+                 chain_diff(static_cast<std::uint16_t>(k), versions[k - 1], versions[k]));
     }
     Names pause = {"LD_PRELOAD=" + fault_shim_path(), "FAULT_EVENT_ACTION=stop"};
     pause.insert(pause.end(), c.pause.begin(), c.pause.end());
@@ -140,8 +147,8 @@ TEST(ConcurrentRuns, TrialsInOneDirectoryLeaveEveryFileConsistentWithItsDiffs) {
         }
         std::vector<StartedProgram> started;
         for (const std::string& f : trial.runs) {
-          started.push_back(start_program(ostrid_path(), {"db" + f, "db" + f, f + ".*"}, dir.path().string(),
-                                          kToday, slowdown.environment));
+          started.push_back(start_program(ostrid_path(), {"db" + f, "db" + f, f + ".*"}, dir.path().string(), kToday,
+                                          slowdown.environment));
           ::usleep(std::uniform_int_distribution<unsigned>(0, 60'000)(random));
         }
         for (const StartedProgram& run : started) {

@@ -2,8 +2,8 @@
 // two closing lines.
 #include <gtest/gtest.h>
 
-#include "morvel_run.h"
 #include "morvel/create.h"
+#include "morvel_run.h"
 
 namespace morvel {
 namespace {
@@ -28,8 +28,7 @@ TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
     geometry.old_size = static_cast<std::uint64_t>(c.old_size);
     geometry.block_size = static_cast<std::uint16_t>(c.block_size);
     geometry.block_count = static_cast<std::uint16_t>(c.block_count);
-    EXPECT_EQ(allocation_figure(geometry, c.image), c.total)
-        << c.block_size << " x " << c.block_count;
+    EXPECT_EQ(allocation_figure(geometry, c.image), c.total) << c.block_size << " x " << c.block_count;
   }
 }
 
@@ -44,8 +43,7 @@ TEST(Statistics, ReportsTimeRateAndDiffSize) {
        "\n Verstrichene Zeit: 0 Minuten und 2 Sekunden. 390 KB/s.\n Groesse der Diff-Datei: 0 KB.\n"},
       {0, 12'345, 100'000'000, 1'024,
        "\n Verstrichene Zeit: 2 Minuten und 3 Sekunden. 791 KB/s.\n Groesse der Diff-Datei: 1 KB.\n"},
-      {10, 109, 1'024, 0,
-       "\n Verstrichene Zeit: 0 Minuten und 0 Sekunden. 1 KB/s.\n Groesse der Diff-Datei: 0 KB.\n"},
+      {10, 109, 1'024, 0, "\n Verstrichene Zeit: 0 Minuten und 0 Sekunden. 1 KB/s.\n Groesse der Diff-Datei: 0 KB.\n"},
       // The clock's 32 bits wrap during the run: 2.7 s are 2.7 s, not the
       // 715,827 minutes that exchanging the readings would report.
       {4'294'967'196u, 170, 276'480, 5'000,

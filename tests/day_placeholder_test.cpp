@@ -27,7 +27,7 @@ TEST(DayPlaceholder, CountsBackFromTodayAcrossTheTurnOfTheYear) {
       {"Datei.?7x", 93, 2026, "Datei.086"},
       {"Datei.?x7", 93, 2026, "Datei.093"},
       {"Datei.?7", 93, 2026, "Datei.?7"},  // one character after the mark
-      {"A?01B?02", 93, 2026, "A092B?02"},   // only the first mark counts
+      {"A?01B?02", 93, 2026, "A092B?02"},  // only the first mark counts
       {"Dat?07*.alt", 93, 2026, "Dat086*.alt"},
       {"x.?00", 1, 2026, "x.001"},
       {"x.?01", 1, 2026, "x.365"},

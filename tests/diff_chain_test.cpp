@@ -1,8 +1,8 @@
 // The diff chain's parts on their own: the order diffs are applied in, the
 // names results get, and how diffs and the old file are found.
-#include "morvel/chain.h"
 #include "cli/console.h"
 #include "diff_discovery.h"
+#include "morvel/chain.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "applier_diffs.h"
 #include "cli/run_failure.h"
 #include "platform/file.h"
 #include "platform/name_pattern.h"
-#include "applier_diffs.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -38,13 +38,13 @@ TEST(OrderChain, LastYearsDiffsComeFirstEachRunByAscendingDay) {
     std::string order;  // entries named a, b, c, ... as delivered
   };
   const Case cases[] = {
-      {5, {363, 2, 360, 4}, "cabd"},     // 360, 363, 2, 4
-      {10, {5, 5, 3}, "cba"},            // equal days may change places
-      {1, {300, 350}, "ab"},             // all made last year
-      {100, {300, 10}, "ab"},            // days above 255 sort like any other
-      {366, {300, 1}, "ba"},             // all made this year
-      {50, {50, 60, 40}, "bca"},         // made today counts as this year
-      {50, {51, 50, 49, 366}, "adcb"},   // 51, 366, 49, 50
+      {5, {363, 2, 360, 4}, "cabd"},    // 360, 363, 2, 4
+      {10, {5, 5, 3}, "cba"},           // equal days may change places
+      {1, {300, 350}, "ab"},            // all made last year
+      {100, {300, 10}, "ab"},           // days above 255 sort like any other
+      {366, {300, 1}, "ba"},            // all made this year
+      {50, {50, 60, 40}, "bca"},        // made today counts as this year
+      {50, {51, 50, 49, 366}, "adcb"},  // 51, 366, 49, 50
       {200, {7}, "a"},
   };
   for (const Case& c : cases) {
@@ -70,14 +70,10 @@ TEST(BuildOutputName, FirstStarBecomesTheDayNumber) {
     const char* name;
   };
   const Case cases[] = {
-      {"data.*", 7, "data.007"},
-      {"data.*", 93, "data.093"},
-      {"data.*", 366, "data.366"},
-      {"out/*.bin", 0, "out/000.bin"},
-      {"a*b*c", 5, "a005b*c"},
-      {"plain.dat", 93, "plain.dat"},
-      {"*", 1000, "1000"},
-      {"d*", 65535, "d65535"},
+      {"data.*", 7, "data.007"},   {"data.*", 93, "data.093"},
+      {"data.*", 366, "data.366"}, {"out/*.bin", 0, "out/000.bin"},
+      {"a*b*c", 5, "a005b*c"},     {"plain.dat", 93, "plain.dat"},
+      {"*", 1000, "1000"},         {"d*", 65535, "d65535"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(output_name(c.pattern, c.day), c.name) << c.pattern << " " << c.day;
@@ -90,10 +86,8 @@ TEST(TempNameFor, TemporaryFileLivesInTheNewNamesDirectory) {
     const char* temp;
   };
   const Case cases[] = {
-      {"data.*", "_ostrid.tmp"},
-      {"out/sub/data.*", "out/sub/_ostrid.tmp"},
-      {"/abs/new", "/abs/_ostrid.tmp"},
-      {"dir\\new", "_ostrid.tmp"},  // a backslash is an ordinary character here
+      {"data.*", "_ostrid.tmp"},        {"out/sub/data.*", "out/sub/_ostrid.tmp"},
+      {"/abs/new", "/abs/_ostrid.tmp"}, {"dir\\new", "_ostrid.tmp"},  // a backslash is an ordinary character here
       {"dir/", "dir/_ostrid.tmp"},
   };
   for (const Case& c : cases) EXPECT_EQ(temp_name_for(c.pattern), c.temp) << c.pattern;

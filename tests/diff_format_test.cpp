@@ -2,10 +2,10 @@
 // the file CRC, and the reader on whole and damaged input.
 #include <gtest/gtest.h>
 
-#include "morvel/diff_header.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
+#include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
 #include "morvel/stream.h"
 #include "support/test_support.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
 #include "applier_diffs.h"
+#include "cli/console.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 
@@ -110,15 +110,31 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
   };
   // The probe reads the first 3 bytes of every diff before anything is applied.
   const Case cases[] = {
-      {"old file at its first byte", "data.000", 0, " D.1 - " + cannot_access("data.000"), 2,
+      {"old file at its first byte",
+       "data.000",
+       0,
+       " D.1 - " + cannot_access("data.000"),
+       2,
        {"d.1", "d.2", "d.3", "data.000"}},
-      {"old file of step 2 part way", "data.001", 100'000, " D.1 - OK\n D.2 - " + cannot_access("data.001"), 2,
+      {"old file of step 2 part way",
+       "data.001",
+       100'000,
+       " D.1 - OK\n D.2 - " + cannot_access("data.001"),
+       2,
        {"d.2", "d.3", "data.001"}},
       // An unreadable candidate is passed over; the next diff is for another file.
-      {"diff at its first byte", "d.1", 0, " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n", 2,
+      {"diff at its first byte",
+       "d.1",
+       0,
+       " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n",
+       2,
        {"d.1", "d.2", "d.3", "data.000"}},
       {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
-      {"diff part way through its records", "d.2", 3 + 100'000, " D.1 - OK\n D.2 - " + cannot_access("D.2"), 3,
+      {"diff part way through its records",
+       "d.2",
+       3 + 100'000,
+       " D.1 - OK\n D.2 - " + cannot_access("D.2"),
+       3,
        {"d.2", "d.3", "data.001"}},
   };
   for (const Case& c : cases) {
@@ -219,7 +235,7 @@ TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheDirectoryAsItWas)
     std::string target;  // the end of the failing file's name
     const char* kind;
     std::size_t after;
-    std::string named;   // the file the message names
+    std::string named;  // the file the message names
   };
   const std::size_t diff_size = clean_diffs[0].size();
   const Case cases[] = {

@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/console.h"
 #include "applier_diffs.h"
+#include "cli/console.h"
 #include "morvel/check.h"
 #include "morvel/stream.h"
 #include "support/test_support.h"
@@ -133,7 +133,8 @@ class KillSweep {
         if (sweep_.result_name(1) != sweep_.result_name(2)) {
           EXPECT_EQ(version, k) << name;
         }
-        if (version >= 0) copies[version] = version == 0 ? "old file" : version == kSteps ? "final result" : "intermediate result";
+        if (version >= 0)
+          copies[version] = version == 0 ? "old file" : version == kSteps ? "final result" : "intermediate result";
       }
       EXPECT_TRUE(known) << "unexpected file " << name;
     }

@@ -77,7 +77,8 @@ TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
   // Text, whose literals compress.
   Versions v;
   std::string text;
-  for (int line = 0; text.size() < v.old_file.size(); ++line) text += "line " + std::to_string(line % 977) + " of many\n";
+  for (int line = 0; text.size() < v.old_file.size(); ++line)
+    text += "line " + std::to_string(line % 977) + " of many\n";
   v.old_file = bytes_of(text);
   v.new_file = v.old_file;
   for (std::size_t at = 5'000; at < v.new_file.size(); at += 40'000) v.new_file[at] = '#';
@@ -199,9 +200,17 @@ TEST(LibraryApi, ApplicationReportsEachFaultAsItsOwnError) {
   const Case cases[] = {
       {"old file of another size", bytes_of("AAAABBBBCCCC"), good, {}, Errc::wrong_old_size},
       {"diff cut short", old_file, slice(good, 0, good.size() - 2), {}, Errc::short_diff},
-      {"copy behind the old file's end", old_file, DiffBytes(7, 16, 4).copy(1, 4).with_crc(0), {}, Errc::short_old_file},
+      {"copy behind the old file's end",
+       old_file,
+       DiffBytes(7, 16, 4).copy(1, 4).with_crc(0),
+       {},
+       Errc::short_old_file},
       {"undefined opcode", old_file, DiffBytes(7, 16, 4).raw({0x03}).with_crc(0), {}, Errc::undefined_opcode},
-      {"copy from beyond 2 GiB", old_file, DiffBytes(7, 16, 65535).copy(1, 65535).with_crc(0), {}, Errc::bad_copy_position},
+      {"copy from beyond 2 GiB",
+       old_file,
+       DiffBytes(7, 16, 65535).copy(1, 65535).with_crc(0),
+       {},
+       Errc::bad_copy_position},
       {"result reaching the size bound", old_file, good, small_bound, Errc::size_bound},
       {"result failing its CRC", old_file, DiffBytes(7, 16, 4).copy(2, 1).with_crc(1), {}, Errc::check_failed},
   };

@@ -63,8 +63,8 @@ TEST_P(SizeLimit, OldFileOfTheLargestSizeWorksEndToEnd) {
   if (*GetParam() != '\0') args.push_back(GetParam());
   const ProgramResult made = run_program(morvel_path(), args, dir.path().string(), kToday);
   ASSERT_EQ(made.exit_code, 0) << made.output;
-  const std::string geometry = "\n Blockgroesse: 65532\n Anzahl der Bloecke in der alten Datei: " +
-                               std::to_string(kLargest / kBlock) + "\n";
+  const std::string geometry =
+      "\n Blockgroesse: 65532\n Anzahl der Bloecke in der alten Datei: " + std::to_string(kLargest / kBlock) + "\n";
   EXPECT_NE(made.output.find(geometry), std::string::npos) << made.output;
   // Both whole blocks came as copies; only the last bytes were carried.
   EXPECT_LT(read_file(dir / "d.dif").size(), 6000u);

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "create/diff_maker.h"
-#include "morvel/diff_header.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
+#include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
 #include "morvel/stream.h"
 #include "support/reference_diff.h"
@@ -70,9 +70,9 @@ Bytes expected_diff(const Bytes& old_file, const Bytes& new_file, std::uint16_t 
   const auto header = encode_diff_header(DiffHeader{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size});
   Bytes diff(header.begin(), header.end());
   for (const Record& r : records) {
-    const RecordHead head = r.copy ? encode_copy_record(static_cast<std::uint16_t>(r.first),
-                                                        static_cast<std::uint16_t>(r.second))
-                                   : encode_literal_head(r.second);
+    const RecordHead head =
+        r.copy ? encode_copy_record(static_cast<std::uint16_t>(r.first), static_cast<std::uint16_t>(r.second))
+               : encode_literal_head(r.second);
     diff.insert(diff.end(), head.bytes.begin(), head.bytes.begin() + head.size);
     if (!r.copy) diff.insert(diff.end(), new_file.begin() + r.first, new_file.begin() + r.first + r.second);
   }
@@ -161,7 +161,8 @@ class PairGenerator {
     Bytes bytes;
     while (bytes.size() < n) {
       const std::size_t kind = below(kinds);
-      for (std::size_t i = 0; i < block && bytes.size() < n; ++i) bytes.push_back(static_cast<std::uint8_t>(kind * 7 + (i % 3)));
+      for (std::size_t i = 0; i < block && bytes.size() < n; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(kind * 7 + (i % 3)));
     }
     return bytes;
   }
@@ -172,9 +173,11 @@ class PairGenerator {
     std::size_t at = 0;
     while (out.size() < old_file.size() * 2 && below(20) != 0) {
       switch (below(6)) {
-        case 0: at = below(old_file.size()); break;                                   // jump
+        case 0: at = below(old_file.size()); break;                                          // jump
         case 1: at = (below(old_file.size() / block + 1) * block) % old_file.size(); break;  // block-aligned jump
-        case 2: for (std::size_t k = below(5) + 1; k > 0; --k) out.push_back(static_cast<std::uint8_t>(below(256))); break;
+        case 2:
+          for (std::size_t k = below(5) + 1; k > 0; --k) out.push_back(static_cast<std::uint8_t>(below(256)));
+          break;
         default: {
           const std::size_t len = std::min(old_file.size() - at, 1 + below(block * 6));
           out.insert(out.end(), old_file.begin() + at, old_file.begin() + at + len);
@@ -198,18 +201,36 @@ TEST(MatchScan, MatchesThePlainModelOnGeneratedPairs) {
     const std::size_t old_size = block + gen.below(i % 7 == 0 ? 5000 : 300);
     Bytes old_file, new_file;
     switch (i % 6) {
-      case 0: old_file = gen.sparse(old_size, 2); new_file = gen.sparse(gen.below(400) + 8, 2); break;
-      case 1: old_file = gen.sparse(old_size, 3); new_file = gen.edited(old_file, block); break;
-      case 2: old_file = gen.zero_regions(old_size); new_file = gen.edited(old_file, block); break;
-      case 3: old_file = gen.repeated_blocks(old_size, block); new_file = gen.edited(old_file, block); break;
-      case 4: old_file = gen.random(old_size); new_file = gen.edited(old_file, block); break;
-      default: old_file = gen.zero_regions(old_size); new_file = gen.zero_regions(gen.below(3000) + 8); break;
+      case 0:
+        old_file = gen.sparse(old_size, 2);
+        new_file = gen.sparse(gen.below(400) + 8, 2);
+        break;
+      case 1:
+        old_file = gen.sparse(old_size, 3);
+        new_file = gen.edited(old_file, block);
+        break;
+      case 2:
+        old_file = gen.zero_regions(old_size);
+        new_file = gen.edited(old_file, block);
+        break;
+      case 3:
+        old_file = gen.repeated_blocks(old_size, block);
+        new_file = gen.edited(old_file, block);
+        break;
+      case 4:
+        old_file = gen.random(old_size);
+        new_file = gen.edited(old_file, block);
+        break;
+      default:
+        old_file = gen.zero_regions(old_size);
+        new_file = gen.zero_regions(gen.below(3000) + 8);
+        break;
     }
     if (old_file.size() < block) continue;
-    SCOPED_TRACE(testing::Message() << "case " << i << ": block " << block << ", old " << old_file.size()
-                                    << ", new " << new_file.size());
-    const Bytes expected = test::reference_diff(old_file, new_file, block,
-                                                static_cast<std::uint16_t>(old_file.size() / block), 93);
+    SCOPED_TRACE(testing::Message() << "case " << i << ": block " << block << ", old " << old_file.size() << ", new "
+                                    << new_file.size());
+    const Bytes expected =
+        test::reference_diff(old_file, new_file, block, static_cast<std::uint16_t>(old_file.size() / block), 93);
     ASSERT_EQ(make(old_file, new_file, block), expected);
     // Another hash base: the diff depends on the bytes alone.
     ASSERT_EQ(make(old_file, new_file, block, 987654321), expected);
@@ -229,7 +250,9 @@ TEST(MatchScan, ManyEqualBlocksTakeTheBitmapPathsAndStayExact) {
     for (int b = 0; b < 1000; ++b) {
       const std::size_t kind = gen.below(10);
       for (int k = 0; k < block; ++k) {
-        old_file.push_back(kind < 5 ? 0 : kind < 8 ? static_cast<std::uint8_t>(kind) : static_cast<std::uint8_t>(gen.below(256)));
+        old_file.push_back(kind < 5   ? 0
+                           : kind < 8 ? static_cast<std::uint8_t>(kind)
+                                      : static_cast<std::uint8_t>(gen.below(256)));
       }
     }
     const Bytes new_file = i % 2 ? gen.edited(old_file, block) : gen.zero_regions(4'000);

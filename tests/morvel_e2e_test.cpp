@@ -15,7 +15,8 @@ namespace morvel::test {
 namespace {
 
 constexpr const char* kDay93 = "2026-04-03";
-const std::string kBanner = "\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n";
+const std::string kBanner =
+    "\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n";
 
 ProgramResult morvel(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(morvel_path(), args, dir.path().string(), kDay93);
@@ -44,15 +45,14 @@ TEST(MorvelRun, CompleteRunPrintsEveryLineAndWritesTheDiff) {
     if (!mode.empty()) args.push_back(mode);
     const ProgramResult result = morvel(dir, args);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(without_timing(result.output),
-              kBanner +
-                  "\n Tag des Jahres: 93"
-                  "\n Blockgroesse: 4\n Anzahl der Bloecke in der alten Datei: 4\n"
-                  "\n 318 Kilobytes alloziiert.\n"
-                  "\n Erstelle CRCs der alten Datei...\n"
-                  " Berechne Unterschiede...\n"
-                  "\n Verstrichene Zeit: T\n"
-                  " Groesse der Diff-Datei: 0 KB.\n");
+    EXPECT_EQ(without_timing(result.output), kBanner +
+                                                 "\n Tag des Jahres: 93"
+                                                 "\n Blockgroesse: 4\n Anzahl der Bloecke in der alten Datei: 4\n"
+                                                 "\n 318 Kilobytes alloziiert.\n"
+                                                 "\n Erstelle CRCs der alten Datei...\n"
+                                                 " Berechne Unterschiede...\n"
+                                                 "\n Verstrichene Zeit: T\n"
+                                                 " Groesse der Diff-Datei: 0 KB.\n");
     EXPECT_EQ(read_file(dir / "out.dif"), read_file(fixture_path("example.dif"))) << mode;
   }
 }
@@ -96,7 +96,7 @@ TEST(MorvelRun, NamesTakeDayPlaceholdersAndTheFirstMatch) {
   };
   const Case cases[] = {
       {{"data.?07", "data.?00", "patch.?00"}, "patch.093"},
-      {{"base-*.img", "data.093", "first.dif"}, "first.dif"},  // base-a.img comes first
+      {{"base-*.img", "data.093", "first.dif"}, "first.dif"},     // base-a.img comes first
       {{"./data.086", "sub/.hid*", "dotted.dif"}, "dotted.dif"},  // relative and hidden names are ordinary
   };
   for (const Case& c : cases) {
@@ -126,32 +126,60 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
   const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n...";
   const Failure failures[] = {
       {"no names", {}, too_few},
-      {"bad count", {"big", "big", "x.dif", "-N0"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"bad size", {"big", "big", "x.dif", "-s3"}, "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"compression level 0", {"big", "big", "x.dif", "-z0"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"compression level 20", {"big", "big", "x.dif", "-Z20"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"compression level without digits", {"big", "big", "x.dif", "-zfast"}, "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"bad count",
+       {"big", "big", "x.dif", "-N0"},
+       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"bad size",
+       {"big", "big", "x.dif", "-s3"},
+       "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level 0",
+       {"big", "big", "x.dif", "-z0"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level 20",
+       {"big", "big", "x.dif", "-Z20"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level without digits",
+       {"big", "big", "x.dif", "-zfast"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       // A fourth name is what the shell makes of an unquoted pattern; the
       // first one is named, and the arguments are read left to right.
       {"four names", {"big", "small8", "x.dif", "tiny5"}, "\n Falscher Parameter: tiny5\n"},
       {"six names", {"big", "small7", "small8", "tiny5", "x.dif", "sub"}, "\n Falscher Parameter: tiny5\n"},
-      {"fourth name among options", {"-c", "big", "-s8", "small8", "x.dif", "-p", "big", "-z"}, "\n Falscher Parameter: big\n"},
+      {"fourth name among options",
+       {"-c", "big", "-s8", "small8", "x.dif", "-p", "big", "-z"},
+       "\n Falscher Parameter: big\n"},
       {"fourth name before a bad option", {"big", "big", "x.dif", "big", "-N0"}, "\n Falscher Parameter: big\n"},
-      {"bad option before a fourth name", {"big", "big", "x.dif", "-N0", "big"}, "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"bad option before a fourth name",
+       {"big", "big", "x.dif", "-N0", "big"},
+       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"old missing", {"gone.?00", "big", "x.dif"}, "\n Falscher Parameter: gone.093\n"},
       {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n"},
       {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n"},
       {"dot-dot entry", {"sub/..", "big", "x.dif"}, "\n Falscher Parameter: sub/..\n"},
       {"new is a directory", {"big", "sub", "x.dif"}, day + "\n Die Datei 'sub' kann nicht geoeffnet werden.\n"},
       {"empty diff name", {"big", "big", "-c"}, day + "\n Die Datei '' kann nicht erstellt werden.\n"},
-      {"diff in a missing directory", {"big", "big", "nodir/x.dif"}, day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n"},
+      {"diff in a missing directory",
+       {"big", "big", "nodir/x.dif"},
+       day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n"},
       {"diff named as a directory", {"big", "big", "sub"}, day + "\n Die Datei 'sub' kann nicht erstellt werden.\n"},
-      {"diff name ending in a slash", {"big", "big", "x.dif/"}, day + "\n Die Datei 'x.dif/' kann nicht erstellt werden.\n"},
-      {"diff would overwrite the old file", {"big", "small8", "big"}, day + "\n Die Datei 'big' kann nicht erstellt werden.\n"},
-      {"old too small", {"tiny5", "big", "x.dif"}, day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"new too small", {"big", "small7", "x.dif"}, day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"old too large", {"huge", "big", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"new too large", {"big", "huge", "x.dif"}, day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"diff name ending in a slash",
+       {"big", "big", "x.dif/"},
+       day + "\n Die Datei 'x.dif/' kann nicht erstellt werden.\n"},
+      {"diff would overwrite the old file",
+       {"big", "small8", "big"},
+       day + "\n Die Datei 'big' kann nicht erstellt werden.\n"},
+      {"old too small",
+       {"tiny5", "big", "x.dif"},
+       day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"new too small",
+       {"big", "small7", "x.dif"},
+       day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"old too large",
+       {"huge", "big", "x.dif"},
+       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"new too large",
+       {"big", "huge", "x.dif"},
+       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
   };
   const Bytes earlier_diff = bytes_of("an earlier diff of the name");
   for (const Failure& f : failures) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
-#include "platform/name_pattern.h"
 #include "applier_diffs.h"
+#include "cli/console.h"
 #include "morvel/version.h"
+#include "platform/name_pattern.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -303,13 +303,15 @@ TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
   const Case cases[] = {
       {"diff of 0 bytes", {}, " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
       {"truncated", slice(good, 0, good.size() - 1), " D - BAD CRC!\n", 1, {"d", "old"}},
-      {"garbled record", concat(slice(good, 0, 9), bytes_of("\x07zzzzz")), " D - \n Fehlerhafte Diff-Datei: D\n", 3,
+      {"garbled record",
+       concat(slice(good, 0, 9), bytes_of("\x07zzzzz")),
+       " D - \n Fehlerhafte Diff-Datei: D\n",
+       3,
        {"d", "old"}},
       // Too short to hold a day: ordered under day 0, and then refused.
       {"two bytes", {0, 1}, " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
       {"header cut inside the old size", slice(good, 0, 6), " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
-      {"header cut before the block size", slice(good, 0, 8), " D - \n Fehlerhafte Diff-Datei: D\n", 3,
-       {"d", "old"}},
+      {"header cut before the block size", slice(good, 0, 8), " D - \n Fehlerhafte Diff-Datei: D\n", 3, {"d", "old"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,9 +372,13 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
   };
   const Case cases[] = {
       // The old file waits at the temporary name until the diff is gone.
-      {"result of its own name", "old", "new",
+      {"result of its own name",
+       "old",
+       "new",
        {"sync temp", "rename", "sync dir", "set old aside", "delete diff", "sync dir", "delete old set aside"}},
-      {"update in place", "./old", "old",
+      {"update in place",
+       "./old",
+       "old",
        {"sync temp", "swap", "sync dir", "delete diff", "sync dir", "delete old set aside"}},
   };
   for (const Case& c : cases) {
@@ -380,12 +386,12 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
     std::filesystem::remove(at("trace"));
     write_file(at("old"), version(0));
     write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
-    const ProgramResult result = run_program(
-        "strace",
-        {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
-         // The leak checker cannot work under a tracer; the other tests run it.
-         "-E", "ASAN_OPTIONS=detect_leaks=0", ostrid_path(), c.old_name, c.new_name, "d.dif"},
-        dir.path().string());
+    const ProgramResult result =
+        run_program("strace",
+                    {"-y", "-o", at("trace"), "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2",
+                     // The leak checker cannot work under a tracer; the other tests run it.
+                     "-E", "ASAN_OPTIONS=detect_leaks=0", ostrid_path(), c.old_name, c.new_name, "d.dif"},
+                    dir.path().string());
     const Bytes trace_text = file_exists(at("trace")) ? read_file(at("trace")) : Bytes{};
     if (result.exit_code != 0 && result.output.empty()) GTEST_SKIP() << "tracing is not permitted";
     ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -397,14 +403,14 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
       if (line.find("fsync(") == 0) {
         calls.push_back(line.find("_ostrid.tmp>") != std::string::npos ? "sync temp" : "sync dir");
       } else if (line.find("rename") == 0) {
-        calls.push_back(line.find("RENAME_EXCHANGE") != std::string::npos        ? "swap"
+        calls.push_back(line.find("RENAME_EXCHANGE") != std::string::npos             ? "swap"
                         : line.find("\"_ostrid.tmp\", AT_FDCWD") != std::string::npos ? "rename"
-                                                                                   : "set old aside");
+                                                                                      : "set old aside");
       } else if (line.find("unlink") == 0) {
-        calls.push_back(line.find("\"d.dif\"") != std::string::npos                   ? "delete diff"
+        calls.push_back(line.find("\"d.dif\"") != std::string::npos                ? "delete diff"
                         : line.find("\"" + c.old_name + "\"") != std::string::npos ? "delete old"
-                        : line.find("\"_ostrid.tmp\"") != std::string::npos      ? "delete old set aside"
-                                                                                     : line);
+                        : line.find("\"_ostrid.tmp\"") != std::string::npos        ? "delete old set aside"
+                                                                                   : line);
       }
     }
     EXPECT_EQ(calls, c.calls);

@@ -19,12 +19,23 @@ TEST(NamePattern, WildcardsMatchWholeNamesCaseSensitively) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "", true},           {"*", ".", true},          {"data.*", "data.093", true},
-      {"data.*", "data", false}, {"d?ta", "data", true},    {"d?ta", "dta", false},
-      {"*.dif", "a.dif.bak", false}, {"*a*b*", "xxaxxbxx", true}, {"*a*b", "ab_a", false},
-      {"DATA.*", "data.093", false}, {"a\\b", "a\\b", true}, {"?", "", false},
-      {"**", "anything", true},  {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-      {"*", "*x", true},         {"a*", "a*", true},        {"*x", "x*", false},
+      {"*", "", true},
+      {"*", ".", true},
+      {"data.*", "data.093", true},
+      {"data.*", "data", false},
+      {"d?ta", "data", true},
+      {"d?ta", "dta", false},
+      {"*.dif", "a.dif.bak", false},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b", "ab_a", false},
+      {"DATA.*", "data.093", false},
+      {"a\\b", "a\\b", true},
+      {"?", "", false},
+      {"**", "anything", true},
+      {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*", "*x", true},
+      {"a*", "a*", true},
+      {"*x", "x*", false},
   };
   for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }

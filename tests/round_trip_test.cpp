@@ -19,7 +19,8 @@ struct Pair {
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
   from = std::min(from, bytes.size());
   length = std::min(length, bytes.size() - from);
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
@@ -30,7 +31,9 @@ std::vector<Pair> generated_pairs() {
   std::vector<Pair> pairs;
   for (int i = 0; i < 8; ++i) {
     const std::size_t size = 8 + below(200'000);
-    const std::string option = i % 3 == 0 ? "-S" + std::to_string(4 * (1 + below(64))) : i % 3 == 1 ? "-N" + std::to_string(1 + below(3000)) : "";
+    const std::string option = i % 3 == 0   ? "-S" + std::to_string(4 * (1 + below(64)))
+                               : i % 3 == 1 ? "-N" + std::to_string(1 + below(3000))
+                                            : "";
     const Bytes base = random_bytes(size, random());
 
     pairs.push_back({"unrelated", base, random_bytes(8 + below(100'000), random()), option});

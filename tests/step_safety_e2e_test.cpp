@@ -50,7 +50,6 @@ class StepSafety : public ::testing::Test {
     write_file(at("d.1"), chain_diff(1, version(0), version(1)));
   }
 
-
  protected:
   TempDir dir;
 };
@@ -146,10 +145,10 @@ TEST_F(StepSafety, ResultKeepsTheOldFilesModeAndTheTemporaryFileIsPrivate) {
     // A temporary file left behind, readable by everyone, is taken over.
     write_file(at("_ostrid.tmp"), bytes_of("left behind"));
     ::chmod(at("_ostrid.tmp").c_str(), 0666);
-    const StartedProgram run = start_program(
-        ostrid_path(), {"data", "data.*", "d.*"}, dir.path().string(), kToday,
-        {"LD_PRELOAD=" + fault_shim_path(), "FAULT_EVENT_ACTION=stop", "FAULT_EVENT_CALLS=write",
-         "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=1"});
+    const StartedProgram run =
+        start_program(ostrid_path(), {"data", "data.*", "d.*"}, dir.path().string(), kToday,
+                      {"LD_PRELOAD=" + fault_shim_path(), "FAULT_EVENT_ACTION=stop", "FAULT_EVENT_CALLS=write",
+                       "FAULT_EVENT_FILE=_ostrid.tmp", "FAULT_EVENT_AT=1"});
     if (!wait_until_stopped(run)) {
       ADD_FAILURE() << "the run did not stop:\n" << finish_program(run).output;
       continue;

@@ -53,7 +53,8 @@ Bytes drain(ByteSource& source) {
   for (;;) {
     const std::optional<std::uint64_t> left = source.bytes_left();
     if (left && *left == 0) return out;
-    const std::size_t want = left ? static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *left)) : piece.size();
+    const std::size_t want =
+        left ? static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *left)) : piece.size();
     const std::size_t got = source.read(piece.data(), want);
     out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
     if (got < want) return out;
@@ -179,7 +180,9 @@ TEST(ZstdStreamTest, DamagedFramesAreRefused) {
   const Bytes frame = compress(content);
   const Bytes unsized = compress(content, 3, false);
   const Bytes ten = bytes_of("0123456789");
-  const auto cut = [](const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const auto cut = [](const Bytes& bytes, std::size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  };
   const auto flipped = [](Bytes bytes, std::size_t at) {
     bytes[at] ^= 0x40;
     return bytes;

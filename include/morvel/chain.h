@@ -84,9 +84,8 @@ class MORVEL_API RebuiltFile {
 // the diff, or has another name), checks it, gives it the old file's owner
 // and mode, and makes it durable. Old file and diff are never changed. On any
 // failure the temporary file is deleted.
-MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name,
-                               const std::string& temp_name, ChainObserver* observer = nullptr,
-                               const ApplyOptions& options = {});
+MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                               ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same, for a chain whose results are named after new_pattern, in its
 // temporary file (temp_name_for): a step that an earlier run did before it

@@ -27,8 +27,8 @@ enum class Errc {
   check_failed,       // applying: the rebuilt file does not match the diff's check
   rename_failed,      // a chain step: the result cannot take its name
   out_of_memory,
-  damaged_diff,       // applying: a compressed diff's compression is damaged, or it holds more than one frame
-  short_header,       // applying: the diff ends inside its header
+  damaged_diff,  // applying: a compressed diff's compression is damaged, or it holds more than one frame
+  short_header,  // applying: the diff ends inside its header
 };
 
 // The part a file plays in a call.

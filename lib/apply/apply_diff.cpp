@@ -9,9 +9,9 @@
 #include "apply/continue_apply.h"
 #include "apply/diff_stream.h"
 #include "format/diff_reader.h"
+#include "format/diff_record.h"
 #include "format/header_reading.h"
 #include "io/diff_input.h"
-#include "format/diff_record.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
@@ -121,12 +121,9 @@ void Application::walk_records() {
   while (!reader_->came_up_short() && !diff_.at_trailer()) {
     DiffRecord record;
     switch (reader_->read_record(record)) {
-      case DiffReader::RecordStatus::ended:
-        return;
-      case DiffReader::RecordStatus::undefined_opcode:
-        throw Error(Errc::undefined_opcode, FileRole::diff);
-      case DiffReader::RecordStatus::ok:
-        break;
+      case DiffReader::RecordStatus::ended: return;
+      case DiffReader::RecordStatus::undefined_opcode: throw Error(Errc::undefined_opcode, FileRole::diff);
+      case DiffReader::RecordStatus::ok: break;
     }
     if (record.kind == RecordKind::literal) {
       carry_out_literal(record);
@@ -214,8 +211,8 @@ std::uint32_t Application::crc_of_result() {
 
 }  // namespace
 
-ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far,
-                           ByteSink& result, const ApplyOptions& options) {
+ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far, ByteSink& result,
+                           const ApplyOptions& options) {
   try {
     return Application(old_file, diff, so_far, result, options).run();
   } catch (const std::bad_alloc&) {

@@ -7,7 +7,7 @@
 
 namespace morvel {
 
-ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far,
-                           ByteSink& result, const ApplyOptions& options);
+ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far, ByteSink& result,
+                           const ApplyOptions& options);
 
 }  // namespace morvel

@@ -160,7 +160,8 @@ std::optional<std::uint64_t> size_of(const std::string& path) {
 // a chain that runs as it should never pays for it.
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
                         const HeaderRead& header) {
-  return look_at_name(temp_name).kind != NameKind::missing || (look_at_name(result_name).kind != NameKind::missing && !old_file.is_same_file_as(result_name)) ||
+  return look_at_name(temp_name).kind != NameKind::missing ||
+         (look_at_name(result_name).kind != NameKind::missing && !old_file.is_same_file_as(result_name)) ||
          (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
 }
 

@@ -1,8 +1,8 @@
 // The day probe of a chain: a candidate is read only as far as its day, at
 // most 258 bytes of a plain diff, without a read-ahead buffer.
+#include "io/diff_input.h"
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
-#include "io/diff_input.h"
 #include "morvel/error.h"
 #include "platform/file.h"
 

@@ -7,8 +7,8 @@
 #include "io/diff_input.h"
 #include "io/file_impl.h"
 #include "morvel/apply.h"
-#include "morvel/diff_header.h"
 #include "morvel/check.h"
+#include "morvel/diff_header.h"
 #include "morvel/file_stream.h"
 
 namespace morvel {

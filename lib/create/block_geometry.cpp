@@ -32,7 +32,9 @@ BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size
       size = options.compression_level > 0 ? round_down_4(old_size / kMaxBlockCount)
                                            : std::max<std::int64_t>(4 * (old_size / 48000), 4);
       break;
-    case BlockRequest::block_size: size = round_down_4(std::clamp<std::int64_t>(options.requested, 4, kMaxBlockSize)); break;
+    case BlockRequest::block_size:
+      size = round_down_4(std::clamp<std::int64_t>(options.requested, 4, kMaxBlockSize));
+      break;
     case BlockRequest::block_count:
       size = round_down_4(old_size / std::clamp<std::int64_t>(options.requested, 1, kMaxBlockCount));
       break;

@@ -36,7 +36,7 @@ class CandidateSet {
   std::uint32_t highest_ = 0;
   std::vector<std::uint16_t> list_;
   std::vector<std::uint64_t> bits_;
-  std::uint32_t low_word_ = 0;   // words outside [low_word_, high_word_] are zero
+  std::uint32_t low_word_ = 0;  // words outside [low_word_, high_word_] are zero
   std::uint32_t high_word_ = 0;
 };
 

@@ -86,8 +86,8 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   ProgressSource old_reported(old_stream, indexing);
   ProgressSource new_reported(new_stream, scanning);
   indexing.begin();
-  make_diff({old_reported, old_blocks, new_reported, new_bytes}, out, geometry, header,
-            hash_base(options.hash_seed), [&] {
+  make_diff({old_reported, old_blocks, new_reported, new_bytes}, out, geometry, header, hash_base(options.hash_seed),
+            [&] {
               indexing.finish();
               const std::uint64_t indexed = std::uint64_t{geometry.block_count} * geometry.block_size;
               if (hashes) header.text = hashes->text_at_scan(indexed);

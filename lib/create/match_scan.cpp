@@ -8,8 +8,7 @@
 namespace morvel {
 
 MatchScan::MatchScan(const OldIndex& index, OldBlocks& blocks, const RollingHash& hash, WindowReader& reader,
-                     RandomAccessSource& new_file, DiffWriter& writer, std::uint32_t block_size,
-                     std::int64_t new_size)
+                     RandomAccessSource& new_file, DiffWriter& writer, std::uint32_t block_size, std::int64_t new_size)
     : index_(index),
       blocks_(blocks),
       hash_function_(hash),
@@ -84,8 +83,7 @@ std::uint32_t MatchScan::roll_until_match(std::int64_t& position, std::int64_t& 
 }
 
 void MatchScan::write_copy(const CandidateSet& run, std::int64_t blocks) {
-  writer_.write_copy_record(static_cast<std::uint16_t>(blocks),
-                            static_cast<std::uint16_t>(run.highest() - blocks + 1));
+  writer_.write_copy_record(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(run.highest() - blocks + 1));
 }
 
 void MatchScan::write_literal(std::int64_t offset, std::int64_t count) {

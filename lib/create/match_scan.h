@@ -48,8 +48,8 @@ class MatchScan {
   DiffWriter& writer_;
   std::uint32_t block_size_;
   std::int64_t new_size_;
-  std::uint32_t crc_ = 0;       // CRC of the window a byte-by-byte stretch starts from
-  std::uint64_t hash_ = 0;      // rolling hash of the window at hashed_at_
+  std::uint32_t crc_ = 0;        // CRC of the window a byte-by-byte stretch starts from
+  std::uint64_t hash_ = 0;       // rolling hash of the window at hashed_at_
   std::int64_t hashed_at_ = -1;  // -1: not known for any window
   CandidateSet first_;
   CandidateSet second_;

@@ -22,9 +22,7 @@ class OldBlocks {
   // The bytes of block d; valid until the next call.
   const std::uint8_t* block(std::uint32_t d);
 
-  bool equals(std::uint32_t d, const std::uint8_t* window) {
-    return std::memcmp(block(d), window, block_size_) == 0;
-  }
+  bool equals(std::uint32_t d, const std::uint8_t* window) { return std::memcmp(block(d), window, block_size_) == 0; }
 
  private:
   static constexpr std::uint32_t kReadAhead = 128 * 1024;
@@ -34,8 +32,8 @@ class OldBlocks {
   std::uint32_t block_count_;
   std::uint32_t chunk_blocks_;  // blocks one read brings at the most
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::int64_t first_ = -1;    // the first block held, -1 for none
-  std::uint32_t held_ = 0;      // blocks held
+  std::int64_t first_ = -1;  // the first block held, -1 for none
+  std::uint32_t held_ = 0;   // blocks held
   std::int64_t last_asked_ = -2;
 };
 

@@ -17,7 +17,6 @@
 
 namespace morvel {
 
-
 class OldIndex {
  public:
   // Indexes the first block_count whole blocks of old_file, read sequentially

@@ -14,7 +14,8 @@ struct DotSums {
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("O3")))
 #endif
-DotSums dot_sums(const std::uint8_t* data, const std::uint32_t* low, const std::uint32_t* high, std::uint32_t n) {
+DotSums
+dot_sums(const std::uint8_t* data, const std::uint32_t* low, const std::uint32_t* high, std::uint32_t n) {
   std::uint64_t sum_low = 0, sum_high = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     sum_low += std::uint64_t{data[i]} * low[i];

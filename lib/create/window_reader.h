@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "morvel/stream.h"
 #include "morvel/file_crc.h"
+#include "morvel/stream.h"
 
 namespace morvel {
 

@@ -4,9 +4,7 @@
 
 namespace morvel {
 
-bool DiffReader::read_exact(std::uint8_t* destination, std::uint32_t n) {
-  return read_bytes(destination, n) == n;
-}
+bool DiffReader::read_exact(std::uint8_t* destination, std::uint32_t n) { return read_bytes(destination, n) == n; }
 
 std::uint32_t DiffReader::read_bytes(std::uint8_t* destination, std::uint32_t n) {
   const std::uint32_t got = static_cast<std::uint32_t>(source_.read(destination, n));

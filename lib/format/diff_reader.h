@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "morvel/stream.h"
 #include "format/diff_record.h"
+#include "morvel/stream.h"
 
 namespace morvel {
 

@@ -75,8 +75,7 @@ std::optional<DiffRecord> decode_record(std::uint8_t code, const std::uint8_t* f
       record.count = load_le32(fields);
       record.length = std::uint64_t{record.count} + 5;
       return record;
-    default:
-      break;
+    default: break;
   }
   const std::optional<std::uint8_t> width = record_field_width(code);
   if (!width) return std::nullopt;

@@ -18,9 +18,9 @@ struct DiffRecord {
 };
 
 namespace opcode {
-inline constexpr std::uint8_t literal_1 = 0;    // count - 1 in one byte: 1 .. 256
-inline constexpr std::uint8_t literal_2 = 1;    // count - 257 in two bytes: 257 .. 65792
-inline constexpr std::uint8_t literal_4 = 2;    // count in four bytes: from 65793
+inline constexpr std::uint8_t literal_1 = 0;  // count - 1 in one byte: 1 .. 256
+inline constexpr std::uint8_t literal_2 = 1;  // count - 257 in two bytes: 257 .. 65792
+inline constexpr std::uint8_t literal_4 = 2;  // count in four bytes: from 65793
 // Copy opcodes add two flags: 4 or 8 for a one- or two-byte start block,
 // 16 for a one-byte count - 1 or 32 for a two-byte count.
 inline constexpr std::uint8_t copy_start1 = 4;
@@ -29,8 +29,8 @@ inline constexpr std::uint8_t copy_count1 = 16;
 inline constexpr std::uint8_t copy_count2 = 32;
 }  // namespace opcode
 
-inline constexpr std::uint32_t kLiteralMedium = 257;    // first count of opcode 1
-inline constexpr std::uint32_t kLiteralLong = 65793;    // first count of opcode 2
+inline constexpr std::uint32_t kLiteralMedium = 257;  // first count of opcode 1
+inline constexpr std::uint32_t kLiteralLong = 65793;  // first count of opcode 2
 
 // Opcode and fields of a record, without the literal bytes that follow.
 struct RecordHead {

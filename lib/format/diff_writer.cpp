@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "morvel/diff_header.h"
 #include "format/diff_record.h"
 #include "format/little_endian.h"
+#include "morvel/diff_header.h"
 
 namespace morvel {
 

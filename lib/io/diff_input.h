@@ -24,8 +24,7 @@ class DiffInput {
   // they are read and given back first. max_content_size bounds the
   // declared size of a compressed diff (see ZstdSource, whose errors the
   // constructor throws).
-  explicit DiffInput(ByteSource& source,
-                     std::uint64_t max_content_size = std::numeric_limits<std::uint64_t>::max());
+  explicit DiffInput(ByteSource& source, std::uint64_t max_content_size = std::numeric_limits<std::uint64_t>::max());
   DiffInput(const DiffInput&) = delete;
   DiffInput& operator=(const DiffInput&) = delete;
 

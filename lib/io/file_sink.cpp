@@ -37,7 +37,8 @@ FileSink FileSink::replacing(const std::string& path, FileRole role) {
 void FileSink::commit() {
   sync();
   if (impl_->temp_path.empty()) return;
-  if (!rename_replacing(impl_->temp_path, impl_->path)) throw Error(Errc::cannot_create, impl_->role, impl_->path, errno);
+  if (!rename_replacing(impl_->temp_path, impl_->path))
+    throw Error(Errc::cannot_create, impl_->role, impl_->path, errno);
   impl_->temp_path.clear();
   // Once the caller hears of the file under its name, no crash may bring
   // back the earlier one.

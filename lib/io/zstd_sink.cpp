@@ -47,8 +47,8 @@ ZstdSink::ZstdSink(ByteSink& inner, const ZstdSinkOptions& options)
       output_(new std::uint8_t[kOutputSize]) {
   if (!context_) throw Error(Errc::out_of_memory);
   ZSTD_CCtx* context = context_.get();
-  checked(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel,
-                                 std::clamp(options.level, kLowestLevel, kHighestLevel)));
+  checked(
+      ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, std::clamp(options.level, kLowestLevel, kHighestLevel)));
   checked(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
   if (options.content_size) checked(ZSTD_CCtx_setPledgedSrcSize(context, *options.content_size));
   // A libzstd built without threads has no workers to give: the caller's

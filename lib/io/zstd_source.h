@@ -27,8 +27,7 @@ class ZstdSource final : public ByteSource {
   // Reads the frame's header from inner at once; throws Error(damaged_diff)
   // when inner does not begin with a frame whose declared size (if any) is
   // at most max_content_size.
-  explicit ZstdSource(ByteSource& inner,
-                      std::uint64_t max_content_size = std::numeric_limits<std::uint64_t>::max());
+  explicit ZstdSource(ByteSource& inner, std::uint64_t max_content_size = std::numeric_limits<std::uint64_t>::max());
   ~ZstdSource() override;
   ZstdSource(const ZstdSource&) = delete;
   ZstdSource& operator=(const ZstdSource&) = delete;

@@ -5,8 +5,7 @@
 
 namespace morvel {
 
-BufferedInput::BufferedInput(File& file)
-    : file_(file), buffer_(new unsigned char[kBufferSize]) {}
+BufferedInput::BufferedInput(File& file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
 
 size_t BufferedInput::read(void* destination, size_t n) {
   auto* out = static_cast<unsigned char*>(destination);

@@ -4,8 +4,7 @@
 
 namespace morvel {
 
-BufferedOutput::BufferedOutput(File& file)
-    : file_(file), buffer_(new unsigned char[kBufferSize]) {}
+BufferedOutput::BufferedOutput(File& file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
 
 bool BufferedOutput::write(const void* source, size_t n) {
   const auto* in = static_cast<const unsigned char*>(source);

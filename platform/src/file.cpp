@@ -140,8 +140,7 @@ File File::adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
 
 File::LockOutcome File::create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs) {
   File file;
-  const LockOutcome outcome =
-      open_locked(path, O_CREAT, file, out.errno_, inputs);
+  const LockOutcome outcome = open_locked(path, O_CREAT, file, out.errno_, inputs);
   if (outcome != LockOutcome::locked) return outcome;
   // A scratch file left behind keeps its mode; what is rebuilt in it is
   // nobody else's business. Fails on a file of another user, which must not
@@ -229,9 +228,8 @@ size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
 }
 
 bool File::write(const void* source, size_t n) {
-  if (!write_fully(source, n, [this](const unsigned char* at, size_t count, size_t) {
-        return ::write(fd_, at, count);
-      })) {
+  if (!write_fully(source, n,
+                   [this](const unsigned char* at, size_t count, size_t) { return ::write(fd_, at, count); })) {
     set_error();
     return false;
   }
@@ -266,8 +264,7 @@ File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std:
     // Pieces no larger than the write-back step, so that a long copy is
     // written out while it goes.
     constexpr std::uint64_t kLargestCall = 1u << 30;
-    const std::uint64_t largest =
-        write_back_every_ != 0 ? std::min(write_back_every_, kLargestCall) : kLargestCall;
+    const std::uint64_t largest = write_back_every_ != 0 ? std::min(write_back_every_, kLargestCall) : kLargestCall;
     const size_t piece = static_cast<size_t>(std::min(n - outcome.copied, largest));
     const ssize_t got = ::copy_file_range(source.fd_, source_offset >= 0 ? &offset : nullptr, fd_, nullptr, piece, 0);
     if (got > 0) {
@@ -297,9 +294,7 @@ bool File::sync() {
   return true;
 }
 
-bool File::set_permissions(unsigned bits) {
-  return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(bits & 0777)) == 0;
-}
+bool File::set_permissions(unsigned bits) { return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(bits & 0777)) == 0; }
 
 void File::set_error() {
   error_ = true;

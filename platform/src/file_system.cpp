@@ -60,7 +60,9 @@ NameInfo look_at_name(const std::string& path) {
     result.kind = NameKind::plain_file;
     result.permissions = static_cast<unsigned>(info.st_mode & 0777);
   } else {
-    result.kind = S_ISLNK(info.st_mode) ? NameKind::link : S_ISDIR(info.st_mode) ? NameKind::directory : NameKind::other;
+    result.kind = S_ISLNK(info.st_mode)   ? NameKind::link
+                  : S_ISDIR(info.st_mode) ? NameKind::directory
+                                          : NameKind::other;
   }
   return result;
 }

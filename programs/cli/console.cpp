@@ -5,9 +5,7 @@
 
 namespace morvel {
 
-void StdoutConsole::write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void StdoutConsole::flush() { std::fflush(nullptr); }
 

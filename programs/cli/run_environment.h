@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/clock.h"
 #include "cli/console.h"
+#include "platform/clock.h"
 #include "platform/local_date.h"
 
 namespace morvel {

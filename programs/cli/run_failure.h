@@ -12,8 +12,6 @@ struct RunFailure {
   std::string message;
 };
 
-[[noreturn]] inline void fail(int exit_code, std::string message) {
-  throw RunFailure{exit_code, std::move(message)};
-}
+[[noreturn]] inline void fail(int exit_code, std::string message) { throw RunFailure{exit_code, std::move(message)}; }
 
 }  // namespace morvel

@@ -24,8 +24,7 @@ bool leading_number(const std::string& text, unsigned long& value) {
   return i > 0;
 }
 
-std::uint16_t option_value(const std::string& argument, unsigned long low, unsigned long high,
-                           const char* message) {
+std::uint16_t option_value(const std::string& argument, unsigned long low, unsigned long high, const char* message) {
   unsigned long value;
   if (!leading_number(argument.substr(2), value) || value < low || value > high) fail(1, message);
   return static_cast<std::uint16_t>(value);

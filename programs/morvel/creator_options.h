@@ -15,8 +15,8 @@ struct CreatorOptions {
   std::string old_name;
   std::string new_name;
   std::string diff_name;
-  bool memory_mode = true;  // -C clears it: disk mode
-  bool plain = false;       // -P: no check text, the diff as older creators wrote it
+  bool memory_mode = true;    // -C clears it: disk mode
+  bool plain = false;         // -P: no check text, the diff as older creators wrote it
   int compression_level = 0;  // -Z[level]: the diff as one zstd frame; 0 without
   SizeOption size_option = SizeOption::none;
   std::uint16_t requested_count = 0;  // -N, 1 to 65535

@@ -43,8 +43,7 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
     case Errc::short_header:
     case Errc::bad_copy_position:
     case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()));
-    case Errc::rename_failed:
-      fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()));
+    case Errc::rename_failed: fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()));
     case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory);
     default: break;
   }

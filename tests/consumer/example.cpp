@@ -43,8 +43,8 @@ int main() {
     std::fprintf(stderr, "failed: %s\n", error.what());
     return 1;
   }
-  std::printf("libmorvel %s: %zu bytes rebuilt from a diff of %zu bytes\n", morvel::version(),
-              new_version.size(), diff.size());
+  std::printf("libmorvel %s: %zu bytes rebuilt from a diff of %zu bytes\n", morvel::version(), new_version.size(),
+              diff.size());
 
   // A diff fits only the old file it was made from.
   try {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "morvel/diff_header.h"
 #include "format/diff_record.h"
+#include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
 
 namespace morvel::test {
@@ -129,12 +129,18 @@ struct Model {
       if (current.empty()) {
         position = 1;
         pending = 1;
-        if (position + b < size) roll_window(); else finished = true;
+        if (position + b < size)
+          roll_window();
+        else
+          finished = true;
       } else {
         position = b;
         pending = 1;
         in_run = true;
-        if (position + b < size) fresh_window(); else finished = true;
+        if (position + b < size)
+          fresh_window();
+        else
+          finished = true;
       }
     }
     while (!finished) {
@@ -145,7 +151,10 @@ struct Model {
           copy(pending, current.front());
           pending = 0;
         }
-        if (position + b < size) roll_window(); else finished = true;
+        if (position + b < size)
+          roll_window();
+        else
+          finished = true;
         pending += 1;
         in_run = false;
       } else {
@@ -160,7 +169,10 @@ struct Model {
         position += b;
         pending += 1;
         in_run = true;
-        if (position + b < size) fresh_window(); else finished = true;
+        if (position + b < size)
+          fresh_window();
+        else
+          finished = true;
       }
     }
     if (!in_run) {

@@ -88,9 +88,8 @@ void allow_preloading() {
 
 }  // namespace
 
-StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd, const std::string& date,
-                             const std::vector<std::string>& environment) {
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& date, const std::vector<std::string>& environment) {
   std::vector<std::string> argv_text;
   std::vector<std::string> settings = environment;
   if (!date.empty()) {
@@ -167,9 +166,8 @@ ProgramResult finish_program(const StartedProgram& started) {
   return result;
 }
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& date,
-                          const std::vector<std::string>& environment) {
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& date, const std::vector<std::string>& environment) {
   return finish_program(start_program(program, args, cwd, date, environment));
 }
 

@@ -52,18 +52,16 @@ struct ProgramResult {
 // Runs program with args in directory cwd. When date is not empty
 // ("YYYY-MM-DD"), the program runs under faketime at noon of that day.
 // environment holds "NAME=VALUE" entries added to the program's own.
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& date = "",
-                          const std::vector<std::string>& environment = {});
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& date = "", const std::vector<std::string>& environment = {});
 
 // The same in two halves, for tests that act while the program runs.
 struct StartedProgram {
   int pid = -1;
   int output_fd = -1;  // its standard output
 };
-StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& cwd, const std::string& date = "",
-                             const std::vector<std::string>& environment = {});
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& date = "", const std::vector<std::string>& environment = {});
 // Waits until the program has stopped itself (SIGSTOP); false when it ended
 // instead.
 bool wait_until_stopped(const StartedProgram& started);

@@ -41,8 +41,7 @@ class File {
   // lock on the file at the name. `in_use`: the name leads to one of
   // `inputs`, or to a file that has another name as well, and so to data
   // that emptying would lose. The lock lasts until close.
-  static LockOutcome create_locked(const std::string& path, File& out,
-                                   std::initializer_list<const File*> inputs = {});
+  static LockOutcome create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs = {});
 
   // Opens a scratch file that a stopped run left at path, for reading and
   // writing, and locks it as create_locked does, but neither creates nor
