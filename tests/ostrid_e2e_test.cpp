@@ -56,9 +56,10 @@ bool is_build_stamp(const std::string& text) {
   return true;
 }
 
-// The usage text after too few arguments, and alone for --help; the version
-// alone for --version. Only as the only argument is either a request.
-TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+// The usage text after too few arguments; the help alone for --help or -h,
+// the version alone for --version or -V. Only as the only argument is any
+// of them a request.
+TEST_F(OstridTest, UsageTextHelpAndVersion) {
   const std::string too_few =
       "\n Es wurden zu wenig Parameter angegeben.\n"
       " Programm wird mit ERRORLEVEL 1 beendet.\n";
@@ -73,6 +74,7 @@ TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
       "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
       "           4=Speicher\n"
       "     Compiled: ";
+  const std::string help = "HELP";
   struct Case {
     Names args;
     std::string output;  // followed by a build stamp and a line break where it ends in "Compiled: "
@@ -82,29 +84,48 @@ TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
       {{}, kOstridBanner + too_few + usage, 1},
       {{"old"}, kOstridBanner + too_few + usage, 1},
       {{"old", "new"}, kOstridBanner + too_few + usage, 1},
-      {{"--help"}, kOstridBanner + usage, 0},
+      {{"--help"}, help, 0},
+      {{"-h"}, help, 0},
       {{"--version"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
+      {{"-V"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
       {{"--help", "--version"}, kOstridBanner + too_few + usage, 1},
       {{"--version", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"-h"}, kOstridBanner + too_few + usage, 1},
+      {{"-h", "old"}, kOstridBanner + too_few + usage, 1},
       {{"--HELP"}, kOstridBanner + too_few + usage, 1},
   };
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
+  std::string help_text;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ProgramResult result = ostrid(c.args);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    if (c.output.ends_with("Compiled: ")) {
+    if (c.output == help) {
+      ASSERT_EQ(result.output.rfind(kOstridBanner, 0), 0u);
+      if (help_text.empty()) help_text = result.output;
+      EXPECT_EQ(result.output, help_text);  // -h as --help
+      EXPECT_EQ(result.errors, "");
+    } else if (c.output.ends_with("Compiled: ")) {
       ASSERT_EQ(result.output.substr(0, c.output.size()), c.output);
       ASSERT_EQ(result.output.back(), '\n');
       const std::string stamp = result.output.substr(c.output.size(), result.output.size() - c.output.size() - 1);
       EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
+      EXPECT_EQ(result.errors, "ostrid: too few arguments\n");
     } else {
       EXPECT_EQ(result.output, c.output);
     }
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
   }
+  // The help tells the names and their forms, what is deleted when, the exit
+  // codes, the pipe, and where the manual is.
+  for (const char* told :
+       {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
+        "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
+        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid"}) {
+    EXPECT_NE(help_text.find(told), std::string::npos) << told;
+  }
+  std::istringstream lines(help_text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(OstridTest, ChainRunsAcrossTheTurnOfTheYearAndLeavesOnlyTheLastResult) {

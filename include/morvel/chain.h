@@ -87,6 +87,14 @@ class MORVEL_API RebuiltFile {
 MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                                ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
+// The same for a diff read as a stream (standard input, a pipe), from where
+// it stands to its end, once; diff_name is what the observer and errors call
+// it. Such a diff is never deleted: commit leaves it alone. A stream cannot
+// be read twice, so a step that an earlier run did is not recognised.
+MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                                           const std::string& temp_name, ChainObserver* observer = nullptr,
+                                           const ApplyOptions& options = {});
+
 // The same, for a chain whose results are named after new_pattern, in its
 // temporary file (temp_name_for): a step that an earlier run did before it
 // was stopped is recognised and not done again. Its result must be the file
@@ -98,8 +106,8 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
                                     const std::string& new_pattern, ChainObserver* observer = nullptr,
                                     const ApplyOptions& options = {});
 
-// The second half: the result takes output_name, then the diff is deleted,
-// then the old file (set aside at the temporary name until then, where it
+// The second half: the result takes output_name, then the diff is deleted
+// (unless it was read as a stream), then the old file (set aside at the temporary name until then, where it
 // can be). A crash at any moment leaves the old file or the
 // result under its name. Throws Error(rename_failed) when output_name is
 // taken by another file, or the result is no longer at temp_name; the old
