@@ -114,6 +114,43 @@ TEST(MorvelRun, NamesTakeDayPlaceholdersAndTheFirstMatch) {
   }
 }
 
+// -d takes today's place: in the header, in the "?NN" placeholders (counted
+// back into last year from day 1) and in the report; the year stays this one.
+TEST(MorvelRun, DayOptionTakesTodaysPlaceInTheHeaderAndTheNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string old_name, new_name, diff_name;
+    std::uint16_t day;
+  };
+  const Case cases[] = {
+      {{"data.?01", "data.?00", "patch.?00", "-d100"}, "data.099", "data.100", "patch.100", 100},
+      {{"-D1", "data.?01", "data.?00", "patch.?00"}, "data.365", "data.001", "patch.001", 1},  // 2025 had 365 days
+      {{"data.?01", "data.?00", "patch.?00", "-d366", "-d7"}, "data.365", "data.366", "patch.366", 366},
+      {{"data.?01", "data.?00", "patch.?00"}, "data.092", "data.093", "patch.093", 93},  // today, day 93
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    const Bytes old_bytes = random_bytes(3000, c.day);
+    Bytes new_bytes = old_bytes;
+    new_bytes[1000] ^= 0x55;
+    write_file(dir / c.old_name, old_bytes);
+    write_file(dir / c.new_name, new_bytes);
+
+    const ProgramResult result = morvel(dir, c.args);
+
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.rfind(kBanner + "\n Tag des Jahres: " + std::to_string(c.day) + "\n Blockgroesse: ", 0), 0u)
+        << result.output;
+    const Bytes diff = read_file(dir / c.diff_name);
+    MemorySource source(diff);
+    const HeaderRead header = read_diff_header(source);
+    ASSERT_TRUE(header.has(HeaderField::block_size));
+    EXPECT_EQ(header.header.day, c.day);
+    EXPECT_EQ(header.header.old_size, 3000u);
+  }
+}
+
 struct Failure {
   const char* name;
   std::vector<std::string> args;

@@ -346,6 +346,62 @@ TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
   }
 }
 
+// Every failure names its file and the reason on standard error, the
+// system's words for a failed call and ours for what ostrid found itself;
+// standard output keeps its message as it always was.
+TEST_F(OstridTest, EveryFailureWritesItsReasonToStandardError) {
+  struct Case {
+    Names args;
+    std::string message;
+    std::string errors;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"old", "new", "nothing*"},
+       "\n Falscher Parameter: nothing*\n",
+       "ostrid: nothing*: no such file, or no match\n",
+       1},
+      {{"missing", "new", "d.dif"},
+       "\n Auf die Datei 'missing' kann nicht zugegriffen werden.\n",
+       "ostrid: missing: No such file or directory\n",
+       1},
+      {{"old", "nodir/new", "d.dif"},
+       " D.DIF - \n Kann nicht auf die Datei 'nodir/_ostrid.tmp' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n",
+       "ostrid: nodir/_ostrid.tmp: No such file or directory\n",
+       1},
+      {{"short", "new", "d.dif"},
+       " D.DIF - \n Die Datei 'short' hat eine falsche Groesse!\n",
+       "ostrid: short: not the size of the old file the diff was made against\n",
+       2},
+      {{"same-size", "new", "d.dif"},
+       " D.DIF - BAD CRC!\n",
+       "ostrid: d.dif: the rebuilt file does not match the diff (another old file, or a damaged diff)\n",
+       1},
+      {{"old", "new", "empty.dif"},
+       " EMPTY.DIF - \n Fehlerhafte Diff-Datei: EMPTY.DIF\n",
+       "ostrid: empty.dif: the diff ends inside its header\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    write_file(at("old"), version(0));
+    write_file(at("short"), "short");
+    Bytes same_size = version(0);
+    same_size[0] ^= 1;
+    write_file(at("same-size"), same_size);
+    write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+    write_file(at("empty.dif"), "");
+    const Names before = dir.entries();
+
+    const ProgramResult result = ostrid(c.args);
+
+    EXPECT_EQ(result.output, kOstridBanner + c.message);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
 TEST_F(OstridTest, DiffTooShortForItsDayIsAppliedFirst) {
   write_file(at("old"), version(0));
   write_file(at("a.dif"), chain_diff(1, version(0), version(1)));

@@ -34,13 +34,13 @@ constexpr char kLeadsToStream[] = ": leads to a pipe, socket, terminal or device
 // The old file is consumed and the result takes a name: through a name
 // that leads to a stream (/dev/stdin, a FIFO) neither has a place.
 void refuse_stream_old_name(const std::string& old_name) {
-  if (old_name == kStandardStreamName || leads_to_stream(old_name)) {
+  if (leads_to_stream(old_name)) {
     fail(code::kUserError, format_text(text::kCannotOpen, old_name.c_str()), old_name + kLeadsToStream);
   }
 }
 
 void refuse_stream_result_name(const std::string& name) {
-  if (name == kStandardStreamName || leads_to_stream(name)) {
+  if (leads_to_stream(name)) {
     fail(code::kUserError, format_text(text::kBadParameter, name.c_str()), name + kLeadsToStream);
   }
 }
@@ -73,6 +73,14 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
          args[3] + ": a fourth name (quote names with * or ?, or the shell expands them)");
   }
   for (std::size_t i = 0; i < 3; ++i) check_name_length(args[i]);
+  // Standard input is for the diff alone: the old file is read at offsets,
+  // and the result needs a name.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (args[i] == kStandardStreamName) {
+      fail(code::kUserError, format_text(text::kBadParameter, args[i].c_str()),
+           args[i] + ": only the diff can be a stream");
+    }
+  }
   const std::string& new_pattern = args[1];
   check_name_length(temp_name_for(new_pattern));
 
