@@ -9,7 +9,9 @@
 // atomic rename, and two runs never share a temporary file (the second one
 // gets Error cannot_create while the first holds it, from its creation until
 // the step's files have their names or are gone). Nothing is renamed or
-// deleted by a name that no longer leads to the file the step holds.
+// deleted by a name that no longer leads to the file the step holds, nor by
+// one that leads to a stream (a FIFO, a device, a descriptor under /proc
+// such as /dev/stdin), whatever file that stream is.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
