@@ -143,6 +143,37 @@ TEST(StreamRun, DiffOnStandardOutputIsTheDiffFileByteForByte) {
   }
 }
 
+// A diff from standard input gets every check a file gets: one cut short,
+// or made against another old file, changes nothing.
+TEST(StreamRun, DiffFromStandardInputThatFailsChangesNothing) {
+  TempDir dir;
+  write_versions(dir, 20'000);
+  const Bytes old_bytes = read_file(dir / "old");
+  const Bytes diff = chain_diff(93, old_bytes, read_file(dir / "new"));
+  write_file(dir / "cut", slice(diff, 0, diff.size() / 2));
+  write_file(dir / "other", chain_diff(93, bytes_of("another old file"), old_bytes));
+  struct Case {
+    const char* input;
+    std::string output_after_banner;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"cut", " - - BAD CRC!\n", 1},
+      {"other", " - - \n Die Datei 'old' hat eine falsche Groesse!\n", 2},
+  };
+  const Names entries = dir.entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const OpenFile input(dir / c.input, O_RDONLY);
+    const ProgramResult result =
+        run_program(ostrid_path(), {"old", "res", "-"}, dir.path().string(), kToday, {}, Redirection{input.fd(), -1});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.output, kOstridBanner + c.output_after_banner);
+    EXPECT_EQ(dir.entries(), entries);
+    EXPECT_EQ(read_file(dir / "old"), old_bytes);
+  }
+}
+
 // A reader that goes away mid-stream is a failed write: the access message
 // and its reason on standard error, exit code 1, and no file left behind.
 TEST(StreamRun, ReaderThatGoesAwayEndsTheRunWithTheAccessMessage) {
