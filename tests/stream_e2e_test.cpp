@@ -77,8 +77,8 @@ std::string without_timing(const std::string& output) {
 void write_versions(const TempDir& dir, std::size_t size = 200'000) {
   const Bytes old_bytes = random_bytes(size, 7);
   Bytes new_bytes = old_bytes;
-  new_bytes.insert(new_bytes.begin() + 5000, {'n', 'e', 'w'});
-  for (std::size_t i = 90'000; i < 91'000; ++i) new_bytes[i] ^= 0x5A;
+  new_bytes.insert(new_bytes.begin() + static_cast<std::ptrdiff_t>(size / 40), {'n', 'e', 'w'});
+  for (std::size_t i = size / 2; i < size / 2 + size / 200; ++i) new_bytes[i] ^= 0x5A;
   write_file(dir / "old", old_bytes);
   write_file(dir / "new", new_bytes);
 }
