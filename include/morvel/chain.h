@@ -109,13 +109,13 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
                                     const ApplyOptions& options = {});
 
 // The second half: the result takes output_name, then the diff is deleted
-// (unless it was read as a stream), then the old file (set aside at the temporary name until then, where it
-// can be). A crash at any moment leaves the old file or the
-// result under its name. Throws Error(rename_failed) when output_name is
-// taken by another file, or the result is no longer at temp_name; the old
-// file and the diff then stay, and the result in the temporary file. Throws
-// Error(cannot_open) when the old file or the diff no longer bears its name
-// (another run took it); the result is then deleted.
+// (unless it was read as a stream), then the old file (set aside at the
+// temporary name until then, where it can be). A crash at any moment leaves
+// the old file or the result under its name. Throws Error(rename_failed)
+// when output_name is taken by another file, or the result is no longer at
+// temp_name; the old file and the diff then stay, and the result in the
+// temporary file. Throws Error(cannot_open) when the old file or the diff no
+// longer bears its name (another run took it); the result is then deleted.
 MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                        const std::string& diff_name);
 

@@ -362,12 +362,6 @@ bool File::is_same_file_as(const std::string& path) const {
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
-bool File::is_same_file(const File& other) const {
-  struct stat mine, theirs;
-  if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
-  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
 bool File::is_named(const std::string& path) const {
   struct stat mine, named;
   if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -45,7 +46,8 @@ bool leads_to_stream(const std::string& path) {
     struct statfs where;
     if (::statfs(directory_of(name).c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) return true;
     if (!S_ISLNK(info.st_mode)) return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    // Some file systems give a link no size.
+    std::vector<char> target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size), 4096) + 1);
     const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
     const std::string next(target.data(), static_cast<std::size_t>(length));

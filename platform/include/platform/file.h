@@ -117,8 +117,6 @@ class File {
   // Whether path leads to this very file (the same inode), under any name
   // or through a symbolic link.
   bool is_same_file_as(const std::string& path) const;
-  // Whether other is open on this very file (the same inode).
-  bool is_same_file(const File& other) const;
   // Whether path itself is a name of this file; a symbolic link is not.
   bool is_named(const std::string& path) const;
   void close();
