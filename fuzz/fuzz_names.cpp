@@ -30,10 +30,10 @@ using morvel::fuzz::le16;
 using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
-// Arguments: three names in order (a fourth is refused), -C, -P, the first
-// -Z (a level of 1 to 19 where digits follow, 3 where nothing does), and the
-// first -N or -S, whose number must lie in range; names longer than the
-// platform takes are refused.
+// Arguments: three names in order (a lone "-" is one; a fourth is refused),
+// -C, -P, the first -Z (a level of 1 to 19 where digits follow, 3 where
+// nothing does), the first -N or -S and the first -D, whose numbers must lie
+// in range; names longer than the platform takes are refused.
 
 struct ModelOptions {
   bool accepted = false;
@@ -41,6 +41,7 @@ struct ModelOptions {
   bool memory_mode = true;
   bool plain = false;
   int level = 0;
+  unsigned day = 0;
   morvel::SizeOption size_option = morvel::SizeOption::none;
   unsigned long value = 0;
 };
@@ -62,12 +63,11 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
   if (args.size() < 3) return m;
   std::size_t positional = 0;
   for (const std::string& a : args) {
-    if (a.empty() || a[0] != '-') {
+    if (a.empty() || a[0] != '-' || a == "-") {
       if (positional == 3) return m;
       m.names[positional++] = a;
       continue;
     }
-    if (a.size() < 2) continue;
     const char letter = a[1];
     if (letter == 'c' || letter == 'C') {
       m.memory_mode = false;
@@ -85,6 +85,10 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       if (v < low || v > high) return m;
       m.size_option = count ? morvel::SizeOption::block_count : morvel::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
+    } else if ((letter == 'd' || letter == 'D') && m.day == 0) {
+      const long v = leading_digits(std::string_view(a).substr(2));
+      if (v < 1 || v > 366) return m;
+      m.day = static_cast<unsigned>(v);
     }
   }
   for (const std::string& name : m.names) {
@@ -112,6 +116,7 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   } catch (const morvel::RunFailure& failure) {
     FUZZ_CHECK(failure.exit_code == 1);
     FUZZ_CHECK(!failure.message.empty());
+    FUZZ_CHECK(!failure.reason.empty());
     FUZZ_CHECK(!expected.accepted);
     return;
   }
@@ -122,6 +127,7 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.memory_mode == expected.memory_mode);
   FUZZ_CHECK(options.plain == expected.plain);
   FUZZ_CHECK(options.compression_level == expected.level);
+  FUZZ_CHECK(options.day == expected.day);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
     case morvel::SizeOption::none: break;

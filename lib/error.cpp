@@ -27,6 +27,7 @@ const char* sentence(Errc code) {
     case Errc::out_of_memory: return "not enough memory";
     case Errc::damaged_diff: return "the diff's compression is damaged";
     case Errc::short_header: return "the diff ends inside its header";
+    case Errc::bad_argument: return "a value given is outside its range";
   }
   return "unknown error";
 }

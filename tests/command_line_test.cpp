@@ -33,8 +33,9 @@ TEST(CommandLine, AcceptsNamesAndOptions) {
       {{"a", "b", "c", "-S100", "-N5"}, "a", "b", "c", true, SizeOption::block_size, 100},
       {{"a", "b", "c", "-N5", "-N9"}, "a", "b", "c", true, SizeOption::block_count, 5},
       {{"a", "b", "c", "-N5", "-Sx"}, "a", "b", "c", true, SizeOption::block_count, 5},
-      // Unknown letters and a lone "-" are ignored.
-      {{"a", "-x", "-", "b", "-old.dat", "c"}, "a", "b", "c", true, SizeOption::none, 0},
+      // Unknown letters are ignored; a lone "-" is a name (standard output).
+      {{"a", "-x", "b", "-old.dat", "-"}, "a", "b", "-", true, SizeOption::none, 0},
+      {{"-", "-", "-"}, "-", "-", "-", true, SizeOption::none, 0},
       // Options count towards the three arguments; the diff name stays empty.
       {{"a", "b", "-c"}, "a", "b", "", false, SizeOption::none, 0},
   };
@@ -54,28 +55,62 @@ TEST(CommandLine, AcceptsNamesAndOptions) {
   }
 }
 
-std::string failure_of(const Args& args) {
+RunFailure failure_of(const Args& args) {
   try {
     parse_command_line(args);
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.exit_code, 1);
-    return failure.message;
+    return failure;
   }
-  return "(accepted)";
+  return {0, "(accepted)", ""};
 }
 
-TEST(CommandLine, RefusesBadSizeOptions) {
-  for (const std::string option : {"-N0", "-N65536", "-Nabc", "-N", "-n99999999999999999999"}) {
-    EXPECT_EQ(failure_of({"a", "b", "c", option}), kBadBlockCount) << option;
+// The first valid -d counts, as the first -n, -s or -z does.
+TEST(CommandLine, DayOptionTakesTheFirstValidDay) {
+  const std::pair<Args, std::uint16_t> cases[] = {
+      {{"a", "b", "c"}, 0},
+      {{"a", "b", "c", "-d1"}, 1},
+      {{"-D366", "a", "b", "c"}, 366},
+      {{"a", "b", "c", "-d093x"}, 93},
+      {{"a", "b", "c", "-d5", "-d9"}, 5},
+      {{"a", "b", "c", "-d5", "-d0"}, 5},
+  };
+  for (const auto& [args, day] : cases) EXPECT_EQ(parse_command_line(args).day, day) << testing::PrintToString(args);
+}
+
+// Each bad value has its message, and a reason line naming the argument.
+TEST(CommandLine, RefusesBadOptionValues) {
+  struct Case {
+    std::string option;
+    const char* message;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"-N0", kBadBlockCount, "-N0: not a block count from 1 to 65535"},
+      {"-N65536", kBadBlockCount, "-N65536: not a block count from 1 to 65535"},
+      {"-Nabc", kBadBlockCount, "-Nabc: not a block count from 1 to 65535"},
+      {"-N", kBadBlockCount, "-N: not a block count from 1 to 65535"},
+      {"-n99999999999999999999", kBadBlockCount, "-n99999999999999999999: not a block count from 1 to 65535"},
+      {"-S3", kBadBlockSize, "-S3: not a block size from 4 to 65532"},
+      {"-S65533", kBadBlockSize, "-S65533: not a block size from 4 to 65532"},
+      {"-Sx", kBadBlockSize, "-Sx: not a block size from 4 to 65532"},
+      {"-s", kBadBlockSize, "-s: not a block size from 4 to 65532"},
+      {"-z20", kBadCompressionLevel, "-z20: not a compression level from 1 to 19"},
+      {"-d0", kBadDay, "-d0: not a day number from 1 to 366"},
+      {"-D367", kBadDay, "-D367: not a day number from 1 to 366"},
+      {"-dx", kBadDay, "-dx: not a day number from 1 to 366"},
+      {"-d", kBadDay, "-d: not a day number from 1 to 366"},
+  };
+  for (const Case& c : cases) {
+    const RunFailure failure = failure_of({"a", "b", "c", c.option});
+    EXPECT_EQ(failure.message, c.message) << c.option;
+    EXPECT_EQ(failure.reason, c.reason);
   }
-  for (const std::string option : {"-S3", "-S65533", "-Sx", "-s"}) {
-    EXPECT_EQ(failure_of({"a", "b", "c", option}), kBadBlockSize) << option;
-  }
-  EXPECT_EQ(failure_of({"a", "b", "c", "-Sx", "-N5"}), kBadBlockSize);
+  EXPECT_EQ(failure_of({"a", "b", "c", "-Sx", "-N5"}).message, kBadBlockSize);
 }
 
 TEST(CommandLine, FewerThanThreeArgumentsPrintTheUsage) {
-  const std::string message = failure_of({"only-one"});
+  const std::string message = failure_of({"only-one"}).message;
   EXPECT_EQ(message.rfind(kTooFewArguments, 0), 0u);
   EXPECT_NE(message.find("\n   Beispiel: Morvel.exe Datei.alt Datei.neu Datei.dif [-c] [-nxxxxx/-sxxxxx]\n"),
             std::string::npos);
@@ -87,7 +122,17 @@ TEST(CommandLine, LongNamesAreTakenWholeOrRefusedNeverCut) {
   const std::string long_name(4095, 'n');
   EXPECT_EQ(parse_command_line({long_name, "b", "c"}).old_name, long_name);
   const std::string too_long(4096, 'n');
-  EXPECT_EQ(failure_of({"a", "b", too_long}), "\n Falscher Parameter: " + too_long + "\n");
+  EXPECT_EQ(failure_of({"a", "b", too_long}).message, "\n Falscher Parameter: " + too_long + "\n");
+}
+
+// Where everything else is printed is settled by the third name alone.
+TEST(CommandLine, DiffGoesToStandardOutputWhenTheThirdNameIsADash) {
+  EXPECT_TRUE(diff_goes_to_standard_output({"a", "b", "-"}));
+  EXPECT_TRUE(diff_goes_to_standard_output({"-z", "a", "-c", "b", "-", "-p"}));
+  EXPECT_FALSE(diff_goes_to_standard_output({"a", "-", "c"}));
+  EXPECT_FALSE(diff_goes_to_standard_output({"a", "b", "-c"}));
+  EXPECT_FALSE(diff_goes_to_standard_output({"a", "b"}));
+  EXPECT_FALSE(diff_goes_to_standard_output({"a", "b", "c", "-"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -174,10 +175,15 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
     CreateOptions options;
     Errc code;
   };
+  CreateOptions day_0, day_367;
+  day_0.day = 0;
+  day_367.day = 367;
   const Case cases[] = {
       {"old file under 8 bytes", small, enough, {}, Errc::old_too_small},
       {"new file under 8 bytes", enough, small, {}, Errc::new_too_small},
       {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
+      {"day 0", enough, enough, day_0, Errc::bad_argument},
+      {"day 367", enough, enough, day_367, Errc::bad_argument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,6 +303,52 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
   EXPECT_TRUE(file_exists(dir / "data.200"));
   EXPECT_TRUE(file_exists(dir / "d.dif"));
+}
+
+// Every day of the year reaches the header; today's is the local date's.
+TEST(LibraryApi, DayNumbersOfTheWholeYearReachTheHeader) {
+  const Bytes file = bytes_of("12345678");
+  for (const std::uint16_t day : {1, 93, 365, 366}) {
+    CreateOptions options;
+    options.day = day;
+    const Bytes diff = create_in_memory(file, file, options);
+    MemorySource source(diff);
+    EXPECT_EQ(read_diff_header(source).header.day, day);
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::uint16_t today = today_day_number();
+  EXPECT_TRUE(is_day_number(today));
+  EXPECT_EQ(today, local.tm_yday + 1);  // may fail only at midnight
+}
+
+// A diff read as a stream is applied like a file, and its name, whatever
+// file it leads to, is never deleted.
+TEST(LibraryApi, DiffReadAsAStreamIsNeverDeleted) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  const Bytes diff = create_in_memory(v.old_file, v.new_file);
+  write_file(dir / "d.dif", diff);
+  MemorySource stream(diff);
+  RebuiltFile rebuilt = rebuild_from_stream(dir / "old", stream, dir / "d.dif", dir / kTempFileName);
+  EXPECT_EQ(rebuilt.result().check, Check::file_crc_and_hash);
+  commit(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "new"}));
+  EXPECT_EQ(read_file(dir / "new"), v.new_file);
+
+  // A damaged one fails as a file would, and leaves no temporary file.
+  write_file(dir / "old", v.old_file);
+  const Bytes cut(diff.begin(), diff.end() - 5);
+  MemorySource damaged(cut);
+  try {
+    rebuild_from_stream(dir / "old", damaged, "-", dir / kTempFileName);
+    ADD_FAILURE() << "a diff cut short was applied";
+  } catch (const Error& error) {
+    EXPECT_TRUE(is_check_failure(error.code())) << error.what();
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "new", "old"}));
 }
 
 // A program that drives a chain itself gets the recognition of steps that a

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include "morvel/diff_header.h"
 #include "morvel/version.h"
@@ -113,10 +114,48 @@ TEST(MorvelRun, NamesTakeDayPlaceholdersAndTheFirstMatch) {
   }
 }
 
+// -d takes today's place: in the header, in the "?NN" placeholders (counted
+// back into last year from day 1) and in the report; the year stays this one.
+TEST(MorvelRun, DayOptionTakesTodaysPlaceInTheHeaderAndTheNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string old_name, new_name, diff_name;
+    std::uint16_t day;
+  };
+  const Case cases[] = {
+      {{"data.?01", "data.?00", "patch.?00", "-d100"}, "data.099", "data.100", "patch.100", 100},
+      {{"-D1", "data.?01", "data.?00", "patch.?00"}, "data.365", "data.001", "patch.001", 1},  // 2025 had 365 days
+      {{"data.?01", "data.?00", "patch.?00", "-d366", "-d7"}, "data.365", "data.366", "patch.366", 366},
+      {{"data.?01", "data.?00", "patch.?00"}, "data.092", "data.093", "patch.093", 93},  // today, day 93
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    const Bytes old_bytes = random_bytes(3000, c.day);
+    Bytes new_bytes = old_bytes;
+    new_bytes[1000] ^= 0x55;
+    write_file(dir / c.old_name, old_bytes);
+    write_file(dir / c.new_name, new_bytes);
+
+    const ProgramResult result = morvel(dir, c.args);
+
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.rfind(kBanner + "\n Tag des Jahres: " + std::to_string(c.day) + "\n Blockgroesse: ", 0), 0u)
+        << result.output;
+    const Bytes diff = read_file(dir / c.diff_name);
+    MemorySource source(diff);
+    const HeaderRead header = read_diff_header(source);
+    ASSERT_TRUE(header.has(HeaderField::block_size));
+    EXPECT_EQ(header.header.day, c.day);
+    EXPECT_EQ(header.header.old_size, 3000u);
+  }
+}
+
 struct Failure {
   const char* name;
   std::vector<std::string> args;
   std::string output_after_banner;  // exactly, or the start of it when it ends in "..."
+  std::string reason;               // the line on standard error, after "morvel: "
 };
 
 // Whatever fails, the directory is left as it was: no diff, no temporary
@@ -125,61 +164,115 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
   const std::string day = "\n Tag des Jahres: 93";
   const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n...";
   const Failure failures[] = {
-      {"no names", {}, too_few},
+      {"no names", {}, too_few, "too few arguments"},
       {"bad count",
        {"big", "big", "x.dif", "-N0"},
-       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-N0: not a block count from 1 to 65535"},
       {"bad size",
        {"big", "big", "x.dif", "-s3"},
-       "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-s3: not a block size from 4 to 65532"},
       {"compression level 0",
        {"big", "big", "x.dif", "-z0"},
-       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-z0: not a compression level from 1 to 19"},
       {"compression level 20",
        {"big", "big", "x.dif", "-Z20"},
-       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-Z20: not a compression level from 1 to 19"},
       {"compression level without digits",
        {"big", "big", "x.dif", "-zfast"},
-       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-zfast: not a compression level from 1 to 19"},
+      {"day 0",
+       {"big", "big", "x.dif", "-d0"},
+       "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-d0: not a day number from 1 to 366"},
+      {"day 367",
+       {"-D367", "big", "big", "x.dif"},
+       "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-D367: not a day number from 1 to 366"},
+      {"day without digits",
+       {"big", "big", "x.dif", "-dx"},
+       "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-dx: not a day number from 1 to 366"},
       // A fourth name is what the shell makes of an unquoted pattern; the
       // first one is named, and the arguments are read left to right.
-      {"four names", {"big", "small8", "x.dif", "tiny5"}, "\n Falscher Parameter: tiny5\n"},
-      {"six names", {"big", "small7", "small8", "tiny5", "x.dif", "sub"}, "\n Falscher Parameter: tiny5\n"},
+      {"four names",
+       {"big", "small8", "x.dif", "tiny5"},
+       "\n Falscher Parameter: tiny5\n",
+       "tiny5: a fourth name (quote names with * or ?, or the shell expands them)"},
+      {"six names",
+       {"big", "small7", "small8", "tiny5", "x.dif", "sub"},
+       "\n Falscher Parameter: tiny5\n",
+       "tiny5: a fourth name (quote names with * or ?, or the shell expands them)"},
       {"fourth name among options",
        {"-c", "big", "-s8", "small8", "x.dif", "-p", "big", "-z"},
-       "\n Falscher Parameter: big\n"},
-      {"fourth name before a bad option", {"big", "big", "x.dif", "big", "-N0"}, "\n Falscher Parameter: big\n"},
+       "\n Falscher Parameter: big\n",
+       "big: a fourth name (quote names with * or ?, or the shell expands them)"},
+      {"fourth name before a bad option",
+       {"big", "big", "x.dif", "big", "-N0"},
+       "\n Falscher Parameter: big\n",
+       "big: a fourth name (quote names with * or ?, or the shell expands them)"},
       {"bad option before a fourth name",
        {"big", "big", "x.dif", "-N0", "big"},
-       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
-      {"old missing", {"gone.?00", "big", "x.dif"}, "\n Falscher Parameter: gone.093\n"},
-      {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n"},
-      {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n"},
-      {"dot-dot entry", {"sub/..", "big", "x.dif"}, "\n Falscher Parameter: sub/..\n"},
-      {"new is a directory", {"big", "sub", "x.dif"}, day + "\n Die Datei 'sub' kann nicht geoeffnet werden.\n"},
-      {"empty diff name", {"big", "big", "-c"}, day + "\n Die Datei '' kann nicht erstellt werden.\n"},
+       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-N0: not a block count from 1 to 65535"},
+      {"old missing",
+       {"gone.?00", "big", "x.dif"},
+       "\n Falscher Parameter: gone.093\n",
+       "gone.093: no such file, or no match"},
+      {"old from standard input",
+       {"-", "big", "x.dif"},
+       "\n Falscher Parameter: -\n",
+       "-: only the diff can be a stream"},
+      {"new missing", {"big", "gone", "x.dif"}, "\n Falscher Parameter: gone\n", "gone: no such file, or no match"},
+      {"dot entry", {".", "big", "x.dif"}, "\n Falscher Parameter: .\n", ".: a directory's own entry"},
+      {"dot-dot entry",
+       {"sub/..", "big", "x.dif"},
+       "\n Falscher Parameter: sub/..\n",
+       "sub/..: a directory's own entry"},
+      {"new is a directory",
+       {"big", "sub", "x.dif"},
+       day + "\n Die Datei 'sub' kann nicht geoeffnet werden.\n",
+       "sub: Is a directory"},
+      {"empty diff name",
+       {"big", "big", "-c"},
+       day + "\n Die Datei '' kann nicht erstellt werden.\n",
+       ": No such file or directory"},
       {"diff in a missing directory",
        {"big", "big", "nodir/x.dif"},
-       day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n"},
-      {"diff named as a directory", {"big", "big", "sub"}, day + "\n Die Datei 'sub' kann nicht erstellt werden.\n"},
+       day + "\n Die Datei 'nodir/x.dif' kann nicht erstellt werden.\n",
+       "nodir/x.dif: No such file or directory"},
+      {"diff named as a directory",
+       {"big", "big", "sub"},
+       day + "\n Die Datei 'sub' kann nicht erstellt werden.\n",
+       "sub: Is a directory"},
       {"diff name ending in a slash",
        {"big", "big", "x.dif/"},
-       day + "\n Die Datei 'x.dif/' kann nicht erstellt werden.\n"},
+       day + "\n Die Datei 'x.dif/' kann nicht erstellt werden.\n",
+       "x.dif/: Is a directory"},
       {"diff would overwrite the old file",
        {"big", "small8", "big"},
-       day + "\n Die Datei 'big' kann nicht erstellt werden.\n"},
+       day + "\n Die Datei 'big' kann nicht erstellt werden.\n",
+       "big: is the old or the new file"},
       {"old too small",
        {"tiny5", "big", "x.dif"},
-       day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       day + "\n Die alte Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "tiny5: the old file has fewer than 8 bytes"},
       {"new too small",
        {"big", "small7", "x.dif"},
-       day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       day + "\n Die neue Datei muss mindestens 8 Byte gross sein!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "small7: the new file has fewer than 8 bytes"},
       {"old too large",
        {"huge", "big", "x.dif"},
-       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "huge: the file has 2 GiB (2^31 bytes) or more"},
       {"new too large",
        {"big", "huge", "x.dif"},
-       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "huge: the file has 2 GiB (2^31 bytes) or more"},
   };
   const Bytes earlier_diff = bytes_of("an earlier diff of the name");
   for (const Failure& f : failures) {
@@ -208,6 +301,7 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
       } else {
         EXPECT_EQ(rest, expected);
       }
+      EXPECT_EQ(result.errors, "morvel: " + f.reason + "\n");
       EXPECT_EQ(dir.entries(), before);
       EXPECT_EQ(read_file(dir / "big"), big);
       if (earlier) {
@@ -292,43 +386,69 @@ TEST(MorvelRun, DiffKeepsThePermissionsOfTheDiffItReplaces) {
   }
 }
 
-// The usage text after too few arguments, and alone for --help; the version
-// alone for --version. Only as the only argument is either a request.
-TEST(MorvelRun, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+// The usage text after too few arguments; the help alone for --help or -h,
+// the version alone for --version or -V. Only as the only argument is any
+// of them a request.
+TEST(MorvelRun, UsageTextHelpAndVersion) {
   const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
   const std::string usage = "\n   Beispiel: Morvel.exe Datei.alt Datei.neu Datei.dif [-c] [-nxxxxx/-sxxxxx]\n";
+  enum Kind { kUsage, kHelp, kVersion };
   struct Case {
     std::vector<std::string> args;
-    std::string output;  // the start of it where the usage text follows
-    bool with_usage;
-    int exit_code;
+    Kind kind;
   };
   const Case cases[] = {
-      {{"a"}, kBanner + too_few + usage, true, 1},
-      {{"a", "-c"}, kBanner + too_few + usage, true, 1},
-      {{"--help"}, kBanner + usage, true, 0},
-      {{"--version"}, "morvel " MORVEL_VERSION_STRING "\n", false, 0},
-      {{"--help", "--version"}, kBanner + too_few + usage, true, 1},
-      {{"--version", "a"}, kBanner + too_few + usage, true, 1},
-      {{"-h"}, kBanner + too_few + usage, true, 1},
+      {{"a"}, kUsage},
+      {{"a", "-c"}, kUsage},
+      {{"--help"}, kHelp},
+      {{"-h"}, kHelp},
+      {{"--version"}, kVersion},
+      {{"-V"}, kVersion},
+      {{"-H"}, kUsage},
+      {{"--help", "--version"}, kUsage},
+      {{"--version", "a"}, kUsage},
+      {{"-h", "a"}, kUsage},
   };
   static const std::regex compiled(
       R"(\n   gefundene Datei verwendet\.\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
+  std::string help;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
     const ProgramResult result = morvel(dir, c.args);
-    EXPECT_EQ(result.exit_code, c.exit_code);
-    if (c.with_usage) {
-      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
-      EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
-      EXPECT_NE(result.output.find("   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"),
-                std::string::npos);
-    } else {
-      EXPECT_EQ(result.output, c.output);
+    switch (c.kind) {
+      case kUsage:
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.output.rfind(kBanner + too_few + usage, 0), 0u) << result.output;
+        EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
+        EXPECT_EQ(result.errors, "morvel: too few arguments\n");
+        break;
+      case kHelp:
+        EXPECT_EQ(result.exit_code, 0);
+        ASSERT_EQ(result.output.rfind(kBanner, 0), 0u) << result.output;
+        if (help.empty()) help = result.output;
+        EXPECT_EQ(result.output, help);  // -h as --help
+        EXPECT_EQ(result.errors, "");
+        break;
+      case kVersion:
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, "morvel " MORVEL_VERSION_STRING "\n");
+        break;
     }
     EXPECT_TRUE(dir.entries().empty());
   }
+  // The help tells every option, the forms of names, the exit codes, and
+  // where the manual is; it is no longer the usage text.
+  for (const char* told : {"-z[STUFE]", "-p ", "-nANZAHL", "-sGROESSE", "-dTAG", "-c ", "-h | --help", "-V | --version",
+                           "?NN", "* und ?", "\n   -          als DIFF", "Standardausgabe", "Rueckgabewert",
+                           "0 Diff-Datei geschrieben, 1 jeder Fehler", "| ssh host", "man morvel"}) {
+    EXPECT_NE(help.find(told), std::string::npos) << told;
+  }
+  EXPECT_EQ(help.find("Morvel.exe"), std::string::npos);
+  EXPECT_EQ(help.find("reduziert den Speicherverbrauch"), std::string::npos);
+  // No line wider than a terminal.
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ bool is_build_stamp(const std::string& text) {
   return true;
 }
 
-// The usage text after too few arguments, and alone for --help; the version
-// alone for --version. Only as the only argument is either a request.
-TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
+// The usage text after too few arguments; the help alone for --help or -h,
+// the version alone for --version or -V. Only as the only argument is any
+// of them a request.
+TEST_F(OstridTest, UsageTextHelpAndVersion) {
   const std::string too_few =
       "\n Es wurden zu wenig Parameter angegeben.\n"
       " Programm wird mit ERRORLEVEL 1 beendet.\n";
@@ -73,6 +74,7 @@ TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
       "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
       "           4=Speicher\n"
       "     Compiled: ";
+  const std::string help = "HELP";
   struct Case {
     Names args;
     std::string output;  // followed by a build stamp and a line break where it ends in "Compiled: "
@@ -82,29 +84,48 @@ TEST_F(OstridTest, UsageTextForTooFewArgumentsOrHelpAndTheVersion) {
       {{}, kOstridBanner + too_few + usage, 1},
       {{"old"}, kOstridBanner + too_few + usage, 1},
       {{"old", "new"}, kOstridBanner + too_few + usage, 1},
-      {{"--help"}, kOstridBanner + usage, 0},
+      {{"--help"}, help, 0},
+      {{"-h"}, help, 0},
       {{"--version"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
+      {{"-V"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
       {{"--help", "--version"}, kOstridBanner + too_few + usage, 1},
       {{"--version", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"-h"}, kOstridBanner + too_few + usage, 1},
+      {{"-h", "old"}, kOstridBanner + too_few + usage, 1},
       {{"--HELP"}, kOstridBanner + too_few + usage, 1},
   };
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
+  std::string help_text;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ProgramResult result = ostrid(c.args);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    if (c.output.ends_with("Compiled: ")) {
+    if (c.output == help) {
+      ASSERT_EQ(result.output.rfind(kOstridBanner, 0), 0u);
+      if (help_text.empty()) help_text = result.output;
+      EXPECT_EQ(result.output, help_text);  // -h as --help
+      EXPECT_EQ(result.errors, "");
+    } else if (c.output.ends_with("Compiled: ")) {
       ASSERT_EQ(result.output.substr(0, c.output.size()), c.output);
       ASSERT_EQ(result.output.back(), '\n');
       const std::string stamp = result.output.substr(c.output.size(), result.output.size() - c.output.size() - 1);
       EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
+      EXPECT_EQ(result.errors, "ostrid: too few arguments\n");
     } else {
       EXPECT_EQ(result.output, c.output);
     }
     EXPECT_EQ(dir.entries(), (Names{"d.dif", "old"}));
   }
+  // The help tells the names and their forms, what is deleted when, the exit
+  // codes, the pipe, and where the manual is.
+  for (const char* told :
+       {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
+        "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
+        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid"}) {
+    EXPECT_NE(help_text.find(told), std::string::npos) << told;
+  }
+  std::istringstream lines(help_text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(OstridTest, ChainRunsAcrossTheTurnOfTheYearAndLeavesOnlyTheLastResult) {
@@ -322,6 +343,62 @@ TEST_F(OstridTest, DamagedDiffsEndWithTheirExitCodes) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(dir.entries(), c.left);
     EXPECT_EQ(read_file(at("old")), version(0));
+  }
+}
+
+// Every failure names its file and the reason on standard error, the
+// system's words for a failed call and ours for what ostrid found itself;
+// standard output keeps its message as it always was.
+TEST_F(OstridTest, EveryFailureWritesItsReasonToStandardError) {
+  struct Case {
+    Names args;
+    std::string message;
+    std::string errors;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"old", "new", "nothing*"},
+       "\n Falscher Parameter: nothing*\n",
+       "ostrid: nothing*: no such file, or no match\n",
+       1},
+      {{"missing", "new", "d.dif"},
+       "\n Auf die Datei 'missing' kann nicht zugegriffen werden.\n",
+       "ostrid: missing: No such file or directory\n",
+       1},
+      {{"old", "nodir/new", "d.dif"},
+       " D.DIF - \n Kann nicht auf die Datei 'nodir/_ostrid.tmp' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n",
+       "ostrid: nodir/_ostrid.tmp: No such file or directory\n",
+       1},
+      {{"short", "new", "d.dif"},
+       " D.DIF - \n Die Datei 'short' hat eine falsche Groesse!\n",
+       "ostrid: short: not the size of the old file the diff was made against\n",
+       2},
+      {{"same-size", "new", "d.dif"},
+       " D.DIF - BAD CRC!\n",
+       "ostrid: d.dif: the rebuilt file does not match the diff (another old file, or a damaged diff)\n",
+       1},
+      {{"old", "new", "empty.dif"},
+       " EMPTY.DIF - \n Fehlerhafte Diff-Datei: EMPTY.DIF\n",
+       "ostrid: empty.dif: the diff ends inside its header\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    write_file(at("old"), version(0));
+    write_file(at("short"), "short");
+    Bytes same_size = version(0);
+    same_size[0] ^= 1;
+    write_file(at("same-size"), same_size);
+    write_file(at("d.dif"), chain_diff(5, version(0), version(1)));
+    write_file(at("empty.dif"), "");
+    const Names before = dir.entries();
+
+    const ProgramResult result = ostrid(c.args);
+
+    EXPECT_EQ(result.output, kOstridBanner + c.message);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(dir.entries(), before);
   }
 }
 

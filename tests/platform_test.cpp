@@ -1,7 +1,12 @@
 // The platform layer: name patterns, directory search, and the file
 // operations whose refusals protect data.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "platform/dir_search.h"
 #include "platform/file.h"
@@ -109,6 +114,88 @@ TEST(File, SameFileIsRecognisedUnderAnyName) {
   EXPECT_TRUE(one.is_same_file_as(dir.path().string() + "/./one"));
   EXPECT_FALSE(one.is_same_file_as(dir / "other"));
   EXPECT_FALSE(one.is_same_file_as(dir / "missing"));
+}
+
+// A stream's name is told through any number of links, and a descriptor
+// under /proc whatever it is open on; plain files, directories, missing
+// names and loops of links are none.
+TEST(FileSystem, NamesThatLeadToStreamsAreToldThroughLinks) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int plain_fd = ::open((dir / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(plain_fd, 0);
+  const std::string held = "/proc/self/fd/" + std::to_string(plain_fd);
+  struct Link {
+    const char* name;
+    std::string target;
+  };
+  const Link links[] = {
+      {"to-plain", dir / "plain"},   {"to-fifo", "fifo"},  {"to-to-fifo", "to-fifo"},
+      {"to-null", "/dev/null"},      {"to-held", held},    {"to-dir", "."},
+      {"dangling", dir / "missing"}, {"loop-a", "loop-b"}, {"loop-b", "loop-a"},
+      {"to-stdout", "/dev/stdout"},
+  };
+  for (const Link& link : links) std::filesystem::create_symlink(link.target, dir / link.name);
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "plain", false},  {dir.path().string(), false}, {dir / "missing", false}, {dir / "to-plain", false},
+      {dir / "to-dir", false}, {dir / "dangling", false},    {dir / "loop-a", false},  {dir / "fifo", true},
+      {dir / "to-fifo", true}, {dir / "to-to-fifo", true},   {dir / "to-null", true},  {"/dev/null", true},
+      {"/dev/stdout", true},   {"/dev/stdin", true},         {"/dev/fd/0", true},      {held, true},
+      {dir / "to-held", true}, {dir / "to-stdout", true},
+  };
+  for (const auto& [name, stream] : cases) EXPECT_EQ(leads_to_stream(name), stream) << name;
+  ::close(plain_fd);
+}
+
+// A name through /proc leads to the very file held, and still it is never
+// deleted, renamed or replaced: it is no name of that file's.
+TEST(FileSystem, NameChangesRefuseNamesThatLeadToStreams) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "data");
+  test::write_file(dir / "other", "other");
+  const File file = File::open_read(dir / "plain");
+  const int fd = ::open((dir / "plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), dir / "held");
+  EXPECT_TRUE(file.is_same_file_as(dir / "held"));
+
+  EXPECT_FALSE(remove_if_same_file(dir / "held", file));
+  EXPECT_FALSE(rename_replacing(dir / "other", dir / "held"));
+  EXPECT_FALSE(rename_no_replace(dir / "held", dir / "moved"));
+  EXPECT_EQ(exchange_names(dir / "other", dir / "held"), Exchange::failed);
+  EXPECT_EQ(std::filesystem::symlink_status(dir / "held").type(), std::filesystem::file_type::symlink);
+  EXPECT_EQ(test::read_file(dir / "other"), test::bytes_of("other"));
+  EXPECT_FALSE(test::file_exists(dir / "moved"));
+  // The file's own name goes as before.
+  EXPECT_TRUE(remove_if_same_file(dir / "plain", file));
+  ::close(fd);
+}
+
+// The standard streams on descriptors of their own, and a stream opened by
+// name; a directory is none.
+TEST(File, StandardStreamsAndStreamsByName) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "data");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(File::standard_output().is_open());
+  File stream = File::open_stream(dir / "plain");
+  ASSERT_TRUE(stream.is_open());
+  char bytes[8];
+  EXPECT_EQ(stream.read(bytes, sizeof bytes), 4u);
+  EXPECT_FALSE(File::open_stream(dir.path().string()).is_open());
+  EXPECT_FALSE(File::open_stream(dir / "missing").is_open());
+  // A FIFO waits for its writer; here one comes.
+  std::thread writer([&] {
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+  });
+  File fifo = File::open_stream(dir / "fifo");
+  writer.join();
+  ASSERT_TRUE(fifo.is_open());
+  EXPECT_EQ(fifo.read(bytes, sizeof bytes), 3u);
+  EXPECT_FALSE(fifo.error());
 }
 
 }  // namespace

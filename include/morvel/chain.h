@@ -9,7 +9,9 @@
 // atomic rename, and two runs never share a temporary file (the second one
 // gets Error cannot_create while the first holds it, from its creation until
 // the step's files have their names or are gone). Nothing is renamed or
-// deleted by a name that no longer leads to the file the step holds.
+// deleted by a name that no longer leads to the file the step holds, nor by
+// one that leads to a stream (a FIFO, a device, a descriptor under /proc
+// such as /dev/stdin), whatever file that stream is.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +89,14 @@ class MORVEL_API RebuiltFile {
 MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                                ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
+// The same for a diff read as a stream (standard input, a pipe), from where
+// it stands to its end, once; diff_name is what the observer and errors call
+// it. Such a diff is never deleted: commit leaves it alone. A stream cannot
+// be read twice, so a step that an earlier run did is not recognised.
+MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                                           const std::string& temp_name, ChainObserver* observer = nullptr,
+                                           const ApplyOptions& options = {});
+
 // The same, for a chain whose results are named after new_pattern, in its
 // temporary file (temp_name_for): a step that an earlier run did before it
 // was stopped is recognised and not done again. Its result must be the file
@@ -98,14 +108,14 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
                                     const std::string& new_pattern, ChainObserver* observer = nullptr,
                                     const ApplyOptions& options = {});
 
-// The second half: the result takes output_name, then the diff is deleted,
-// then the old file (set aside at the temporary name until then, where it
-// can be). A crash at any moment leaves the old file or the
-// result under its name. Throws Error(rename_failed) when output_name is
-// taken by another file, or the result is no longer at temp_name; the old
-// file and the diff then stay, and the result in the temporary file. Throws
-// Error(cannot_open) when the old file or the diff no longer bears its name
-// (another run took it); the result is then deleted.
+// The second half: the result takes output_name, then the diff is deleted
+// (unless it was read as a stream), then the old file (set aside at the
+// temporary name until then, where it can be). A crash at any moment leaves
+// the old file or the result under its name. Throws Error(rename_failed)
+// when output_name is taken by another file, or the result is no longer at
+// temp_name; the old file and the diff then stay, and the result in the
+// temporary file. Throws Error(cannot_open) when the old file or the diff no
+// longer bears its name (another run took it); the result is then deleted.
 MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                        const std::string& diff_name);
 

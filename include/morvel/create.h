@@ -47,7 +47,9 @@ struct CreateOptions {
   // Only changes the allocation figure reported: both plans keep the same
   // bounded memory and write the same diff.
   bool memory_mode = true;
-  std::uint16_t day = 1;  // the day number stored in the diff (1 to 366)
+  // The day number stored in the diff, 1 to 366 (today_day_number() for
+  // today's); any other is refused with Error bad_argument.
+  std::uint16_t day = 1;
   // The header's free text: the check text (morvel/check.h) by default,
   // nothing (a diff byte for byte as older creators wrote it), or `text`.
   HeaderText header_text = HeaderText::check;
@@ -89,9 +91,10 @@ MORVEL_API std::uint32_t allocation_figure(const BlockGeometry& geometry, bool m
 // thread at the lower levels, more at the higher ones). The check text's
 // hashes are taken as the old and the new file are read anyway; the new
 // file's is written into the header once the scan is done where the sink is
-// rewritable, and otherwise (a compressed diff, say) taken before the scan,
-// beside the indexing of the old file where the sources allow that. Throws
-// Error on any failure; what was written to the sink by then is no diff.
+// rewritable, and otherwise (a compressed diff, or a pipe, say) taken before
+// the scan, beside the indexing of the old file where the sources allow
+// that. Throws Error on any failure; what was written to the sink by then is
+// no diff.
 MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                                     const CreateOptions& options = {});
 

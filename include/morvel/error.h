@@ -29,6 +29,7 @@ enum class Errc {
   out_of_memory,
   damaged_diff,  // applying: a compressed diff's compression is damaged, or it holds more than one frame
   short_header,  // applying: the diff ends inside its header
+  bad_argument,  // a value given to a call is outside its range (a day number outside 1 to 366)
 };
 
 // The part a file plays in a call.

@@ -60,7 +60,8 @@ class MORVEL_API FileSink final : public ByteSink {
   // the permissions of a plain file it is to replace. Throws
   // Error(cannot_create) when the temporary file cannot be created, or when
   // path names a directory or anything else that is neither a plain file
-  // nor a symbolic link.
+  // nor a symbolic link, or leads to a stream: a pipe, socket, terminal or
+  // device, or a descriptor under /proc (/dev/stdout).
   static FileSink replacing(const std::string& path, FileRole role = FileRole::unknown);
   ~FileSink() override;
   FileSink(FileSink&&) noexcept;

@@ -3,6 +3,7 @@
 #include "morvel/apply.h"
 #include "morvel/chain.h"
 #include "morvel/create.h"
+#include "morvel/day_number.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/file_crc.h"

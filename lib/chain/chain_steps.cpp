@@ -36,7 +36,10 @@ File& file_of(FileSource& source) { return detail::FileSourceAccess::of(source).
 void check_inputs_still_named(const File& old_file, const std::string& old_name, const File& diff,
                               const std::string& diff_name) {
   if (!old_file.is_same_file_as(old_name)) throw Error(Errc::cannot_open, FileRole::old_file, old_name, ENOENT);
-  if (!diff.is_same_file_as(diff_name)) throw Error(Errc::cannot_open, FileRole::diff, diff_name, ENOENT);
+  // A diff read as a stream has no file to check, and none is ever deleted.
+  if (diff.is_open() && !diff.is_same_file_as(diff_name)) {
+    throw Error(Errc::cannot_open, FileRole::diff, diff_name, ENOENT);
+  }
 }
 
 // The end of every step, once its result bears its name: the spent diff goes
@@ -126,8 +129,8 @@ void settle_done_step(File& old_file, const std::string& old_name, const std::st
 
 struct RebuiltFile::Impl {
   FileSource old_file;
-  FileSource diff;
-  std::optional<FileSink> temp;  // none when an earlier run had done the step
+  std::optional<FileSource> diff;  // none for a diff read as a stream
+  std::optional<FileSink> temp;    // none when an earlier run had done the step
   ApplyResult result;
   std::string temp_name;
 };
@@ -165,17 +168,21 @@ bool may_have_been_done(const std::string& temp_name, const std::string& result_
          (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
 }
 
-RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                       const std::string* new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+// stream: the diff, read once from where it stands, in place of the file
+// diff_name; never with new_pattern, whose recognition reads diffs again.
+RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name, ByteSource* stream,
+                       const std::string& temp_name, const std::string* new_pattern, ChainObserver* observer,
+                       const ApplyOptions& options) {
   bool started = false;
   try {
     FileSource old_file(old_name, FileRole::old_file);
-    FileSource diff(diff_name, FileRole::diff);
+    std::optional<FileSource> diff;
+    if (!stream) diff.emplace(diff_name, FileRole::diff);
     // The step shows as begun once the diff has been read as far as its text,
     // and its temporary file is made once the day has been read: a diff that
     // cannot be read leaves nothing behind. A compressed diff is read as it
     // is decompressed.
-    DiffInput input(diff);
+    DiffInput input(stream ? *stream : *diff);
     HeaderRead header;
     continue_header(input.stream(), header, HeaderField::text);
     started = true;
@@ -211,7 +218,8 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // Never through a symbolic link, never while another run works on it, and
     // never onto an input.
     File locked;
-    if (File::create_locked(temp_name, locked, {&file_of(old_file), &file_of(diff)}) != File::LockOutcome::locked) {
+    if (File::create_locked(temp_name, locked, {&file_of(old_file), diff ? &file_of(*diff) : nullptr}) !=
+        File::LockOutcome::locked) {
       throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
     }
     FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
@@ -263,12 +271,17 @@ bool RebuiltFile::done_before() const { return !impl_->temp.has_value(); }
 
 RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                     ChainObserver* observer, const ApplyOptions& options) {
-  return rebuild_in(old_name, diff_name, temp_name, nullptr, observer, options);
+  return rebuild_in(old_name, diff_name, nullptr, temp_name, nullptr, observer, options);
+}
+
+RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                                const std::string& temp_name, ChainObserver* observer, const ApplyOptions& options) {
+  return rebuild_in(old_name, diff_name, &diff, temp_name, nullptr, observer, options);
 }
 
 RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
                          ChainObserver* observer, const ApplyOptions& options) {
-  return rebuild_in(old_name, diff_name, temp_name_for(new_pattern), &new_pattern, observer, options);
+  return rebuild_in(old_name, diff_name, nullptr, temp_name_for(new_pattern), &new_pattern, observer, options);
 }
 
 void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
@@ -276,7 +289,8 @@ void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::strin
   RebuiltFile step(std::move(rebuilt));
   RebuiltFile::Impl& held = step.impl();
   File& old_file = file_of(held.old_file);
-  File& diff = file_of(held.diff);
+  File no_diff;  // a diff read as a stream: nothing to delete
+  File& diff = held.diff ? file_of(*held.diff) : no_diff;
   if (!held.temp) {
     settle_done_step(old_file, old_name, held.temp_name, output_name, diff, diff_name);
     return;

@@ -11,6 +11,7 @@
 #include "create/stage_progress.h"
 #include "io/zstd_sink.h"
 #include "morvel/create.h"
+#include "morvel/day_number.h"
 #include "morvel/error.h"
 #include "morvel/limits.h"
 
@@ -51,6 +52,9 @@ class CountingSink final : public ByteSink {
 CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                     const CreateOptions& options) {
   CreateResult result;
+  // A day outside the year would be stored as it is, and put the diff out of
+  // its place in every chain.
+  if (!is_day_number(options.day)) throw Error(Errc::bad_argument);
   const BlockGeometry geometry = plan_geometry(options, old_file.size(), new_file.size());
   result.geometry = geometry;
   result.allocation_total = allocation_figure(geometry, options.memory_mode);

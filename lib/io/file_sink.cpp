@@ -19,9 +19,9 @@ FileSink FileSink::replacing(const std::string& path, FileRole role) {
   if (directory.size() == path.size()) throw Error(Errc::cannot_create, role, path, path.empty() ? ENOENT : EISDIR);
   const NameInfo earlier = look_at_name(path);
   // The rename would put the file in place of a directory's, a device's or
-  // a FIFO's name: never meant.
+  // a FIFO's name, or of a link to one such as /dev/stdout: never meant.
   if (earlier.kind == NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
-  if (earlier.kind == NameKind::other) throw Error(Errc::cannot_create, role, path, EINVAL);
+  if (earlier.kind == NameKind::other || leads_to_stream(path)) throw Error(Errc::cannot_create, role, path, EINVAL);
   std::string temp_path;
   File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
   if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());

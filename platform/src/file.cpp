@@ -53,6 +53,44 @@ File File::open_read(const std::string& path) {
   return File(fd);
 }
 
+File File::open_stream(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  File file;
+  if (fd < 0) {
+    file.errno_ = errno;
+    return file;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    file.errno_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return file;
+  }
+  return File(fd, true);
+}
+
+File File::standard_input() { return standard_stream(STDIN_FILENO, true); }
+
+File File::standard_output() { return standard_stream(STDOUT_FILENO, false); }
+
+File File::standard_stream(int fd, bool readable) {
+  File file;
+  // Open the other way only (see take_closed_standard_descriptors): as good
+  // as closed.
+  const int flags = ::fcntl(fd, F_GETFL);
+  const int mode = flags & O_ACCMODE;
+  if (flags == -1 || mode == (readable ? O_WRONLY : O_RDONLY)) {
+    file.errno_ = flags == -1 ? errno : EBADF;
+    return file;
+  }
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    file.errno_ = errno;
+    return file;
+  }
+  return File(own, readable);
+}
+
 File File::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   bool readable = true;

@@ -1,18 +1,63 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/name_pattern.h"
 
 namespace morvel {
 
+namespace {
+
+// Refuses a change to a name that leads to a stream, as the rename and
+// unlink calls themselves would fail: with errno set.
+bool is_stream_name(const std::string& path) {
+  if (!leads_to_stream(path)) return false;
+  errno = EEXIST;
+  return true;
+}
+
+// The directory a name lies in, as a name of its own.
+std::string directory_of(const std::string& path) {
+  const std::string_view prefix = directory_prefix(path);
+  return prefix.empty() ? std::string(".") : std::string(prefix);
+}
+
+}  // namespace
+
+bool leads_to_stream(const std::string& path) {
+  std::string name = path;
+  // As many links as the kernel follows in one lookup; a longer chain, or a
+  // loop, leads nowhere.
+  for (int hop = 0; hop <= 40; ++hop) {
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0) return false;
+    // Everything under /proc stands for something else: /proc/self/fd/1 is
+    // whatever standard output is, and is never a name of its own.
+    struct statfs where;
+    if (::statfs(directory_of(name).c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) return true;
+    if (!S_ISLNK(info.st_mode)) return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    // Some file systems give a link no size.
+    std::vector<char> target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size), 4096) + 1);
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    name = next[0] == '/' ? next : std::string(directory_prefix(name)) + next;
+  }
+  return false;
+}
+
 bool remove_if_same_file(const std::string& path, const File& file) {
+  if (is_stream_name(path)) return false;
   struct stat held, named;
   // A symbolic link that leads to the file goes, as the name of it it is.
   if (file.fd_ < 0 || ::fstat(file.fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
@@ -28,6 +73,7 @@ bool flag_unsupported(int error) { return error == EINVAL || error == ENOSYS || 
 }  // namespace
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (is_stream_name(from) || is_stream_name(to)) return false;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (!flag_unsupported(errno)) return false;
   // File systems without RENAME_NOREPLACE: a hard link fails when the target
@@ -38,10 +84,12 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 bool rename_replacing(const std::string& from, const std::string& to) {
+  if (is_stream_name(from) || is_stream_name(to)) return false;
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 Exchange exchange_names(const std::string& a, const std::string& b) {
+  if (is_stream_name(a) || is_stream_name(b)) return Exchange::failed;
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchange::done;
   return flag_unsupported(errno) ? Exchange::unsupported : Exchange::failed;
 }
@@ -68,9 +116,7 @@ NameInfo look_at_name(const std::string& path) {
 }
 
 bool sync_directory_of(const std::string& path) {
-  const std::string_view prefix = directory_prefix(path);
-  const std::string directory = prefix.empty() ? std::string(".") : std::string(prefix);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);

@@ -7,6 +7,13 @@ namespace morvel {
 
 void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+void StdoutConsole::write_error(std::string_view text) {
+  // Where both go to one place, as in a cron mail, the reason follows the
+  // message it explains.
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void StdoutConsole::flush() { std::fflush(nullptr); }
 
 std::string format_text(const char* format, ...) {

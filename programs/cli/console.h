@@ -1,6 +1,7 @@
 #pragma once
 // Console output. Programs print through a Console so that tests can capture
-// every byte a run prints.
+// every byte a run prints: the report and messages on standard output, the
+// reason of a failure on standard error.
 #include <string>
 #include <string_view>
 
@@ -9,14 +10,18 @@ namespace morvel {
 class Console {
  public:
   virtual ~Console() = default;
+  // Standard output: the report and the messages.
   virtual void write(std::string_view text) = 0;
+  // Standard error: after what was written to standard output so far.
+  virtual void write_error(std::string_view text) = 0;
   virtual void flush() = 0;
 };
 
-// Standard output of the process.
+// Standard output and standard error of the process.
 class StdoutConsole final : public Console {
  public:
   void write(std::string_view text) override;
+  void write_error(std::string_view text) override;
   void flush() override;
 };
 
@@ -24,11 +29,27 @@ class StdoutConsole final : public Console {
 class CapturingConsole final : public Console {
  public:
   void write(std::string_view text) override { text_.append(text); }
+  void write_error(std::string_view text) override { errors_.append(text); }
   void flush() override {}
   const std::string& text() const { return text_; }
+  const std::string& errors() const { return errors_; }
 
  private:
   std::string text_;
+  std::string errors_;
+};
+
+// Another console with everything on its standard error, for a run whose
+// standard output carries data.
+class ErrorsOnlyConsole final : public Console {
+ public:
+  explicit ErrorsOnlyConsole(Console& console) : console_(console) {}
+  void write(std::string_view text) override { console_.write_error(text); }
+  void write_error(std::string_view text) override { console_.write_error(text); }
+  void flush() override { console_.flush(); }
+
+ private:
+  Console& console_;
 };
 
 // printf-style formatting into a string.

@@ -9,9 +9,16 @@ namespace morvel {
 
 struct RunFailure {
   int exit_code;
+  // The fixed message, where the run's report goes.
   std::string message;
+  // Why, for one line on standard error after the program's name: the file
+  // concerned and the system's reason ("x.dif: Permission denied"), or the
+  // reason alone where no file is concerned.
+  std::string reason;
 };
 
-[[noreturn]] inline void fail(int exit_code, std::string message) { throw RunFailure{exit_code, std::move(message)}; }
+[[noreturn]] inline void fail(int exit_code, std::string message, std::string reason) {
+  throw RunFailure{exit_code, std::move(message), std::move(reason)};
+}
 
 }  // namespace morvel

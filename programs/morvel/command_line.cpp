@@ -5,7 +5,9 @@
 #include "cli/console.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
+#include "cli/standard_streams.h"
 #include "messages.h"
+#include "morvel/day_number.h"
 
 namespace morvel {
 
@@ -24,9 +26,12 @@ bool leading_number(const std::string& text, unsigned long& value) {
   return i > 0;
 }
 
-std::uint16_t option_value(const std::string& argument, unsigned long low, unsigned long high, const char* message) {
+std::uint16_t option_value(const std::string& argument, unsigned long low, unsigned long high, const char* message,
+                           const char* what) {
   unsigned long value;
-  if (!leading_number(argument.substr(2), value) || value < low || value > high) fail(1, message);
+  if (!leading_number(argument.substr(2), value) || value < low || value > high) {
+    fail(1, message, format_text("%s: not %s from %lu to %lu", argument.c_str(), what, low, high));
+  }
   return static_cast<std::uint16_t>(value);
 }
 
@@ -52,20 +57,97 @@ std::string creator_usage_text() {
          "\n     Kompiliert: " + __DATE__ + ", " + __TIME__ + "\n";
 }
 
+std::string creator_help_text() {
+  return "\n"
+         " Aufruf: morvel ALT NEU DIFF [-z[STUFE]] [-p] [-nANZAHL|-sGROESSE] [-dTAG] [-c]\n"
+         "         morvel -h | --help       diese Hilfe\n"
+         "         morvel -V | --version    Name und Version\n"
+         "\n"
+         " Schreibt die Diff-Datei DIFF, aus der ostrid die Datei NEU aus der Datei ALT\n"
+         " wiederherstellt. ALT und NEU muessen mindestens 8 Byte gross und kleiner\n"
+         " als 2 GiB sein. morvel aendert keine andere Datei als DIFF.\n"
+         "\n"
+         " Optionen, an beliebiger Stelle, Buchstaben klein oder gross:\n"
+         "   -z[STUFE]  DIFF komprimiert (zstd) schreiben, STUFE 1 (schnell) bis 19\n"
+         "              (klein), ohne Zahl 3. Fuer die Uebertragung fast immer die\n"
+         "              beste Wahl: meist um ein Vielfaches kleiner.\n"
+         "   -p         ohne Pruefungstext im Kopf: DIFF Byte fuer Byte wie von alten\n"
+         "              Versionen; ostrid prueft das Ergebnis dann nur mit der CRC.\n"
+         "   -nANZAHL   ALT in etwa ANZAHL Bloecke teilen (1 bis 65535).\n"
+         "   -sGROESSE  Bloecke von GROESSE Byte (4 bis 65532, auf ein Vielfaches von\n"
+         "              4 abgerundet). Mehr, kleinere Bloecke: kleinere Diff-Datei.\n"
+         "   -dTAG      TAG (1 bis 366) als heutigen Tag des Jahres nehmen: fuer den\n"
+         "              Kopf von DIFF und fuer die Platzhalter ?NN, etwa wenn ein\n"
+         "              cron-Lauf erst nach Mitternacht beginnt.\n"
+         "   -c         Festplattenmodus; aendert nur die gemeldete Speichermenge.\n"
+         "   Von -z, -n oder -s und -d gilt jeweils die erste gueltige Angabe.\n"
+         "\n"
+         " Namen:\n"
+         "   ?NN        in allen drei Namen: der Tag des Jahres vor NN Tagen, mit drei\n"
+         "              Ziffern. Am 93. Tag: Datei.?00 -> Datei.093, Datei.?01 ->\n"
+         "              Datei.092, Datei.?-1 -> Datei.094.\n"
+         "   * und ?    in ALT und NEU Platzhalter im letzten Teil des Namens; die\n"
+         "              erste passende Datei wird genommen.\n"
+         "   -          als DIFF: die Diff-Datei auf die Standardausgabe schreiben,\n"
+         "              etwa in eine Pipe; die Meldungen gehen dann auf die\n"
+         "              Standardfehlerausgabe.\n"
+         "   Namen mit * oder ? in Hochkommas setzen, sonst ersetzt sie die Shell;\n"
+         "   ein vierter Name wird abgelehnt. Ein Name, der auf eine Pipe, ein Geraet\n"
+         "   oder einen Deskriptor fuehrt (/dev/stdout), wird als DIFF abgelehnt.\n"
+         "\n"
+         " Die Diff-Datei entsteht unter einem verborgenen Namen (.morvel-*.tmp) im\n"
+         " selben Verzeichnis und bekommt ihren Namen erst, wenn sie vollstaendig\n"
+         " ist. Nach einem Fehler gibt es keine neue Diff-Datei, und eine fruehere\n"
+         " gleichen Namens bleibt unveraendert.\n"
+         "\n"
+         " Rueckgabewert (ERRORLEVEL): 0 Diff-Datei geschrieben, 1 jeder Fehler. Zu\n"
+         " jedem Fehler steht ausserdem eine Zeile mit Datei und Grund auf der\n"
+         " Standardfehlerausgabe: morvel: DATEI: GRUND\n"
+         "\n"
+         " Beispiele:\n"
+         "   Die Diff-Datei des Tages, am 93. Tag db-diff.093 aus db.092 und db.093:\n"
+         "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z\n"
+         "   Dieselbe fuer Tag 93, auch wenn es schon nach Mitternacht ist:\n"
+         "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -d93\n"
+         "   Ohne Datei direkt ueber ssh zum Empfaenger:\n"
+         "     morvel db.092 db.093 - -z | ssh host 'cat > db-diff.093'\n"
+         "   Die erste passende Datei, Bloecke von 4096 Byte:\n"
+         "     morvel 'export/db-*.alt' 'export/db-*.neu' heute.dif -s4096\n"
+         "\n"
+         " Mehr im Handbuch: man morvel\n";
+}
+
+namespace {
+
+bool is_name(const std::string& argument) { return argument.empty() || argument[0] != '-' || argument.size() == 1; }
+
+}  // namespace
+
+bool diff_goes_to_standard_output(const std::vector<std::string>& args) {
+  std::size_t positional = 0;
+  for (const std::string& argument : args) {
+    if (is_name(argument) && ++positional == 3) return argument == kStandardStreamName;
+  }
+  return false;
+}
+
 CreatorOptions parse_command_line(const std::vector<std::string>& args) {
-  if (args.size() < 3) fail(1, std::string(kTooFewArguments) + creator_usage_text());
+  if (args.size() < 3) fail(1, std::string(kTooFewArguments) + creator_usage_text(), "too few arguments");
   CreatorOptions options;
   std::string* names[] = {&options.old_name, &options.new_name, &options.diff_name};
   size_t positional = 0;
   for (const std::string& argument : args) {
-    if (argument.empty() || argument[0] != '-') {
+    // A lone "-" is a name: standard output, as the diff's.
+    if (is_name(argument)) {
       // A name too many is almost always a pattern that the shell expanded,
       // and the names before it are then not those meant either.
-      if (positional == 3) fail(1, format_text(kBadParameter, argument.c_str()));
+      if (positional == 3) {
+        fail(1, format_text(kBadParameter, argument.c_str()),
+             argument + ": a fourth name (quote names with * or ?, or the shell expands them)");
+      }
       *names[positional++] = argument;
       continue;
     }
-    if (argument.size() < 2) continue;  // a lone "-"
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter == 'C') {
@@ -73,19 +155,22 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (letter == 'P') {
       options.plain = true;
     } else if (letter == 'Z' && options.compression_level == 0) {
-      options.compression_level =
-          argument.size() == 2 ? kDefaultCompressionLevel : option_value(argument, 1, 19, kBadCompressionLevel);
+      options.compression_level = argument.size() == 2
+                                      ? kDefaultCompressionLevel
+                                      : option_value(argument, 1, 19, kBadCompressionLevel, "a compression level");
     } else if (letter == 'N' && options.size_option == SizeOption::none) {
-      options.requested_count = option_value(argument, 1, 65535, kBadBlockCount);
+      options.requested_count = option_value(argument, 1, 65535, kBadBlockCount, "a block count");
       options.size_option = SizeOption::block_count;
     } else if (letter == 'S' && options.size_option == SizeOption::none) {
-      options.requested_size = option_value(argument, 4, 65532, kBadBlockSize);
+      options.requested_size = option_value(argument, 4, 65532, kBadBlockSize, "a block size");
       options.size_option = SizeOption::block_size;
+    } else if (letter == 'D' && options.day == 0) {
+      options.day = option_value(argument, 1, kMaxDayNumber, kBadDay, "a day number");
     }
   }
   // Names are taken whole; one too long for this platform is refused, never cut.
   for (const std::string* name : names) {
-    if (name_too_long(*name)) fail(1, format_text(kBadParameter, name->c_str()));
+    if (name_too_long(*name)) fail(1, format_text(kBadParameter, name->c_str()), *name + ": File name too long");
   }
   return options;
 }

@@ -4,8 +4,13 @@
 #include <vector>
 
 #include "morvel_run.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  morvel::take_closed_standard_descriptors();
+  // A diff written into a pipe whose reader went away is a failed write,
+  // reported as one, not a silent end.
+  morvel::fail_writes_to_broken_pipes();
   morvel::StdoutConsole console;
   morvel::RunEnvironment env{console};
   return morvel::run_morvel(std::vector<std::string>(argv + 1, argv + argc), env);

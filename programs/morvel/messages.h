@@ -8,6 +8,8 @@ inline constexpr const char* kBadBlockCount =
     "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kBadCompressionLevel =
     "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kBadDay =
+    "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kBadBlockSize =
     "\n Angegebene Blockgroesse ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kOldTooSmall =

@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "cli/failure_reason.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
+#include "cli/standard_streams.h"
 #include "command_line.h"
 #include "creator_options.h"
 #include "day_placeholder.h"
@@ -16,10 +18,13 @@
 #include "morvel/file_stream.h"
 #include "morvel/limits.h"
 #include "morvel/version.h"
+#include "platform/file_system.h"
 
 namespace morvel {
 
 namespace {
+
+constexpr char kProgram[] = "morvel";
 
 // The state of the one run.
 struct CreatorRun {
@@ -27,23 +32,30 @@ struct CreatorRun {
   std::uint16_t day = 0;
   std::optional<FileSource> new_file;
   std::optional<FileSource> old_file;
+  // The diff: a file that takes its name when complete, or standard output.
   std::optional<FileSink> diff_file;
+  std::optional<StandardOutputSink> diff_stream;
+
+  ByteSink& diff() { return diff_file ? static_cast<ByteSink&>(*diff_file) : *diff_stream; }
 };
 
 std::string with_name(const char* message, const std::string& name) { return format_text(message, name.c_str()); }
 
 // Every failure of the library as the creator has always reported it.
 [[noreturn]] void fail_with(const Error& error, const CreatorOptions& options) {
-  const std::string& name = error.role() == FileRole::old_file   ? options.old_name
-                            : error.role() == FileRole::new_file ? options.new_name
-                                                                 : options.diff_name;
+  const std::string& name = error.role() == FileRole::old_file || error.code() == Errc::old_too_small ? options.old_name
+                            : error.role() == FileRole::new_file || error.code() == Errc::new_too_small
+                                ? options.new_name
+                                : options.diff_name;
+  const std::string reason = reason_for(name, error);
   switch (error.code()) {
-    case Errc::old_too_small: fail(1, kOldTooSmall);
-    case Errc::new_too_small: fail(1, kNewTooSmall);
-    case Errc::too_large: fail(1, with_name(kTooLarge, name));
-    case Errc::out_of_memory: fail(1, kNoMemory);
-    case Errc::cannot_create: fail(1, with_name(kCannotCreate, name));
-    default: fail(1, with_name(kCannotAccess, name));
+    case Errc::old_too_small: fail(1, kOldTooSmall, reason);
+    case Errc::new_too_small: fail(1, kNewTooSmall, reason);
+    case Errc::too_large: fail(1, with_name(kTooLarge, name), reason);
+    case Errc::out_of_memory: fail(1, kNoMemory, cause_of(error));
+    case Errc::cannot_create: fail(1, with_name(kCannotCreate, name), reason);
+    case Errc::bad_argument: fail(1, kBadDay, cause_of(error));
+    default: fail(1, with_name(kCannotAccess, name), reason);
   }
 }
 
@@ -51,11 +63,14 @@ std::string with_name(const char* message, const std::string& name) { return for
 // entries are refused, relative names such as ./old.dat or ../v1/old.dat and
 // dotfiles are ordinary names.
 void resolve_first_match(std::string& name) {
+  // Both are read at offsets, which a stream cannot offer.
+  if (name == kStandardStreamName) fail(1, with_name(kBadParameter, name), name + ": only the diff can be a stream");
   const std::optional<FirstMatch> match = first_match(name);
-  if (!match) fail(1, with_name(kBadParameter, name));
-  if (match->entry == "." || match->entry == ".." || name_too_long(match->name)) {
-    fail(1, with_name(kBadParameter, match->name));
+  if (!match) fail(1, with_name(kBadParameter, name), name + ": no such file, or no match");
+  if (match->entry == "." || match->entry == "..") {
+    fail(1, with_name(kBadParameter, match->name), match->name + ": a directory's own entry");
   }
+  if (name_too_long(match->name)) fail(1, with_name(kBadParameter, match->name), match->name + ": File name too long");
   name = match->name;
 }
 
@@ -65,21 +80,40 @@ void open_input(std::optional<FileSource>& file, const std::string& name, FileRo
   try {
     file.emplace(name, role);
     if (!within_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(file->size(), kFileSizeLimit)))) {
-      fail(1, with_name(kTooLarge, name));
+      fail(1, with_name(kTooLarge, name), reason_for(name, Error(Errc::too_large)));
     }
-  } catch (const Error&) {
-    fail(1, with_name(kCannotOpen, name));
+  } catch (const Error& error) {
+    fail(1, with_name(kCannotOpen, name), reason_for(name, error));
   }
 }
 
 void open_files(CreatorRun& run) {
   open_input(run.new_file, run.options.new_name, FileRole::new_file);
   open_input(run.old_file, run.options.old_name, FileRole::old_file);
+  const std::string& diff_name = run.options.diff_name;
+  const std::string is_an_input = ": is the old or the new file";
+  if (diff_name == kStandardStreamName) {
+    try {
+      run.diff_stream.emplace(FileRole::diff);
+    } catch (const Error& error) {
+      fail(1, with_name(kCannotCreate, diff_name), reason_for(diff_name, error));
+    }
+    // Standard output redirected into an input would overwrite it as it is read.
+    if (run.diff_stream->is_file(run.options.new_name) || run.diff_stream->is_file(run.options.old_name)) {
+      fail(1, with_name(kCannotCreate, diff_name), diff_name + is_an_input);
+    }
+    return;
+  }
   // The finished diff takes the place of any file of its name; never let
   // that be one of the inputs.
-  const std::string& diff_name = run.options.diff_name;
   if (run.new_file->same_file_as(diff_name) || run.old_file->same_file_as(diff_name)) {
-    fail(1, with_name(kCannotCreate, diff_name));
+    fail(1, with_name(kCannotCreate, diff_name), diff_name + is_an_input);
+  }
+  // A name such as /dev/stdout is a way into a stream that someone set up,
+  // and replacing it would break it for everyone; "-" is the way.
+  if (leads_to_stream(diff_name)) {
+    fail(1, with_name(kCannotCreate, diff_name),
+         diff_name + ": leads to a pipe, socket, terminal or device, which is never replaced (- is standard output)");
   }
   // Written under a temporary name and given its own only when complete:
   // a failed or killed run leaves no partial diff, an earlier diff of the
@@ -87,8 +121,8 @@ void open_files(CreatorRun& run) {
   // written through.
   try {
     run.diff_file.emplace(FileSink::replacing(diff_name, FileRole::diff));
-  } catch (const Error&) {
-    fail(1, with_name(kCannotCreate, diff_name));
+  } catch (const Error& error) {
+    fail(1, with_name(kCannotCreate, diff_name), reason_for(diff_name, error));
   }
 }
 
@@ -123,8 +157,10 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   Console& console = env.console;
   const std::uint32_t start_ticks = env.clock();
   const LocalDate today = env.today();
-  run.day = today.day_of_year;
   run.options = parse_command_line(args);
+  // A day given takes today's place everywhere: the header, the names, the
+  // report. The year stays this one.
+  run.day = run.options.day != 0 ? run.options.day : today.day_of_year;
   expand_day_placeholder(run.options.old_name, run.day, today.year);
   expand_day_placeholder(run.options.new_name, run.day, today.year);
   expand_day_placeholder(run.options.diff_name, run.day, today.year);
@@ -142,16 +178,22 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
                               int{geometry.block_size}, int{geometry.block_count}));
     console.write(format_text("\n %i Kilobytes alloziiert.\n",
                               static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
-    create_diff(*run.old_file, *run.new_file, *run.diff_file, options);
-    run.diff_file->commit();
+    create_diff(*run.old_file, *run.new_file, run.diff(), options);
+    if (run.diff_file) {
+      run.diff_file->commit();
+    } else {
+      run.diff_stream->flush();
+    }
   } catch (const Error& error) {
     fail_with(error, run.options);
   }
-  // The file just written, measured while it is still held.
-  const auto diff_length = static_cast<std::int64_t>(run.diff_file->size());
+  // The file just written, measured while it is still held; a stream by
+  // what went into it.
+  const auto diff_length = static_cast<std::int64_t>(run.diff_file ? run.diff_file->size() : run.diff_stream->size());
   run.new_file.reset();
   run.old_file.reset();
   run.diff_file.reset();
+  run.diff_stream.reset();
   const std::uint32_t end_ticks = env.clock();
   console.write(statistics_text(start_ticks, end_ticks, static_cast<std::int64_t>(new_size), diff_length));
 }
@@ -175,31 +217,38 @@ std::string statistics_text(std::uint32_t start_ticks, std::uint32_t end_ticks, 
 }
 
 int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
+  const bool alone = args.size() == 1;
   // Asked for alone, the version is one line that scripts can read.
-  if (args.size() == 1 && args[0] == "--version") {
+  if (alone && (args[0] == "--version" || args[0] == "-V")) {
     env.console.write("morvel " MORVEL_VERSION_STRING "\n");
     env.console.flush();
     return 0;
   }
-  env.console.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING
-                    "\n");
-  if (args.size() == 1 && args[0] == "--help") {
-    env.console.write(creator_usage_text());
-    env.console.flush();
+  // With the diff on standard output, everything else goes to standard
+  // error, so that the stream holds the diff alone.
+  ErrorsOnlyConsole errors_only(env.console);
+  Console& report = diff_goes_to_standard_output(args) ? static_cast<Console&>(errors_only) : env.console;
+  report.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n");
+  if (alone && (args[0] == "--help" || args[0] == "-h")) {
+    report.write(creator_help_text());
+    report.flush();
     return 0;
   }
+  RunEnvironment run_env{report, env.today, env.clock};
   try {
     CreatorRun run;
-    create(run, args, env);
-    env.console.flush();
+    create(run, args, run_env);
+    report.flush();
     return 0;
   } catch (const RunFailure& failure) {
-    env.console.write(failure.message);
-    env.console.flush();
+    report.write(failure.message);
+    env.console.write_error(reason_line(kProgram, failure.reason));
+    report.flush();
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
-    env.console.write(kNoMemory);
-    env.console.flush();
+    report.write(kNoMemory);
+    env.console.write_error(reason_line(kProgram, "not enough memory"));
+    report.flush();
     return 1;
   }
 }

@@ -15,7 +15,9 @@ namespace text = ostrid_text;
 namespace code = ostrid_exit;
 
 void check_name_length(const std::string& name) {
-  if (name_too_long(name)) fail(code::kUserError, format_text(text::kBadParameter, name.c_str()));
+  if (name_too_long(name)) {
+    fail(code::kUserError, format_text(text::kBadParameter, name.c_str()), name + ": File name too long");
+  }
 }
 
 std::string resolve_old_name(const std::string& old_name) {
@@ -31,7 +33,10 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
   // Every diff is gone only once its step is done: a temporary file left
   // beside no diff is what a run stopped at its very end did not delete.
   if (matches.empty() && remove_left_behind(temp_name)) return {};
-  if (matches.empty()) fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()));
+  if (matches.empty()) {
+    fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()),
+         diff_pattern + ": no such file, or no match");
+  }
   const std::string prefix(directory_prefix(diff_pattern));
   std::vector<ChainEntry> entries;
   std::string last_examined;
@@ -45,7 +50,10 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
     }
   }
   if (entries.empty() && remove_left_behind(temp_name)) return {};
-  if (entries.empty()) fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()));
+  if (entries.empty()) {
+    fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()),
+         diff_pattern + ": no match can be read as a diff");
+  }
   return entries;
 }
 

@@ -4,9 +4,13 @@
 #include "cli/console.h"
 #include "cli/run_environment.h"
 #include "ostrid_run.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  morvel::take_closed_standard_descriptors();
+  // A reader of the report that went away must not end a step halfway.
+  morvel::fail_writes_to_broken_pipes();
   morvel::StdoutConsole console;
   morvel::RunEnvironment env{console};
   return morvel::run_ostrid(args, env);

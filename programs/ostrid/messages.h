@@ -21,7 +21,7 @@ inline constexpr char kRenameFailed[] = "\n Konnte '%s' nicht nach '%s' umbenenn
 inline constexpr char kTooFewArguments[] =
     "\n Es wurden zu wenig Parameter angegeben.\n"
     " Programm wird mit ERRORLEVEL 1 beendet.\n";
-// Printed after kTooFewArguments, or alone for --help.
+// Printed after kTooFewArguments.
 inline constexpr char kUsage[] =
     "\n"
     "   Beispiel: ostrid.exe Datei.Alt Datei.Neu Datei.Dif\n"
@@ -33,6 +33,58 @@ inline constexpr char kUsage[] =
     "   ERRLVL: 1=Userfehler, 2=falsches Oldfile, 3=Fehlerhaftes Diff-File\n"
     "           4=Speicher\n"
     "     Compiled: %s, %s\n";
+
+// Printed for --help and -h.
+inline constexpr char kHelp[] =
+    "\n"
+    " Aufruf: ostrid ALT NEU DIFF\n"
+    "         ostrid -h | --help       diese Hilfe\n"
+    "         ostrid -V | --version    Name und Version\n"
+    "\n"
+    " Baut aus der Datei ALT und den Diff-Dateien von morvel die neue Datei NEU,\n"
+    " prueft sie und wendet ganze Ketten taeglicher Diff-Dateien in der richtigen\n"
+    " Reihenfolge an, auch ueber den Jahreswechsel.\n"
+    "\n"
+    " ostrid verbraucht seine Eingaben: nach jedem Schritt werden die alte Datei\n"
+    " und die angewandte Diff-Datei geloescht, erst wenn das Ergebnis geprueft\n"
+    " und gesichert unter seinem Namen steht. Am Ende bleibt nur das letzte\n"
+    " Ergebnis. Wer die alte Datei noch braucht, kopiert sie vorher.\n"
+    "\n"
+    " Namen:\n"
+    "   ALT    die alte Datei; mit * und ? die erste passende.\n"
+    "   NEU    der Name des Ergebnisses; sein erstes * wird durch den Tag des\n"
+    "          Jahres der Diff-Datei ersetzt (dreistellig). Ohne * erhaelt jeder\n"
+    "          Schritt denselben Namen: ostrid db db 'd.*' aktualisiert db.\n"
+    "   DIFF   ein Muster mit * und ?: die ersten 52 lesbaren Diff-Dateien,\n"
+    "          geordnet nach ihrem Tag des Jahres (die vom Dezember vor denen\n"
+    "          vom Januar). Ohne Platzhalter eine einzelne Diff-Datei.\n"
+    "   -      als DIFF: eine Diff-Datei von der Standardeingabe, etwa aus einer\n"
+    "          Pipe; sie wird gelesen, wie sie kommt, und geprueft wie eine\n"
+    "          Datei. Ebenso ein Name, der auf eine Pipe oder ein Geraet fuehrt\n"
+    "          (/dev/stdin); er bleibt, wie er ist.\n"
+    "   Namen mit * oder ? in Hochkommas setzen, sonst ersetzt sie die Shell;\n"
+    "   ein vierter Name wird abgelehnt. Als ALT oder NEU wird ein Name, der\n"
+    "   auf eine Pipe, ein Geraet oder einen Deskriptor fuehrt, abgelehnt.\n"
+    "\n"
+    " Jeder Schritt baut das Ergebnis in _ostrid.tmp im Verzeichnis von NEU. Nach\n"
+    " einem Absturz oder Abbruch denselben Aufruf wiederholen: er fuehrt die\n"
+    " Kette zu Ende. Ein Ergebnis, das die Pruefung nicht besteht (BAD CRC!),\n"
+    " ersetzt nichts; dann bleiben alte Datei und Diff-Dateien erhalten.\n"
+    "\n"
+    " Rueckgabewert (ERRORLEVEL): 0 alle Diff-Dateien angewandt, 1 Userfehler\n"
+    " (Aufruf, fehlende Dateien, BAD CRC!), 2 falsche alte Datei, 3 fehlerhafte\n"
+    " Diff-Datei, 4 zu wenig Speicher. Zu jedem Fehler steht ausserdem eine Zeile\n"
+    " mit Datei und Grund auf der Standardfehlerausgabe: ostrid: DATEI: GRUND\n"
+    "\n"
+    " Beispiele:\n"
+    "   Aus db.090 und den Diff-Dateien db-diff.091 bis .093 wird db.093:\n"
+    "     ostrid db.090 'db.*' 'db-diff.*'\n"
+    "   Immer derselbe Name, die Diff-Dateien aus einem Verzeichnis:\n"
+    "     ostrid db db 'eingang/db-diff.*'\n"
+    "   Eine Diff-Datei direkt ueber ssh:\n"
+    "     ssh host cat d.093 | ostrid db.092 db.093 -\n"
+    "\n"
+    " Mehr im Handbuch: man ostrid\n";
 
 }  // namespace morvel::ostrid_text
 

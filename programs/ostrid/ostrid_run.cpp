@@ -1,13 +1,17 @@
 #include "ostrid_run.h"
 
 #include <new>
+#include <optional>
 #include <string>
 
+#include "cli/failure_reason.h"
 #include "cli/run_failure.h"
+#include "cli/standard_streams.h"
 #include "diff_discovery.h"
 #include "messages.h"
 #include "morvel/chain.h"
 #include "morvel/version.h"
+#include "platform/file_system.h"
 #include "step_report.h"
 
 namespace morvel {
@@ -17,27 +21,86 @@ namespace code = ostrid_exit;
 
 namespace {
 
+constexpr char kProgram[] = "ostrid";
+
 constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
     " Version " MORVEL_VERSION_STRING "\n";
 
 std::string usage_text() { return format_text(text::kUsage, __DATE__, __TIME__); }
 
+constexpr char kLeadsToStream[] = ": leads to a pipe, socket, terminal or device, which is never replaced or deleted";
+
+// The old file is consumed and the result takes a name: through a name
+// that leads to a stream (/dev/stdin, a FIFO) neither has a place.
+void refuse_stream_old_name(const std::string& old_name) {
+  if (leads_to_stream(old_name)) {
+    fail(code::kUserError, format_text(text::kCannotOpen, old_name.c_str()), old_name + kLeadsToStream);
+  }
+}
+
+void refuse_stream_result_name(const std::string& name) {
+  if (leads_to_stream(name)) {
+    fail(code::kUserError, format_text(text::kBadParameter, name.c_str()), name + kLeadsToStream);
+  }
+}
+
+// One diff read as a stream, from standard input or through a name that
+// leads to one: applied like a chain of one, but never deleted.
+void apply_stream(const std::string& old_name, const std::string& new_pattern, const std::string& diff_name,
+                  RunEnvironment& env) {
+  // The day, and so the result's name, is known only once the diff is
+  // read; where it takes no day, the name is checked now.
+  if (output_name(new_pattern, 1) == new_pattern) refuse_stream_result_name(new_pattern);
+  check_name_length(output_name(new_pattern, 1));
+  ConsoleObserver observer(env.console);
+  try {
+    StreamSource diff(diff_name, FileRole::diff);
+    RebuiltFile rebuilt = rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer);
+    const std::string output = output_name(new_pattern, rebuilt.result().day);
+    commit(std::move(rebuilt), old_name, output, diff_name);
+  } catch (const Error& error) {
+    fail_with(error, observer);
+  }
+}
+
 void run(const std::vector<std::string>& args, RunEnvironment& env) {
-  if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text());
+  if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments");
   // A name too many is almost always a pattern that the shell expanded, and
   // the names before it are then not those meant either.
-  if (args.size() > 3) fail(code::kUserError, format_text(text::kBadParameter, args[3].c_str()));
+  if (args.size() > 3) {
+    fail(code::kUserError, format_text(text::kBadParameter, args[3].c_str()),
+         args[3] + ": a fourth name (quote names with * or ?, or the shell expands them)");
+  }
   for (std::size_t i = 0; i < 3; ++i) check_name_length(args[i]);
+  // Standard input is for the diff alone: the old file is read at offsets,
+  // and the result needs a name.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (args[i] == kStandardStreamName) {
+      fail(code::kUserError, format_text(text::kBadParameter, args[i].c_str()),
+           args[i] + ": only the diff can be a stream");
+    }
+  }
   const std::string& new_pattern = args[1];
   check_name_length(temp_name_for(new_pattern));
 
   const std::string old_name = resolve_old_name(args[0]);
+  refuse_stream_old_name(old_name);
+  // "-", or a name that leads to a pipe or device: one diff, read as it
+  // comes. Such a name is no pattern, and its diff is left in place.
+  if (args[2] == kStandardStreamName || leads_to_stream(args[2])) {
+    apply_stream(old_name, new_pattern, args[2], env);
+    return;
+  }
   std::vector<ChainEntry> entries = collect_diffs(args[2], temp_name_for(new_pattern));
   order_chain(entries, env.today().day_of_year);
   // Every name the chain will give must be takeable before the first change
   // on disk.
-  for (const ChainEntry& entry : entries) check_name_length(output_name(new_pattern, entry.day));
+  for (const ChainEntry& entry : entries) {
+    const std::string output = output_name(new_pattern, entry.day);
+    check_name_length(output);
+    refuse_stream_result_name(output);
+  }
   ConsoleObserver observer(env.console);
   try {
     apply_chain(old_name, entries, new_pattern, &observer);
@@ -49,24 +112,27 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
 }  // namespace
 
 int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
+  const bool alone = args.size() == 1;
   // Asked for alone, the version is one line that scripts can read.
-  if (args.size() == 1 && args[0] == "--version") {
+  if (alone && (args[0] == "--version" || args[0] == "-V")) {
     env.console.write("ostrid " MORVEL_VERSION_STRING "\n");
     return 0;
   }
   try {
     env.console.write(kBanner);
-    if (args.size() == 1 && args[0] == "--help") {
-      env.console.write(usage_text());
+    if (alone && (args[0] == "--help" || args[0] == "-h")) {
+      env.console.write(text::kHelp);
       return 0;
     }
     run(args, env);
     return 0;
   } catch (const RunFailure& failure) {
     env.console.write(failure.message);
+    env.console.write_error(reason_line(kProgram, failure.reason));
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
     env.console.write(text::kOutOfMemory);
+    env.console.write_error(reason_line(kProgram, "not enough memory"));
     return code::kOutOfMemory;
   }
 }

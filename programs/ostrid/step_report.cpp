@@ -1,5 +1,6 @@
 #include "step_report.h"
 
+#include "cli/failure_reason.h"
 #include "cli/run_failure.h"
 #include "messages.h"
 
@@ -17,6 +18,7 @@ std::string display_name(const std::string& diff_name) {
 }
 
 void ConsoleObserver::step_started(const std::string&, const std::string& diff_name) {
+  diff_name_ = diff_name;
   // On the console before the work begins.
   console_.write(format_text(text::kProgressLine, display_name(diff_name).c_str()));
   console_.flush();
@@ -31,27 +33,33 @@ void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
 void fail_with(const Error& error, const ConsoleObserver& observer) {
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
+  const std::string reason = reason_for(error.file(), error);
   switch (error.code()) {
-    case Errc::cannot_open: fail(code::kUserError, format_text(text::kCannotOpen, name));
-    case Errc::cannot_create: fail(code::kUserError, format_text(text::kCannotAccess, name));
-    case Errc::wrong_old_size: fail(code::kWrongOldFile, format_text(text::kWrongSize, name));
+    case Errc::cannot_open: fail(code::kUserError, format_text(text::kCannotOpen, name), reason);
+    case Errc::cannot_create: fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
+    case Errc::wrong_old_size: fail(code::kWrongOldFile, format_text(text::kWrongSize, name), reason);
     case Errc::check_failed:
     case Errc::short_diff:
-    case Errc::short_old_file: fail(code::kUserError, text::kBadCrc);
+    case Errc::short_old_file:
+      // The result is checked against its diff, which the reason names.
+      fail(code::kUserError, text::kBadCrc,
+           reason_for(observer.diff_name().empty() ? error.file() : observer.diff_name(), error));
     case Errc::undefined_opcode:
     case Errc::damaged_diff:
     case Errc::short_header:
     case Errc::bad_copy_position:
-    case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()));
-    case Errc::rename_failed: fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()));
-    case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory);
+    case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()), reason);
+    case Errc::rename_failed:
+      fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()),
+           reason_for(error.target(), error));
+    case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory, cause_of(error));
     default: break;
   }
   // A failed read or write: the exit code tells whose.
   switch (error.role()) {
-    case FileRole::old_file: fail(code::kWrongOldFile, format_text(text::kCannotAccess, name));
-    case FileRole::diff: fail(code::kFaultyDiff, format_text(text::kCannotAccess, shown.c_str()));
-    default: fail(code::kUserError, format_text(text::kCannotAccess, name));
+    case FileRole::old_file: fail(code::kWrongOldFile, format_text(text::kCannotAccess, name), reason);
+    case FileRole::diff: fail(code::kFaultyDiff, format_text(text::kCannotAccess, shown.c_str()), reason);
+    default: fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
   }
 }
 

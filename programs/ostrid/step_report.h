@@ -22,10 +22,13 @@ class ConsoleObserver final : public ChainObserver {
   // Whether the current step's diff has been shown (its line begun): from
   // then on messages name it as shown.
   bool diff_shown() const { return diff_shown_; }
+  // The diff of the step begun last, as the chain names it.
+  const std::string& diff_name() const { return diff_name_; }
 
  private:
   Console& console_;
   bool diff_shown_ = false;
+  std::string diff_name_;
 };
 
 // Ends the run with the message and exit code of error (a RunFailure).

@@ -1,12 +1,14 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -89,7 +91,8 @@ void allow_preloading() {
 }  // namespace
 
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& date, const std::vector<std::string>& environment) {
+                             const std::string& date, const std::vector<std::string>& environment,
+                             Redirection redirection) {
   std::vector<std::string> argv_text;
   std::vector<std::string> settings = environment;
   if (!date.empty()) {
@@ -106,14 +109,18 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int pipe_fds[2] = {-1, -1};
+  int error_fds[2];
+  if ((redirection.output < 0 && ::pipe2(pipe_fds, O_CLOEXEC) != 0) || ::pipe2(error_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    // dup2 leaves the copies open across exec; the originals close there.
+    ::dup2(redirection.output >= 0 ? redirection.output : pipe_fds[1], 1);
+    ::dup2(error_fds[1], 2);
+    if (redirection.input >= 0) ::dup2(redirection.input, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     bool preloads = !date.empty();
     for (const std::string& entry : settings) {
@@ -131,8 +138,9 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(pipe_fds[1]);
-  return StartedProgram{pid, pipe_fds[0]};
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  ::close(error_fds[1]);
+  return StartedProgram{pid, pipe_fds[0], error_fds[0]};
 }
 
 bool wait_until_stopped(const StartedProgram& started) {
@@ -147,12 +155,28 @@ void continue_program(const StartedProgram& started) { ::kill(started.pid, SIGCO
 
 ProgramResult finish_program(const StartedProgram& started) {
   ProgramResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(started.output_fd, buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, static_cast<size_t>(got));
+  // Both at once: a program blocked writing one while we wait on the other
+  // would never end.
+  struct pollfd streams[2] = {{started.output_fd, POLLIN, 0}, {started.error_fd, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.errors};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(streams[i].fd);
+        streams[i].fd = -1;
+      }
+    }
   }
-  ::close(started.output_fd);
+  if (!result.errors.empty()) std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -167,8 +191,9 @@ ProgramResult finish_program(const StartedProgram& started) {
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& date, const std::vector<std::string>& environment) {
-  return finish_program(start_program(program, args, cwd, date, environment));
+                          const std::string& date, const std::vector<std::string>& environment,
+                          Redirection redirection) {
+  return finish_program(start_program(program, args, cwd, date, environment, redirection));
 }
 
 std::string morvel_path() { return MO_MORVEL_PATH; }

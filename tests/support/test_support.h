@@ -46,27 +46,41 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed);
 
 struct ProgramResult {
   int exit_code = -1;
-  std::string output;  // standard output
+  std::string output;  // standard output, where it was collected
+  std::string errors;  // standard error
+};
+
+// Where a program's standard input and output lead instead of the test's
+// own input and a pipe that collects the output: descriptors the test
+// holds (a pipe's end, a file), which the program gets copies of.
+struct Redirection {
+  int input = -1;
+  int output = -1;
 };
 
 // Runs program with args in directory cwd. When date is not empty
 // ("YYYY-MM-DD"), the program runs under faketime at noon of that day.
 // environment holds "NAME=VALUE" entries added to the program's own.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& date = "", const std::vector<std::string>& environment = {});
+                          const std::string& date = "", const std::vector<std::string>& environment = {},
+                          Redirection redirection = {});
 
 // The same in two halves, for tests that act while the program runs.
 struct StartedProgram {
   int pid = -1;
-  int output_fd = -1;  // its standard output
+  int output_fd = -1;  // its standard output; -1 where it was redirected
+  int error_fd = -1;   // its standard error
 };
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& date = "", const std::vector<std::string>& environment = {});
+                             const std::string& date = "", const std::vector<std::string>& environment = {},
+                             Redirection redirection = {});
 // Waits until the program has stopped itself (SIGSTOP); false when it ended
 // instead.
 bool wait_until_stopped(const StartedProgram& started);
 void continue_program(const StartedProgram& started);
-// Collects its output and waits for its end.
+// Collects its output and errors (passing the errors on to the test's own
+// standard error, where a sanitizer's report then shows) and waits for its
+// end.
 ProgramResult finish_program(const StartedProgram& started);
 
 // Paths of the built programs and of a fixture file.

@@ -23,6 +23,15 @@ class File {
   // read, or names a directory, a FIFO, a device or anything else that is no
   // plain file.
   static File open_read(const std::string& path);
+  // Opens path for reading from its start to its end, whatever it leads to
+  // but a directory: a FIFO, a device, a descriptor under /proc. Waits for a
+  // FIFO's writer, as reading a pipe does.
+  static File open_stream(const std::string& path);
+  // The process's standard input and standard output, on descriptors of
+  // their own: closing them leaves the process's as they are. Closed (with
+  // the errno) when the process has none, or has it open the other way only.
+  static File standard_input();
+  static File standard_output();
   // Creates or truncates a file for writing, and for reading back where
   // its permissions allow.
   static File create(const std::string& path);
@@ -114,6 +123,7 @@ class File {
 
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
+  static File standard_stream(int fd, bool readable);
   static LockOutcome open_locked(const std::string& path, int flags, File& file, int& fd_errno,
                                  std::initializer_list<const File*> inputs);
   void note_written(std::uint64_t n);

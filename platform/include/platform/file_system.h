@@ -1,7 +1,8 @@
 #pragma once
 // Operations on names: delete, rename with and without replacing, telling
 // whether two names lead to one file, what a name leads to, and making a
-// directory's changes durable.
+// directory's changes durable. A name that leads to a stream (see
+// leads_to_stream) is never deleted, renamed or replaced by any of them.
 #include <string>
 
 namespace morvel {
@@ -36,6 +37,14 @@ struct NameInfo {
   unsigned permissions = 0;           // a plain file's rwx bits
 };
 NameInfo look_at_name(const std::string& path);
+
+// Whether path leads, directly or through symbolic links, to something that
+// is neither a plain file nor a directory (a pipe, a socket, a terminal, a
+// device), or to a descriptor under /proc (as /dev/stdout and /dev/fd/0 do),
+// whatever that descriptor is open on. Such a name is a way into a stream
+// that someone else set up: it may be read or written through, but is never
+// replaced, renamed or deleted. A name that leads nowhere is none.
+bool leads_to_stream(const std::string& path);
 
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.

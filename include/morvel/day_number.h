@@ -1,0 +1,18 @@
+#pragma once
+// Day numbers: the day of the year, 1 for the first of January, up to 366.
+// Every diff carries the one it was made on, and a chain is applied in their
+// order.
+#include <cstdint>
+
+#include "morvel/export.h"
+
+namespace morvel {
+
+inline constexpr std::uint16_t kMaxDayNumber = 366;
+
+inline constexpr bool is_day_number(std::uint32_t day) { return day >= 1 && day <= kMaxDayNumber; }
+
+// Today's day number, from the local date.
+MORVEL_API std::uint16_t today_day_number();
+
+}  // namespace morvel

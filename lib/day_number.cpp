@@ -1,0 +1,9 @@
+#include "morvel/day_number.h"
+
+#include "platform/local_date.h"
+
+namespace morvel {
+
+std::uint16_t today_day_number() { return local_date_today().day_of_year; }
+
+}  // namespace morvel
