@@ -122,12 +122,13 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
        " D.1 - OK\n D.2 - " + cannot_access("data.001"),
        2,
        {"d.2", "d.3", "data.001"}},
-      // An unreadable candidate is passed over; the next diff is for another file.
+      // A diff that cannot be read stops the chain before its first step:
+      // without it the next diff would meet the wrong old file.
       {"diff at its first byte",
-       "d.1",
+       "d.2",
        0,
-       " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n",
-       2,
+       "\n Auf die Datei 'd.2' kann nicht zugegriffen werden.\n",
+       1,
        {"d.1", "d.2", "d.3", "data.000"}},
       {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
       {"diff part way through its records",

@@ -27,8 +27,11 @@ enum class Errc {
   check_failed,       // applying: the rebuilt file does not match the diff's check
   rename_failed,      // a chain step: the result cannot take its name
   out_of_memory,
-  damaged_diff,  // applying: a compressed diff's compression is damaged, or it holds more than one frame
-  short_header,  // applying: the diff ends inside its header
+  damaged_diff,      // applying: a compressed diff's compression is damaged, or it holds more than one frame
+  short_header,      // applying: the diff ends inside its header
+  bad_check_text,    // applying: the free text begins with the check text's tag but is no well-formed check text
+  undecidable_step,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
+                     // and nothing tells which is which
 };
 
 // The part a file plays in a call.

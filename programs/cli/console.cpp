@@ -9,6 +9,13 @@ void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, t
 
 void StdoutConsole::flush() { std::fflush(nullptr); }
 
+void StdoutConsole::warn(std::string_view line) {
+  // After what standard output holds so far, where both go to one place.
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::string format_text(const char* format, ...) {
   va_list args;
   va_start(args, format);

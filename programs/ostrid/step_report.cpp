@@ -1,5 +1,7 @@
 #include "step_report.h"
 
+#include <cstring>
+
 #include "cli/run_failure.h"
 #include "messages.h"
 
@@ -28,6 +30,11 @@ void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
   diff_shown_ = false;
 }
 
+void ConsoleObserver::not_deleted(const std::string& name, FileRole role, int sys_errno) {
+  console_.warn(format_text(role == FileRole::diff ? text::kDiffNotDeleted : text::kOldNotDeleted, name.c_str(),
+                            std::strerror(sys_errno)));
+}
+
 void fail_with(const Error& error, const ConsoleObserver& observer) {
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
@@ -39,12 +46,17 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
     case Errc::short_diff:
     case Errc::short_old_file: fail(code::kUserError, text::kBadCrc);
     case Errc::undefined_opcode:
+    case Errc::bad_check_text:
     case Errc::damaged_diff:
     case Errc::short_header:
     case Errc::bad_copy_position:
     case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()));
     case Errc::rename_failed: fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()));
     case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory);
+    case Errc::undecidable_step:
+      // The temporary file cannot be taken: it may hold the new version.
+      observer.console().warn(format_text(text::kUndecidable, error.target().c_str(), name));
+      fail(code::kUserError, format_text(text::kCannotAccess, name));
     default: break;
   }
   // A failed read or write: the exit code tells whose.

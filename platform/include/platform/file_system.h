@@ -11,6 +11,9 @@ class File;
 // Deletes path only while it still leads to the open file: another file put
 // under the name meanwhile stays.
 bool remove_if_same_file(const std::string& path, const File& file);
+// The same; when the name still leads to the file but the deletion fails,
+// error is set to the errno (else to 0).
+bool remove_if_same_file(const std::string& path, const File& file, int& error);
 
 // Renames from to to, and fails when a file named to already exists: an
 // existing file is never replaced.
@@ -36,6 +39,9 @@ struct NameInfo {
   unsigned permissions = 0;           // a plain file's rwx bits
 };
 NameInfo look_at_name(const std::string& path);
+
+// Whether a name leads, directly or through symbolic links, to a plain file.
+bool leads_to_plain_file(const std::string& path);
 
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.
