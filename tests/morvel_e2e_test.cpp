@@ -141,6 +141,9 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
       {"compression level without digits",
        {"big", "big", "x.dif", "-zfast"},
        "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"compression level with letters after it",
+       {"big", "big", "x.dif", "-z3x"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n"},
       // A fourth name is what the shell makes of an unquoted pattern; the
       // first one is named, and the arguments are read left to right.
       {"four names", {"big", "small8", "x.dif", "tiny5"}, "\n Falscher Parameter: tiny5\n"},

@@ -1,12 +1,15 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -86,10 +89,67 @@ void allow_preloading() {
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
+// In a child process: becomes the user as names, or ends the child.
+void become(const RunAs& as) {
+  if (as.uid < 0) return;
+  std::vector<gid_t> groups(as.groups.begin(), as.groups.end());
+  const gid_t gid = static_cast<gid_t>(as.gid < 0 ? as.uid : as.gid);
+  const uid_t uid = static_cast<uid_t>(as.uid);
+  if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(124);
+  }
+}
+
+}  // namespace
+
+bool can_switch_users() { return ::geteuid() == 0; }
+
+bool run_as(const RunAs& as, const std::function<bool()>& f) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    become(as);
+    ::_exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// Reads both descriptors to their ends, as the data comes, so that neither
+// pipe fills while the other is read.
+void read_both(int output_fd, int error_fd, std::string& output, std::string& errors) {
+  pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+  std::string* into[2] = {&output, &errors};
+  int open = (output_fd >= 0) + (error_fd >= 0);
+  if (output_fd < 0) fds[0].fd = -1;
+  if (error_fd < 0) fds[1].fd = -1;
+  char buffer[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& date, const std::vector<std::string>& environment) {
+                             const std::string& date, const std::vector<std::string>& environment, const RunAs& as) {
   std::vector<std::string> argv_text;
   std::vector<std::string> settings = environment;
   if (!date.empty()) {
@@ -106,14 +166,15 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int pipe_fds[2], error_fds[2];
+  if (::pipe(pipe_fds) != 0 || ::pipe(error_fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    ::dup2(error_fds[1], 2);
+    for (const int fd : {pipe_fds[0], pipe_fds[1], error_fds[0], error_fds[1]}) ::close(fd);
+    become(as);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     bool preloads = !date.empty();
     for (const std::string& entry : settings) {
@@ -132,7 +193,8 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  return StartedProgram{pid, pipe_fds[0]};
+  ::close(error_fds[1]);
+  return StartedProgram{pid, pipe_fds[0], error_fds[0]};
 }
 
 bool wait_until_stopped(const StartedProgram& started) {
@@ -147,12 +209,14 @@ void continue_program(const StartedProgram& started) { ::kill(started.pid, SIGCO
 
 ProgramResult finish_program(const StartedProgram& started) {
   ProgramResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(started.output_fd, buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, static_cast<size_t>(got));
-  }
+  read_both(started.output_fd, started.error_fd, result.output, result.errors);
   ::close(started.output_fd);
+  if (started.error_fd >= 0) ::close(started.error_fd);
+  // What the sanitizers find must not vanish with the rest of the errors.
+  if (result.errors.find("Sanitizer") != std::string::npos ||
+      result.errors.find("runtime error:") != std::string::npos) {
+    std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
+  }
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -167,11 +231,14 @@ ProgramResult finish_program(const StartedProgram& started) {
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& date, const std::vector<std::string>& environment) {
-  return finish_program(start_program(program, args, cwd, date, environment));
+                          const std::string& date, const std::vector<std::string>& environment, const RunAs& as) {
+  return finish_program(start_program(program, args, cwd, date, environment, as));
 }
 
-std::string morvel_path() { return MO_MORVEL_PATH; }
+std::string morvel_path() {
+  const char* other = std::getenv("MO_MORVEL");
+  return other != nullptr && *other != '\0' ? other : MO_MORVEL_PATH;
+}
 std::string ostrid_path() {
   // Another build can be put to the same tests, an older one for instance.
   const char* other = std::getenv("MO_OSTRID");

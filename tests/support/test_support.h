@@ -3,6 +3,7 @@
 // writes, and running a built program with its output captured.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,21 +48,39 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed);
 struct ProgramResult {
   int exit_code = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// Another user for a program to run as: its user and group ids, and its
+// supplementary groups. The default runs it as the test itself.
+struct RunAs {
+  long uid = -1;
+  long gid = -1;
+  std::vector<unsigned> groups;
 };
 
 // Runs program with args in directory cwd. When date is not empty
 // ("YYYY-MM-DD"), the program runs under faketime at noon of that day.
 // environment holds "NAME=VALUE" entries added to the program's own.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& date = "", const std::vector<std::string>& environment = {});
+                          const std::string& date = "", const std::vector<std::string>& environment = {},
+                          const RunAs& as = {});
 
 // The same in two halves, for tests that act while the program runs.
 struct StartedProgram {
   int pid = -1;
   int output_fd = -1;  // its standard output
+  int error_fd = -1;   // its standard error
 };
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& date = "", const std::vector<std::string>& environment = {});
+                             const std::string& date = "", const std::vector<std::string>& environment = {},
+                             const RunAs& as = {});
+
+// Runs f in a child process as another user (see RunAs); whether it returned
+// true there. For tests that play a second user sharing a directory.
+bool run_as(const RunAs& as, const std::function<bool()>& f);
+// Whether the tests can play other users: they run as root.
+bool can_switch_users();
 // Waits until the program has stopped itself (SIGSTOP); false when it ended
 // instead.
 bool wait_until_stopped(const StartedProgram& started);
