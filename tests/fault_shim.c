@@ -14,6 +14,7 @@
 //   FAULT_RENAME_ERRNO=E       renames to the target fail with errno E
 //   FAULT_DIR_FSYNC_ERRNO=E    syncs of any directory fail with errno E
 //   FAULT_TRUNCATE_ERRNO=E     truncations of the target fail with errno E
+//   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
 //
 // Without FAULT_FILE, every file is the target of the *_ERRNO faults.
 //
@@ -284,11 +285,13 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
 
 int unlink(const char* path) {
   event("unlink", path);
+  if (injected("FAULT_UNLINK_ERRNO", path) != 0) return -1;
   return NEXT(unlink)(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   event("unlink", path);
+  if (injected("FAULT_UNLINK_ERRNO", path) != 0) return -1;
   return NEXT(unlinkat)(dir, path, flags);
 }
 
