@@ -21,18 +21,22 @@ morvel=${MORVEL:-$here/../build/release/bin/morvel}
 ostrid=${OSTRID:-$here/../build/release/bin/ostrid}
 python=$(command -v /usr/bin/python3 || command -v python3)
 user=4000 neighbour=65534
+as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
+as_neighbour() { setpriv --reuid="$neighbour" --regid="$neighbour" --clear-groups "$@"; }
 if [ "$(id -u)" != 0 ]; then
   echo "races: playing two users needs root; skipped"
   exit 0
 fi
 [ -x "$morvel" ] && [ -x "$ostrid" ] || { echo "build first: cmake --workflow --preset release" >&2; exit 1; }
+if ! as_user test -x "$ostrid" || ! as_neighbour test -r "$here/neighbour.py"; then
+  echo "races: the programs are out of other users' reach here (a private directory above them); skipped"
+  exit 0
+fi
 work=${3:-$(mktemp -d /tmp/mo-races.XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 shared=$work/shared
-as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
-as_neighbour() { setpriv --reuid="$neighbour" --regid="$neighbour" --clear-groups "$@"; }
 failures=0
 
 # The versions: the new one carries a secret that only its owner may read.

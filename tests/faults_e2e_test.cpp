@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -180,14 +181,16 @@ TEST(OstridFaults, DiffThatCannotBeReadStopsTheChainBeforeItsFirstStep) {
     TempDir dir;
     chain.lay_out(dir);
     RunAs as;
-    if (c.as_user) {
-      ::chmod((dir / "d.2").c_str(), 0);
-      if (can_switch_users()) {
-        as = user;
-        ::chmod(dir.path().c_str(), 0777);
-        for (const std::string& name : dir.entries()) ASSERT_EQ(::chown((dir / name).c_str(), 4000, 4000), 0);
+    if (c.as_user && ::geteuid() == 0) {
+      ::chmod(dir.path().c_str(), 0777);
+      if (!can_switch_users() || !run_as(user, [&] { return ::access(dir.path().c_str(), W_OK | X_OK) == 0; })) {
+        std::cout << "skipped \"" << c.what << "\": no other user can run the programs here\n";
+        continue;
       }
+      as = user;
+      for (const std::string& name : dir.entries()) ASSERT_EQ(::chown((dir / name).c_str(), 4000, 4000), 0);
     }
+    if (c.as_user) ::chmod((dir / "d.2").c_str(), 0);
 
     const ProgramResult result =
         run_program(ostrid_path(), {"data.000", "data.*", "d.*"}, dir.path().string(), kToday, c.environment, as);

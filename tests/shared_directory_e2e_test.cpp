@@ -82,11 +82,14 @@ class SharedDirectory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0); }
   void SetUp() override {
-    if (!can_switch_users()) GTEST_SKIP() << "playing other users needs root";
+    if (!can_switch_users()) GTEST_SKIP() << "playing other users needs root, and programs they can run";
     // Every user may reach the directory and write in it.
     ::chmod(base.path().c_str(), 0755);
     std::filesystem::create_directory(shared);
     ::chmod(shared.c_str(), 0777);
+    if (!run_as(RunAs{kOtherUser, kOtherUser, {}}, [&] { return ::access(shared.c_str(), W_OK | X_OK) == 0; })) {
+      GTEST_SKIP() << "the temporary directory is out of other users' reach";
+    }
   }
   std::string at(const std::string& name) const { return shared + "/" + name; }
   // A file of the given owner and mode.

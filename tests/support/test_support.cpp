@@ -103,7 +103,16 @@ void become(const RunAs& as) {
 
 }  // namespace
 
-bool can_switch_users() { return ::geteuid() == 0; }
+bool can_switch_users() {
+  if (::geteuid() != 0) return false;
+  const std::string programs[] = {ostrid_path(), morvel_path()};
+  return run_as(RunAs{65534, 65534, {}}, [&] {
+    for (const std::string& program : programs) {
+      if (::access(program.c_str(), X_OK) != 0) return false;
+    }
+    return true;
+  });
+}
 
 bool run_as(const RunAs& as, const std::function<bool()>& f) {
   const pid_t pid = ::fork();

@@ -79,7 +79,8 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
 // Runs f in a child process as another user (see RunAs); whether it returned
 // true there. For tests that play a second user sharing a directory.
 bool run_as(const RunAs& as, const std::function<bool()>& f);
-// Whether the tests can play other users: they run as root.
+// Whether the tests can play other users: they run as root, and the built
+// programs can be run by another user (their directories let everyone in).
 bool can_switch_users();
 // Waits until the program has stopped itself (SIGSTOP); false when it ended
 // instead.
