@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,13 @@ std::optional<ModelCheck> model_check_text(const std::string& text) {
   return ModelCheck{new_hash, value};
 }
 
+bool model_claims_check_text(const std::uint8_t* text, std::size_t length) {
+  if (text == nullptr || length < 6) return false;
+  std::string tag(text, text + 6);
+  for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tag == "XXH128";
+}
+
 std::string model_xxh128(const Bytes& bytes) {
   const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
   char digits[33];
@@ -151,8 +159,10 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   const std::optional<std::uint16_t> day = in.u16();
   const std::optional<std::uint32_t> old_size = in.u32();
   const std::optional<std::uint16_t> block = in.u16();
-  // A diff that ends inside its header is damaged, whatever the old file.
-  if (!day || !old_size || !block) {
+  // A diff that ends inside its header is damaged, whatever the old file;
+  // so is one whose text begins with the check text's tag, in any case, and
+  // is no check text.
+  if (!day || !old_size || !block || (!check && model_claims_check_text(text, text_length))) {
     out.exit_code = 3;
     return out;
   }
@@ -299,6 +309,8 @@ void check_reader(const Bytes& diff) {
   const std::optional<morvel::CheckText> parsed = morvel::parse_check_text(text_string);
   FUZZ_CHECK(parsed.has_value() == model_check_text(text_string).has_value());
   if (parsed) FUZZ_CHECK(morvel::compose_check_text(*parsed) == text_string);
+  FUZZ_CHECK(morvel::claims_check_text(text_string) ==
+             model_claims_check_text(reinterpret_cast<const std::uint8_t*>(text_string.data()), text_string.size()));
   FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
   FUZZ_CHECK(reader.read_u16() == model.u16());
   FUZZ_CHECK(reader.read_u32() == model.u32());

@@ -31,9 +31,9 @@ using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
 // Arguments: three names in order (a lone "-" is one; a fourth is refused),
-// -C, -P, the first -Z (a level of 1 to 19 where digits follow, 3 where
-// nothing does), the first -N or -S and the first -D, whose numbers must lie
-// in range; names longer than the platform takes are refused.
+// -C, -P, the first -Z (a level of 1 to 19 where digits and nothing else
+// follow, 3 where nothing does), the first -N or -S and the first -D, whose
+// numbers must lie in range; names longer than the platform takes are refused.
 
 struct ModelOptions {
   bool accepted = false;
@@ -75,7 +75,7 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       m.plain = true;
     } else if ((letter == 'z' || letter == 'Z') && m.level == 0) {
       const long v = a.size() == 2 ? 3 : leading_digits(std::string_view(a).substr(2));
-      if (v < 1 || v > 19) return m;
+      if (v < 1 || v > 19 || a.find_first_not_of("0123456789", 2) != std::string::npos) return m;
       m.level = static_cast<int>(v);
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
                m.size_option == morvel::SizeOption::none) {

@@ -28,6 +28,9 @@ const char* sentence(Errc code) {
     case Errc::damaged_diff: return "the diff's compression is damaged";
     case Errc::short_header: return "the diff ends inside its header";
     case Errc::bad_argument: return "a value given is outside its range";
+    case Errc::bad_check_text: return "the diff's check text is damaged";
+    case Errc::undecidable_step:
+      return "a stopped run left the old file and a result, and nothing tells which is which";
   }
   return "unknown error";
 }
@@ -66,7 +69,7 @@ bool is_check_failure(Errc code) noexcept {
 
 bool is_faulty_diff(Errc code) noexcept {
   return code == Errc::undefined_opcode || code == Errc::bad_copy_position || code == Errc::size_bound ||
-         code == Errc::damaged_diff || code == Errc::short_header;
+         code == Errc::damaged_diff || code == Errc::short_header || code == Errc::bad_check_text;
 }
 
 }  // namespace morvel

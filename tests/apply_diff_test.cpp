@@ -425,8 +425,9 @@ TEST_F(ApplyDiffTest, ResultStaysLockedUntilTheCallerLetsGo) {
   File other;
   EXPECT_EQ(File::create_locked(temp_name, other), File::LockOutcome::busy);
   EXPECT_EQ(read_file(temp_name), bytes_of("new"));
+  EXPECT_EQ(File::lock_left_behind(temp_name, other), File::LockOutcome::busy);
   rebuilt.reset();
-  EXPECT_EQ(File::create_locked(temp_name, other), File::LockOutcome::locked);
+  EXPECT_EQ(File::lock_left_behind(temp_name, other), File::LockOutcome::locked);
 }
 
 TEST_F(ApplyDiffTest, OldFileOfTheRightSizeButOtherContentsFailsVerification) {

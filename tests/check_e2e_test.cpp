@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,45 +120,72 @@ TEST_F(CheckTest, WrongOldFileAtTheThirdStepOfAChainStopsItThere) {
   }
 }
 
-TEST_F(CheckTest, TextThatIsNoCheckTextLeavesTheFileCrcAlone) {
+// A text that begins with the check text's tag is meant as one: damaged, it
+// must not leave the file CRC alone to check the result, and the diff is a
+// faulty one. Any other text is someone else's and changes nothing.
+TEST_F(CheckTest, TextThatClaimsToBeACheckTextMustBeOne) {
   const Bytes old_file = version(0);
   const Bytes new_file = version(1);
-  const std::string hash(32, '0');
-  const std::string honest = compose_check_text(CheckText{{},
+  const std::string zeros(32, '0');
+  const std::string honest = compose_check_text(CheckText{[&] {
+                                                            MemorySource source(old_file);
+                                                            return hash_of(source);
+                                                          }(),
                                                           [&] {
                                                             MemorySource source(new_file);
                                                             return hash_of(source);
                                                           }(),
                                                           new_file.size()});
+  const std::string size = std::to_string(new_file.size());
+  // The new file's hash, a blank and the size.
+  const std::string tail = honest.substr(40);
+  std::string flipped = honest;
+  flipped[50] ^= 0x40;  // one bit of a hex digit: no hex digit any more
+  std::string capitals = honest;
+  std::transform(capitals.begin() + 7, capitals.begin() + 72, capitals.begin() + 7,
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  enum Outcome { kPasses, kBadCrc, kFaulty };
   struct Case {
     const char* what;
     std::string text;
-    bool passes;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"another tool's text", "made by another tool, 2026-04-03", true},
-      {"a damaged check text", "XXH128 " + hash + " " + hash + " 0" + std::to_string(new_file.size()), true},
-      {"a check text missing a digit", honest.substr(0, 20) + honest.substr(21), true},
-      {"an honest check text", honest, true},
-      {"a check text that lies about the hash", "XXH128 " + hash + " " + hash + " " + std::to_string(new_file.size()),
-       false},
-      {"a check text that lies about the size", honest + "0", false},
+      {"another tool's text", "made by another tool, 2026-04-03", kPasses},
+      {"another hash's tag", "XXH64 0123456789abcdef " + size, kPasses},
+      {"an honest check text", honest, kPasses},
+      {"a check text that lies about the hash", "XXH128 " + zeros + " " + zeros + " " + size, kBadCrc},
+      {"a check text that lies about the size", honest + "0", kBadCrc},
+      {"one bit flipped", flipped, kFaulty},
+      {"the tag in lower case", "xxh128" + honest.substr(6), kFaulty},
+      {"hex digits in capitals", capitals, kFaulty},
+      {"an extra blank", "XXH128  " + honest.substr(7), kFaulty},
+      {"31 digits", "XXH128 " + honest.substr(8), kFaulty},
+      {"33 digits", "XXH128 0" + honest.substr(7), kFaulty},
+      {"the size with a leading zero", honest.substr(0, 73) + "0" + size, kFaulty},
+      {"trailing text", honest + " made today", kFaulty},
+      {"the tag alone", "XXH128", kFaulty},
+      {"a tag run on", "XXH1289 " + tail, kFaulty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(at("old"), old_file);
-    write_file(
-        at("d"),
-        DiffBytes(5, static_cast<std::uint32_t>(old_file.size()), 4, c.text).literal(new_file).rebuilding(new_file));
+    const Bytes diff =
+        DiffBytes(5, static_cast<std::uint32_t>(old_file.size()), 4, c.text).literal(new_file).rebuilding(new_file);
+    write_file(at("d"), diff);
     const ProgramResult result = ostrid({"old", "new", "d"});
-    EXPECT_EQ(result.output, kOstridBanner + (c.passes ? " D - OK\n" : " D - BAD CRC!\n"));
-    EXPECT_EQ(result.exit_code, c.passes ? 0 : 1);
-    if (c.passes) {
+    const std::string ending[] = {"OK\n", "BAD CRC!\n", "\n Fehlerhafte Diff-Datei: D\n"};
+    const int exit_code[] = {0, 1, 3};
+    EXPECT_EQ(result.output, kOstridBanner + " D - " + ending[c.outcome]);
+    EXPECT_EQ(result.exit_code, exit_code[c.outcome]);
+    if (c.outcome == kPasses) {
       EXPECT_EQ(dir.entries(), (Names{"new"}));
       EXPECT_EQ(read_file(at("new")), new_file);
       std::filesystem::remove(at("new"));
     } else {
       EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
+      EXPECT_EQ(read_file(at("d")), diff);
+      EXPECT_EQ(read_file(at("old")), old_file);
     }
   }
 }

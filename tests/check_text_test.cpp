@@ -45,6 +45,19 @@ TEST(CheckText, AnythingElseIsNoCheckText) {
   for (const std::string& text : cases) EXPECT_FALSE(parse_check_text(text).has_value()) << '"' << text << '"';
 }
 
+// What begins with the tag, in any case, is meant as a check text: damaged
+// when it does not parse. Anything else is someone else's text.
+TEST(CheckText, ClaimedByItsTagInAnyCase) {
+  for (const std::string& text :
+       {kText, std::string("XXH128"), std::string("xxh128 damaged"), std::string("Xxh1289"), "XXH128 " + kText}) {
+    EXPECT_TRUE(claims_check_text(text)) << text;
+  }
+  for (const std::string& text : {std::string(""), std::string("XXH12"), std::string("XXH64 0123"),
+                                  std::string(" XXH128"), std::string("made by another tool")}) {
+    EXPECT_FALSE(claims_check_text(text)) << text;
+  }
+}
+
 TEST(Hasher, PiecesMakeTheSameHashAsTheWhole) {
   const Bytes bytes = random_bytes(1'000'003, 5);
   MemorySource source(bytes);

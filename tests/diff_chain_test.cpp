@@ -5,6 +5,7 @@
 #include "morvel/chain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -117,8 +118,12 @@ TEST_F(ChainDirectoryTest, OldNameBecomesItsFirstMatch) {
   EXPECT_EQ(resolve_old_name(prefix + "old.*"), prefix + "old.1");
   EXPECT_EQ(resolve_old_name(prefix + "old.?"), prefix + "old.1");
   EXPECT_EQ(resolve_old_name(prefix + "missing*"), prefix + "missing*");
-  // Whatever comes first, a directory entry included.
-  EXPECT_EQ(resolve_old_name(prefix + "*"), prefix + ".");
+  // Whatever comes first, a directory included; never the directory's own
+  // entries, nor a hidden name.
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / ".hidden", "x");
+  EXPECT_EQ(resolve_old_name(prefix + "*"), prefix + "folder");
+  EXPECT_EQ(resolve_old_name(prefix + ".*"), prefix + ".hidden");
 }
 
 TEST_F(ChainDirectoryTest, ProbeReadsTheDayOrSkipsTheUnreadable) {
@@ -145,14 +150,24 @@ TEST_F(ChainDirectoryTest, ProbeReadsTheDayOrSkipsTheUnreadable) {
   EXPECT_EQ(probe_diff(dir / "absent"), std::nullopt);
 }
 
-TEST(ProbeDiff, CandidateThatFailsToReadIsSkipped) {
+// A diff that cannot be read must not be passed over: the chain would apply
+// the next one to the wrong old file. No plain file is no diff, though.
+TEST_F(ChainDirectoryTest, PlainFileThatCannotBeReadStopsTheChainBeforeItsFirstStep) {
   // A kernel file that opens but refuses every read stands in for a failing disk.
   const std::string failing = "/proc/self/clear_refs";
   if (!File::open_read(failing).is_open()) GTEST_SKIP() << "no file that fails reads";
   EXPECT_EQ(probe_diff(failing), std::nullopt);
-  const RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?", "_ostrid.tmp"); });
+  EXPECT_THROW(probe_chain_diff(failing), Error);
+  RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?", "_ostrid.tmp"); });
   EXPECT_EQ(failure.exit_code, 1);
-  EXPECT_EQ(failure.message, "\n Diff-Datei(en) nicht gefunden: /proc/self/clear_refs\n");
+  EXPECT_EQ(failure.message, "\n Auf die Datei '/proc/self/clear_refs' kann nicht zugegriffen werden.\n");
+
+  std::filesystem::create_directory(dir / "d.0");
+  ASSERT_EQ(::mkfifo((dir / "d.1").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "missing", dir / "d.2");
+  for (const char* name : {"d.0", "d.1", "d.2"}) EXPECT_EQ(probe_chain_diff(dir / name), std::nullopt) << name;
+  failure = failure_of([&] { collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp"); });
+  EXPECT_EQ(failure.message, "\n Diff-Datei(en) nicht gefunden: " + prefix + "d.2\n");
 }
 
 TEST_F(ChainDirectoryTest, CollectsUsableMatchesInSearchOrder) {

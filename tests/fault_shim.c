@@ -9,13 +9,21 @@
 //                              have come from it (a bad sector)
 //   FAULT_NO_RENAME_FLAGS=1    renames with flags fail with EINVAL, as on a
 //                              file system that knows none of them
+//   FAULT_OPEN_ERRNO=E         opens of the target fail with errno E (EMFILE,
+//                              EACCES, EIO, ...: the name of the constant)
+//   FAULT_RENAME_ERRNO=E       renames to the target fail with errno E
+//   FAULT_DIR_FSYNC_ERRNO=E    syncs of any directory fail with errno E
+//   FAULT_TRUNCATE_ERRNO=E     truncations of the target fail with errno E
+//   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
+//
+// Without FAULT_FILE, every file is the target of the *_ERRNO faults.
 //
 //   FAULT_EVENT_AT=N           at the Nth event, before it happens, the process
 //   FAULT_EVENT_ACTION=kill|stop  is killed (SIGKILL, the default) or stopped
 //                              (SIGSTOP: another run can go meanwhile)
 //   FAULT_EVENT_CALLS=a,b      the calls that count as events (default: all of
-//                              create, write, fsync, truncate, rename, link,
-//                              unlink)
+//                              create, write, fsync, truncate, chmod, rename,
+//                              link, unlink)
 //   FAULT_EVENT_FILE=SUFFIX    only calls on a name ending in SUFFIX count
 //                              (calls on descriptors not opened by a name
 //                              never count)
@@ -34,6 +42,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -59,6 +68,36 @@ static int ends_with(const char* name, const char* suffix) {
 static const char* fd_name(int fd) { return fd >= 0 && fd < kMaxFds ? fd_names[fd] : ""; }
 
 static int is_target(int fd) { return ends_with(fd_name(fd), getenv("FAULT_FILE")); }
+
+// The errno a *_ERRNO setting names, or 0 when it is unset.
+static int fault_errno(const char* variable) {
+  static const struct {
+    const char* name;
+    int value;
+  } known[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
+               {"EACCES", EACCES}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"EDQUOT", EDQUOT}};
+  const char* text = getenv(variable);
+  if (text == NULL || *text == '\0') return 0;
+  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+    if (strcmp(text, known[i].name) == 0) return known[i].value;
+  }
+  return EIO;
+}
+
+// Whether a *_ERRNO fault applies to the file of this name.
+static int names_target(const char* name) {
+  const char* target = getenv("FAULT_FILE");
+  return target == NULL || *target == '\0' || ends_with(name, target);
+}
+
+// Fails the call with the errno that variable names when it applies to name:
+// returns -1 with errno set, or 0 to let the call go on.
+static int injected(const char* variable, const char* name) {
+  const int error = fault_errno(variable);
+  if (error == 0 || !names_target(name)) return 0;
+  errno = error;
+  return -1;
+}
 
 static void remember(int fd, const char* path) {
   if (fd < 0 || fd >= kMaxFds) return;
@@ -115,8 +154,10 @@ static int opened(int fd, const char* path) {
   return fd;
 }
 
-static void before_open(const char* path, int flags) {
+// Counts a creation, and fails the open where asked: -1 then.
+static int before_open(const char* path, int flags) {
   if (flags & O_CREAT) event("create", path);
+  return injected("FAULT_OPEN_ERRNO", path);
 }
 
 int open(const char* path, int flags, ...) {
@@ -124,7 +165,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  before_open(path, flags);
+  if (before_open(path, flags) != 0) return -1;
   return opened(NEXT(open)(path, flags, mode), path);
 }
 
@@ -133,7 +174,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  before_open(path, flags);
+  if (before_open(path, flags) != 0) return -1;
   return opened(NEXT(open64)(path, flags, mode), path);
 }
 
@@ -142,7 +183,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  before_open(path, flags);
+  if (before_open(path, flags) != 0) return -1;
   return opened(NEXT(openat)(dir, path, flags, mode), path);
 }
 
@@ -151,7 +192,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  before_open(path, flags);
+  if (before_open(path, flags) != 0) return -1;
   return opened(NEXT(openat64)(dir, path, flags, mode), path);
 }
 
@@ -244,26 +285,31 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
 
 int unlink(const char* path) {
   event("unlink", path);
+  if (injected("FAULT_UNLINK_ERRNO", path) != 0) return -1;
   return NEXT(unlink)(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   event("unlink", path);
+  if (injected("FAULT_UNLINK_ERRNO", path) != 0) return -1;
   return NEXT(unlinkat)(dir, path, flags);
 }
 
 int rename(const char* from, const char* to) {
   event("rename", to);
+  if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
   return NEXT(rename)(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   event("rename", to);
+  if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
   return NEXT(renameat)(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   event("rename", to);
+  if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
   if (flags != 0 && number_from("FAULT_NO_RENAME_FLAGS") == 1) {
     errno = EINVAL;
     return -1;
@@ -276,17 +322,39 @@ int link(const char* from, const char* to) {
   return NEXT(link)(from, to);
 }
 
+// Whether fd is a directory whose sync is to fail: -1 with errno set then.
+static int failing_directory_sync(int fd) {
+  const int error = fault_errno("FAULT_DIR_FSYNC_ERRNO");
+  struct stat info;
+  if (error == 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+  errno = error;
+  return -1;
+}
+
 int fsync(int fd) {
   event("fsync", fd_name(fd));
+  if (failing_directory_sync(fd) != 0) return -1;
   return NEXT(fsync)(fd);
 }
 
 int fdatasync(int fd) {
   event("fsync", fd_name(fd));
+  if (failing_directory_sync(fd) != 0) return -1;
   return NEXT(fdatasync)(fd);
 }
 
 int ftruncate(int fd, off_t length) {
   event("truncate", fd_name(fd));
+  if (injected("FAULT_TRUNCATE_ERRNO", fd_name(fd)) != 0) return -1;
   return NEXT(ftruncate)(fd, length);
+}
+
+int fchmod(int fd, mode_t mode) {
+  event("chmod", fd_name(fd));
+  return NEXT(fchmod)(fd, mode);
+}
+
+int chmod(const char* path, mode_t mode) {
+  event("chmod", path);
+  return NEXT(chmod)(path, mode);
 }

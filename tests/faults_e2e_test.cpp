@@ -3,9 +3,12 @@
 // failure must end the run with its message and exit code and leave every
 // input, and every result made before it, as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -122,12 +125,13 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
        " D.1 - OK\n D.2 - " + cannot_access("data.001"),
        2,
        {"d.2", "d.3", "data.001"}},
-      // An unreadable candidate is passed over; the next diff is for another file.
+      // A diff that cannot be read stops the chain before its first step:
+      // without it the next diff would meet the wrong old file.
       {"diff at its first byte",
-       "d.1",
+       "d.2",
        0,
-       " D.2 - \n Die Datei 'data.000' hat eine falsche Groesse!\n",
-       2,
+       "\n Auf die Datei 'd.2' kann nicht zugegriffen werden.\n",
+       1,
        {"d.1", "d.2", "d.3", "data.000"}},
       {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
       {"diff part way through its records",
@@ -149,6 +153,53 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
     EXPECT_EQ(dir.entries(), c.left);
     const int step = c.left.back() == "data.000" ? 1 : 2;
     chain.expect_intact_from(dir, step);
+  }
+}
+
+// A diff of the chain that cannot be read must not be passed over: the next
+// one would be applied to the wrong old file, and without check texts a
+// change the file CRC cannot see would pass as OK. The chain stops before
+// its first step, naming the diff.
+TEST(OstridFaults, DiffThatCannotBeReadStopsTheChainBeforeItsFirstStep) {
+  const Chain chain;
+  // A user who may write the directory and read the chain's files.
+  const RunAs user{4000, 4000, {}};
+  struct Case {
+    const char* what;
+    Names environment;
+    bool as_user;  // d.2 readable by nobody but root: run as another user where the test is root
+  };
+  const Case cases[] = {
+      {"read error at its first byte", fault("d.2", kReadError, 0), false},
+      {"no descriptor left to open it",
+       {"LD_PRELOAD=" + fault_shim_path(), "FAULT_FILE=d.2", "FAULT_OPEN_ERRNO=EMFILE"},
+       false},
+      {"mode 000", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chain.lay_out(dir);
+    RunAs as;
+    if (c.as_user && ::geteuid() == 0) {
+      ::chmod(dir.path().c_str(), 0777);
+      if (!can_switch_users() || !run_as(user, [&] { return ::access(dir.path().c_str(), W_OK | X_OK) == 0; })) {
+        std::cout << "skipped \"" << c.what << "\": no other user can run the programs here\n";
+        continue;
+      }
+      as = user;
+      for (const std::string& name : dir.entries()) ASSERT_EQ(::chown((dir / name).c_str(), 4000, 4000), 0);
+    }
+    if (c.as_user) ::chmod((dir / "d.2").c_str(), 0);
+
+    const ProgramResult result =
+        run_program(ostrid_path(), {"data.000", "data.*", "d.*"}, dir.path().string(), kToday, c.environment, {}, as);
+
+    EXPECT_EQ(result.output, kOstridBanner + "\n Auf die Datei 'd.2' kann nicht zugegriffen werden.\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"d.1", "d.2", "d.3", "data.000"}));
+    ::chmod((dir / "d.2").c_str(), 0644);
+    chain.expect_intact_from(dir, 1);
   }
 }
 

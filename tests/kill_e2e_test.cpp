@@ -224,8 +224,8 @@ class KillSweep {
     ASSERT_EQ(step_starts.front(), 1u) << events.front();
     step_starts.push_back(events.size() + 1);
     const std::size_t first = step_starts[step - 1], end = step_starts[step];
-    // Create, empty, write, sync; rename, sync; delete diff, sync, delete old file.
-    ASSERT_GE(end - first, 9u);
+    // Create, write, sync; rename, sync; delete diff, sync, delete old file.
+    ASSERT_GE(end - first, 8u);
 
     std::map<std::string, int> kept;
     int rerun_killed = 0;

@@ -169,6 +169,10 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
   CreateOptions long_text;
   long_text.header_text = HeaderText::own;
   long_text.text = std::string(256, 'x');
+  // A text that appliers would take for a damaged check text.
+  CreateOptions claims_check;
+  claims_check.header_text = HeaderText::own;
+  claims_check.text = "XXH128 made by hand";
   struct Case {
     const char* what;
     Bytes old_file, new_file;
@@ -184,6 +188,7 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
       {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
       {"day 0", enough, enough, day_0, Errc::bad_argument},
       {"day 367", enough, enough, day_367, Errc::bad_argument},
+      {"text that claims to be a check text", enough, enough, claims_check, Errc::bad_check_text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,6 +417,13 @@ TEST(LibraryApi, TemporaryFileLeftBehindGoesUnlessARunHoldsIt) {
   EXPECT_FALSE(remove_left_behind(temp));
   EXPECT_TRUE(file_exists(temp));
   ::close(held);
+  // Another user's file is not ours to delete, whoever we are.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(remove_left_behind(temp));
+    EXPECT_TRUE(file_exists(temp));
+    ASSERT_EQ(::chown(temp.c_str(), 0, 0), 0);
+  }
   EXPECT_TRUE(remove_left_behind(temp));
   EXPECT_FALSE(file_exists(temp));
 }

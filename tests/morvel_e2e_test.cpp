@@ -197,6 +197,10 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
        {"big", "big", "x.dif", "-dx"},
        "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
        "-dx: not a day number from 1 to 366"},
+      {"compression level with letters after it",
+       {"big", "big", "x.dif", "-z3x"},
+       "\n Angegebene Kompressionsstufe ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "-z3x: not a compression level from 1 to 19"},
       // A fourth name is what the shell makes of an unquoted pattern; the
       // first one is named, and the arguments are read left to right.
       {"four names",

@@ -226,6 +226,46 @@ TEST_F(OstridTest, RunsThatFindNothingToDoChangeNothing) {
   }
 }
 
+// A hidden name is no match of a "*" (as in the shell): a temporary diff
+// that a killed morvel left beside the diffs is neither applied nor
+// deleted, and "." and ".." never take part.
+TEST_F(OstridTest, WildcardsPassOverHiddenNamesAndTheDirectorysOwnEntries) {
+  std::filesystem::create_directory(at("in"));
+  const Bytes cut_short = slice(chain_diff(5, version(0), version(1)), 0, 20);
+  struct Case {
+    const char* what;
+    bool diff_there;
+    Names args;
+    std::string output;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"beside a diff", true, {"old", "new", "in/*"}, " IN/D.DIF - OK\n", 0},
+      {"alone", false, {"old", "new", "in/*"}, "\n Falscher Parameter: in/*\n", 1},
+      {"alone, any one character", false, {"old", "new", "in/?*"}, "\n Falscher Parameter: in/?*\n", 1},
+      {"named by a pattern with its dot", false, {"old", "new", "in/.m*"}, " IN/.MORVEL-CUT.TMP - BAD CRC!\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir.entries()) std::filesystem::remove_all(at(name));
+    std::filesystem::create_directory(at("in"));
+    write_file(at("old"), version(0));
+    write_file(at("in/.morvel-cut.tmp"), cut_short);
+    if (c.diff_there) write_file(at("in/d.dif"), chain_diff(5, version(0), version(1)));
+
+    const ProgramResult result = ostrid(c.args);
+
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(read_file(at("in/.morvel-cut.tmp")), cut_short);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(read_file(at("new")), version(1));
+    } else {
+      EXPECT_EQ(read_file(at("old")), version(0));
+    }
+  }
+}
+
 TEST_F(OstridTest, ExistingFileOfTheOutputNameStopsTheStepWithItsOldFileKept) {
   write_file(at("old"), version(0));
   write_file(at("result"), "someone else's");

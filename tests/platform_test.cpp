@@ -52,14 +52,23 @@ TEST(NamePattern, DirectoryPrefixEndsAtTheLastSlash) {
   EXPECT_EQ(directory_prefix("dir/"), "dir/");
 }
 
-TEST(DirectorySearch, EveryEntryTakesPartInByteOrder) {
+TEST(DirectorySearch, MatchesComeInByteOrderAndHiddenNamesOnlyForADot) {
   test::TempDir dir;
-  for (const char* name : {"b.dif", "a.dif", ".hidden.dif", "B.dif", "a.txt"}) test::write_file(dir / name, "x");
+  for (const char* name : {"b.dif", "a.dif", ".hidden.dif", "B.dif", "a.txt", ".morvel-x.tmp"}) {
+    test::write_file(dir / name, "x");
+  }
   std::filesystem::create_directory(dir.path() / "c.dif");
-  EXPECT_EQ(search_directory(dir / "*.dif"),
-            (std::vector<std::string>{".hidden.dif", "B.dif", "a.dif", "b.dif", "c.dif"}));
-  EXPECT_EQ(search_directory(dir / "*"),
-            (std::vector<std::string>{".", "..", ".hidden.dif", "B.dif", "a.dif", "a.txt", "b.dif", "c.dif"}));
+  EXPECT_EQ(search_directory(dir / "*.dif"), (std::vector<std::string>{"B.dif", "a.dif", "b.dif", "c.dif"}));
+  EXPECT_EQ(search_directory(dir / "*"), (std::vector<std::string>{"B.dif", "a.dif", "a.txt", "b.dif", "c.dif"}));
+  EXPECT_EQ(search_directory(dir / "?*"), (std::vector<std::string>{"B.dif", "a.dif", "a.txt", "b.dif", "c.dif"}));
+  // A pattern that begins with a dot, as the shell has it; the directory's
+  // own entries only by their names.
+  EXPECT_EQ(search_directory(dir / ".*"), (std::vector<std::string>{".hidden.dif", ".morvel-x.tmp"}));
+  EXPECT_EQ(search_directory(dir / ".?*"), (std::vector<std::string>{".hidden.dif", ".morvel-x.tmp"}));
+  EXPECT_EQ(search_directory(dir / ".hidden.dif"), (std::vector<std::string>{".hidden.dif"}));
+  EXPECT_EQ(search_directory(dir / "."), (std::vector<std::string>{"."}));
+  EXPECT_EQ(search_directory(dir / ".."), (std::vector<std::string>{".."}));
+  EXPECT_TRUE(search_directory(dir / ".?").empty());
   EXPECT_TRUE(search_directory(dir / "none*").empty());
   EXPECT_TRUE(search_directory(dir / "missing/*").empty());
   EXPECT_TRUE(search_directory(dir / "").empty());

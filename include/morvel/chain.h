@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "morvel/apply.h"
+#include "morvel/error.h"
 #include "morvel/export.h"
 
 namespace morvel {
@@ -48,6 +49,13 @@ MORVEL_API std::string temp_name_for(const std::string& new_pattern);
 // read fails. A file too short to hold its day counts as made on day 0.
 MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
 
+// The same for a match of a chain's diff pattern, which must not be passed
+// over when it is a diff that cannot be read: the chain would then apply
+// the next diff to the wrong old file. Nothing for a match that is no plain
+// file (a directory, a FIFO, a device, a dangling link); a plain file that
+// cannot be opened or read throws Error (cannot_open or io_error) naming it.
+MORVEL_API std::optional<std::uint16_t> probe_chain_diff(const std::string& path);
+
 // Told of each step as it goes, on the calling thread.
 class MORVEL_API ChainObserver {
  public:
@@ -56,6 +64,19 @@ class MORVEL_API ChainObserver {
   virtual void step_started(const std::string& old_name, const std::string& diff_name);
   // The result passed its check and is on stable storage.
   virtual void step_verified(const std::string& diff_name, const ApplyResult& result);
+};
+
+// Told, besides, of what a chain could not tidy up: an observer that also
+// derives from this class hears of it, on the calling thread, and the chain
+// goes on.
+class MORVEL_API ChainWarnings {
+ public:
+  virtual ~ChainWarnings();
+  // A spent file stays: an applied diff (role diff) or a step's old file
+  // (old_file), which could not be deleted for the reason sys_errno gives.
+  // The step is done all the same; a later run of the chain recognises a
+  // spent diff by its check text and deletes it.
+  virtual void not_deleted(const std::string& name, FileRole role, int sys_errno) = 0;
 };
 
 // A checked, durable result in the temporary file, held (and locked) until
@@ -81,11 +102,17 @@ class MORVEL_API RebuiltFile {
 };
 
 // The first half of a step: rebuilds the file that diff_name describes from
-// old_name into temp_name (created readable by its owner alone, or taken over
-// and emptied when no other run holds it; refused when it is the old file or
-// the diff, or has another name), checks it, gives it the old file's owner
-// and mode, and makes it durable. Old file and diff are never changed. On any
-// failure the temporary file is deleted.
+// old_name into temp_name, checks it, gives it the old file's owner and mode,
+// and makes it durable. Old file and diff are never changed. On any failure
+// the temporary file is deleted.
+//
+// The temporary file is always created new, readable by its owner alone, so
+// that no one else holds a descriptor of it. A file a stopped run left at
+// temp_name is deleted first, unless a run holds it; one that is not ours
+// (another user's: neither the process's own nor, for root, that of the old
+// file's owner, whom root gives each result), that is no plain file, that is
+// the old file or the diff, or that has another name is never touched, and
+// the step is refused with Error(cannot_create).
 MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                                ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
@@ -103,28 +130,40 @@ MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSour
 // at the step's output name: with a check text in the diff, that file's size
 // and hash show it; without, the step is rebuilt from what is left of its
 // old file and compared with it byte for byte. Where neither shows it, the
-// step goes on as rebuild's does.
+// step goes on as rebuild's does. Where a result at the temporary name and
+// its old file under the output name would each rebuild the other (a diff
+// without check text that undoes itself) nothing tells whether the swap of
+// an update in place happened: Error(undecidable_step) names the temporary
+// file (target: the output name), and nothing is deleted.
 MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name,
                                     const std::string& new_pattern, ChainObserver* observer = nullptr,
                                     const ApplyOptions& options = {});
 
 // The second half: the result takes output_name, then the diff is deleted
-// (unless it was read as a stream), then the old file (set aside at the
-// temporary name until then, where it can be). A crash at any moment leaves
-// the old file or the result under its name. Throws Error(rename_failed)
-// when output_name is taken by another file, or the result is no longer at
-// temp_name; the old file and the diff then stay, and the result in the
-// temporary file. Throws Error(cannot_open) when the old file or the diff no
-// longer bears its name (another run took it); the result is then deleted.
+// (unless it was read as a stream), then the old file (set aside at the temporary name until then, where it
+// can be). A crash at any moment leaves the old file or the
+// result under its name. Throws Error(rename_failed) when output_name is
+// taken by another file, or the result is no longer at temp_name; the old
+// file and the diff then stay, and the result in the temporary file. Throws
+// it too, before anything is deleted, when the rename cannot be made durable
+// (the directory's sync fails): a crash might undo it. Throws
+// Error(cannot_open) when the old file or the diff no longer bears its name
+// (another run took it); the result is then deleted.
 MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                        const std::string& diff_name);
 
 // Deletes a temporary file that a stopped run left at temp_name, unless a
-// run holds it or it has another name. Whether it did.
+// run holds it, it has another name, or it belongs to another user. Whether
+// it did.
 MORVEL_API bool remove_left_behind(const std::string& temp_name);
 
 // Every step of an ordered chain (through rebuild_step and commit); returns
-// the last result's name.
+// the last result's name. Diffs at the front of the chain that an earlier
+// run applied but could not delete are recognised when the first step does
+// not fit: old_name bears the output name of one of them and is its new file
+// by its check text, and the check texts of the diffs before it link up,
+// each one's new file the next one's old file. They are deleted as spent,
+// as steps done, and the chain goes on from there.
 MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
                                    const ApplyOptions& options = {});

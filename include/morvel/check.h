@@ -10,8 +10,10 @@
 //
 // the tag, the 128-bit XXH3 hash (XXH128) of the old file and of the new
 // file, each as the 32 lower-case hex digits that `xxhsum -H2 FILE` prints,
-// and the new file's size in decimal without leading zeros. A text that is
-// not exactly of this form is no check text.
+// and the new file's size in decimal without leading zeros. A text that
+// begins with the tag (in any letter case) is meant as one: if it is not
+// exactly of this form it is a damaged check text, and the diff a faulty
+// one. Any other text is no check text, and appliers ignore it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ inline constexpr std::string_view kCheckTag = "XXH128";
 MORVEL_API std::string compose_check_text(const CheckText& check);
 // Nothing for a text that is not a well-formed check text.
 MORVEL_API std::optional<CheckText> parse_check_text(std::string_view text);
+// Whether a text begins with the tag, in any letter case: a check text, or a
+// damaged one when parse_check_text does not take it.
+MORVEL_API bool claims_check_text(std::string_view text);
 
 // XXH128 of bytes given piece by piece.
 class MORVEL_API Hasher {

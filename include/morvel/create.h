@@ -53,7 +53,9 @@ struct CreateOptions {
   // The header's free text: the check text (morvel/check.h) by default,
   // nothing (a diff byte for byte as older creators wrote it), or `text`.
   HeaderText header_text = HeaderText::check;
-  std::string text;  // with HeaderText::own: at most 255 bytes
+  // With HeaderText::own: at most 255 bytes, and a well-formed check text if
+  // it begins with its tag (Error bad_check_text otherwise).
+  std::string text;
   // Called as each stage begins (done 0) and then as it goes, on the
   // calling thread.
   std::function<void(CreateStage, const Progress&)> progress;

@@ -56,8 +56,9 @@ class MORVEL_API FileSink final : public ByteSink {
   // path (".morvel-" and random letters: hidden, created new, never through
   // a link), which commit() renames to path. Until then a file of that name
   // stays as it was, and a sink that goes without commit() removes its
-  // temporary file (only a killed process leaves it behind). The file takes
-  // the permissions of a plain file it is to replace. Throws
+  // temporary file (only a killed process leaves it behind). The file is
+  // readable by its owner alone until commit() gives it the permissions of
+  // the plain file it replaces, or those of any new file. Throws
   // Error(cannot_create) when the temporary file cannot be created, or when
   // path names a directory or anything else that is neither a plain file
   // nor a symbolic link, or leads to a stream: a pipe, socket, terminal or

@@ -79,15 +79,17 @@ ApplyResult Application::run() {
   const HeaderRead& header = header_;
   // A diff too short for its header is damaged, whatever old file it meets.
   if (!header.has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
+  // A text that is no check text is someone else's: the file CRC alone
+  // checks such a diff, as it always has. One that claims to be a check
+  // text and is not is damaged, and must not switch the stronger check off.
+  check_ = parse_check_text(header.header.text);
+  if (!check_ && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);
   const std::uint64_t actual_size = old_file_.size();
   if (actual_size >= static_cast<std::uint64_t>(kFileSizeLimit) || actual_size != header.header.old_size) {
     throw Error(Errc::wrong_old_size, FileRole::old_file);
   }
   result.day = header.header.day;
   block_size_ = header.header.block_size;
-  // A text that is no check text is someone else's: the file CRC alone
-  // checks such a diff, as it always has.
-  check_ = parse_check_text(header.header.text);
   if (check_) {
     hasher_.emplace();
     if (options_.check_old_file && hash_of(old_file_) != check_->old_hash) {

@@ -5,6 +5,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace morvel {
 
@@ -21,9 +22,10 @@ class ProbeSource final : public ByteSource {
 
 }  // namespace
 
-std::optional<std::uint16_t> probe_diff(const std::string& path) {
+std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
+  if (!leads_to_plain_file(path)) return std::nullopt;
   File file = File::open_read(path);
-  if (!file.is_open()) return std::nullopt;
+  if (!file.is_open()) throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
   ProbeSource source(file);
   HeaderRead read;
   try {
@@ -34,8 +36,16 @@ std::optional<std::uint16_t> probe_diff(const std::string& path) {
     // Damaged compression: taken like a diff too short for its day, so that
     // its application reports it.
   }
-  if (file.error()) return std::nullopt;
+  if (file.error()) throw Error(Errc::io_error, FileRole::diff, path, file.error_number());
   return read.has(HeaderField::day) ? read.header.day : std::uint16_t{0};
+}
+
+std::optional<std::uint16_t> probe_diff(const std::string& path) {
+  try {
+    return probe_chain_diff(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace morvel

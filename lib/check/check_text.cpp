@@ -81,4 +81,14 @@ std::optional<CheckText> parse_check_text(std::string_view text) {
   return CheckText{*old_hash, *new_hash, *new_size};
 }
 
+bool claims_check_text(std::string_view text) {
+  if (text.size() < kCheckTag.size()) return false;
+  for (std::size_t i = 0; i < kCheckTag.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kCheckTag[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace morvel

@@ -10,6 +10,7 @@
 #include "create/rolling_hash.h"
 #include "create/stage_progress.h"
 #include "io/zstd_sink.h"
+#include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/day_number.h"
 #include "morvel/error.h"
@@ -61,6 +62,8 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   DiffHeader header{"", options.day, static_cast<std::uint32_t>(geometry.old_size), geometry.block_size};
   if (options.header_text == HeaderText::own) {
     if (options.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);
+    // Appliers would refuse the diff as damaged.
+    if (claims_check_text(options.text) && !parse_check_text(options.text)) throw Error(Errc::bad_check_text);
     header.text = options.text;
   }
 

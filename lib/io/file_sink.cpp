@@ -4,6 +4,7 @@
 #include "io/file_impl.h"
 #include "platform/file_system.h"
 #include "platform/name_pattern.h"
+#include "platform/process_identity.h"
 
 namespace morvel {
 
@@ -25,16 +26,22 @@ FileSink FileSink::replacing(const std::string& path, FileRole role) {
   std::string temp_path;
   File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
   if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
+  // Readable by its owner alone until it is complete: a descriptor opened
+  // while it was any wider would read the whole diff later.
   auto impl = std::make_unique<Impl>(path, role, std::move(file));
   impl->temp_path = std::move(temp_path);
-  // Set at once, so that a file only some may read never is more readable
-  // while it is written. A file system without permissions refuses, which
-  // changes nothing there.
-  if (earlier.kind == NameKind::plain_file) impl->file.set_permissions(earlier.permissions);
   return FileSink(std::move(impl));
 }
 
 void FileSink::commit() {
+  if (!impl_->temp_path.empty()) {
+    // Its final permissions, never wider than those of a file it replaces
+    // (as that is now, not as it was when the sink began), else those of
+    // any new file of the process. A file system without permissions
+    // refuses, which changes nothing there.
+    const NameInfo earlier = look_at_name(impl_->path);
+    impl_->file.set_permissions(earlier.kind == NameKind::plain_file ? earlier.permissions : new_file_permissions());
+  }
   sync();
   if (impl_->temp_path.empty()) return;
   if (!rename_replacing(impl_->temp_path, impl_->path))

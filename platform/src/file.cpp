@@ -4,11 +4,13 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace morvel {
@@ -129,8 +131,10 @@ File File::create_unique(const std::string& directory, const std::string& prefix
     std::string candidate = directory + prefix;
     for (const unsigned char c : noise) candidate += kLetters[c % (sizeof kLetters - 1)];
     candidate += suffix;
-    // O_EXCL fails on any entry of the name, a link included.
-    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // O_EXCL fails on any entry of the name, a link included. Private from
+    // its first moment: a descriptor opened while it was wider would read
+    // it whole later.
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       name = std::move(candidate);
       return File(fd);
@@ -141,63 +145,100 @@ File File::create_unique(const std::string& directory, const std::string& prefix
   return file;
 }
 
-// Opens and locks the scratch file at path: the lock only counts once the
-// name still leads to the file locked, since another run may rename the file
-// between our open and our lock. A file with another name is somebody's data,
-// and so is any of `inputs`.
-File::LockOutcome File::open_locked(const std::string& path, int flags, File& file, int& fd_errno,
-                                    std::initializer_list<const File*> inputs) {
+File File::adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
+
+// The lock only counts once the name still leads to the file locked: another
+// run may have renamed or removed it between our open and our lock.
+File::LockOutcome File::create_locked(const std::string& path, File& out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    File candidate = File::adopt(::open(path.c_str(), flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Only a file this run creates takes its data: one that was there may
+    // be held open by whoever put it there.
+    File created = File::adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!created.is_open()) {
+      out.errno_ = errno;
+      return errno == EEXIST ? LockOutcome::busy : LockOutcome::failed;
+    }
+    if (::flock(created.fd_, LOCK_EX | LOCK_NB) != 0) {
+      out.errno_ = errno;
+      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+    }
+    // Taken for a stopped run's and removed before we locked it: the name
+    // is free again, or another run's now.
+    if (created.is_named(path)) {
+      out = std::move(created);
+      return LockOutcome::locked;
+    }
+  }
+  out.errno_ = EEXIST;
+  return LockOutcome::failed;
+}
+
+File::LockOutcome File::lock_left_behind(const std::string& path, File& out,
+                                         std::initializer_list<const File*> inputs) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A FIFO or a device at the name is never opened: that alone can act.
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0) {
+      out.errno_ = errno;
+      return LockOutcome::failed;
+    }
+    if (!S_ISREG(named.st_mode)) {
+      out.errno_ = S_ISLNK(named.st_mode) ? ELOOP : EINVAL;
+      return S_ISLNK(named.st_mode) ? LockOutcome::failed : LockOutcome::in_use;
+    }
+    File candidate = File::adopt(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!candidate.is_open()) {
-      fd_errno = errno;
-      return File::LockOutcome::failed;
+      out.errno_ = errno;
+      return LockOutcome::failed;
     }
-    const int fd = candidate.fd_;
     struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return File::LockOutcome::failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      return errno == EWOULDBLOCK ? File::LockOutcome::busy : File::LockOutcome::failed;
+    if (::fstat(candidate.fd_, &held) != 0 || !S_ISREG(held.st_mode)) {
+      out.errno_ = EINVAL;
+      return LockOutcome::in_use;
     }
-    if (!candidate.is_named(path)) continue;  // renamed or removed under us: start again
-    if (held.st_nlink != 1) return File::LockOutcome::in_use;
+    if (::flock(candidate.fd_, LOCK_EX | LOCK_NB) != 0) {
+      out.errno_ = errno;
+      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+    }
+    if (!candidate.is_named(path)) continue;  // renamed or removed under us: look again
+    // A file with another name is somebody's data, and so is any of inputs.
+    if (held.st_nlink != 1) return LockOutcome::in_use;
     for (const File* input : inputs) {
       struct stat other;
       if (input && input->is_open() && ::fstat(input->fd_, &other) == 0 && other.st_dev == held.st_dev &&
           other.st_ino == held.st_ino) {
-        return File::LockOutcome::in_use;
+        return LockOutcome::in_use;
       }
     }
-    file = std::move(candidate);
-    return File::LockOutcome::locked;
+    ::fcntl(candidate.fd_, F_SETFL, 0);
+    out = std::move(candidate);
+    return LockOutcome::locked;
   }
-  return File::LockOutcome::failed;
-}
-
-File File::adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
-
-File::LockOutcome File::create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs) {
-  File file;
-  const LockOutcome outcome = open_locked(path, O_CREAT, file, out.errno_, inputs);
-  if (outcome != LockOutcome::locked) return outcome;
-  // A scratch file left behind keeps its mode; what is rebuilt in it is
-  // nobody else's business. Fails on a file of another user, which must not
-  // receive our data either.
-  struct stat held;
-  if (::fstat(file.fd_, &held) != 0 || ((held.st_mode & 07777) != 0600 && ::fchmod(file.fd_, 0600) != 0) ||
-      ::ftruncate(file.fd_, 0) != 0) {
-    out.errno_ = errno;
-    return LockOutcome::failed;
-  }
-  out = std::move(file);
-  return LockOutcome::locked;
-}
-
-File::LockOutcome File::lock_left_behind(const std::string& path, File& out) {
-  return open_locked(path, 0, out, out.errno_, {});
+  out.errno_ = EAGAIN;
+  return LockOutcome::failed;
 }
 
 bool File::lock_shared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the file at fd the access ACL of the file at from_fd, or none when
+// that has none. False when ours may still hold more than theirs grants.
+bool copy_access_acl(int from_fd, int fd) {
+  const ssize_t size = ::fgetxattr(from_fd, kAccessAcl, nullptr, 0);
+  if (size < 0) {
+    if (errno != ENODATA && errno != ENOTSUP) return false;
+    // Without one of its own, the file keeps none that its directory gave it.
+    return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+  }
+  const auto acl = std::make_unique<char[]>(static_cast<std::size_t>(size) + 1);
+  const ssize_t got = ::fgetxattr(from_fd, kAccessAcl, acl.get(), static_cast<std::size_t>(size));
+  return got >= 0 && ::fsetxattr(fd, kAccessAcl, acl.get(), static_cast<std::size_t>(got), 0) == 0;
+}
+
+}  // namespace
 
 void File::take_owner_and_mode_of(const File& other) {
   struct stat mine, theirs;
@@ -206,7 +247,24 @@ void File::take_owner_and_mode_of(const File& other) {
     // Only root may give a file away; anyone may pass it to a group of their own.
     if (::fchown(fd_, theirs.st_uid, theirs.st_gid) != 0) (void)!::fchown(fd_, static_cast<uid_t>(-1), theirs.st_gid);
   }
-  (void)!::fchmod(fd_, theirs.st_mode & 07777);
+  mode_t mode = theirs.st_mode & 07777;
+  // What the directory's default ACL gave the file would, once the group
+  // bits (its mask) are set, let in users the old file did not.
+  if (!copy_access_acl(other.fd_, fd_)) mode &= 0700;
+  struct stat now;
+  if (::fstat(fd_, &now) != 0) mode &= 0700;
+  // Bits that name an owner or a group are for the one the old file had: a
+  // group the file could not be given (that of a set-group-ID directory,
+  // say) gets nothing the old file's group had.
+  if (now.st_uid != theirs.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != theirs.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | 070);
+  (void)!::fchmod(fd_, mode);
+}
+
+long File::owner() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return static_cast<long>(info.st_uid);
 }
 
 namespace {

@@ -56,13 +56,24 @@ bool leads_to_stream(const std::string& path) {
   return false;
 }
 
-bool remove_if_same_file(const std::string& path, const File& file) {
-  if (is_stream_name(path)) return false;
+bool remove_if_same_file(const std::string& path, const File& file, int& error) {
+  error = 0;
+  if (is_stream_name(path)) {
+    error = errno;
+    return false;
+  }
   struct stat held, named;
   // A symbolic link that leads to the file goes, as the name of it it is.
   if (file.fd_ < 0 || ::fstat(file.fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (::unlink(path.c_str()) == 0) return true;
+  error = errno;
+  return false;
+}
+
+bool remove_if_same_file(const std::string& path, const File& file) {
+  int ignored;
+  return remove_if_same_file(path, file, ignored);
 }
 
 namespace {
@@ -113,6 +124,11 @@ NameInfo look_at_name(const std::string& path) {
                                           : NameKind::other;
   }
   return result;
+}
+
+bool leads_to_plain_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool sync_directory_of(const std::string& path) {

@@ -27,6 +27,8 @@ const char* own_words(Errc code) {
     case Errc::damaged_diff: return "the diff's compression is damaged";
     case Errc::short_header: return "the diff ends inside its header";
     case Errc::bad_argument: return "a value outside its range";
+    case Errc::bad_check_text: return "the diff's check text is damaged";
+    case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
   }
   return "failed";
 }

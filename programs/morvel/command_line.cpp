@@ -155,6 +155,10 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (letter == 'P') {
       options.plain = true;
     } else if (letter == 'Z' && options.compression_level == 0) {
+      // Digits and nothing else: "-z3x" is a typing error, not level 3.
+      if (argument.find_first_not_of("0123456789", 2) != std::string::npos) {
+        fail(1, kBadCompressionLevel, argument + ": not a compression level from 1 to 19");
+      }
       options.compression_level = argument.size() == 2
                                       ? kDefaultCompressionLevel
                                       : option_value(argument, 1, 19, kBadCompressionLevel, "a compression level");

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/console.h"
+#include "cli/failure_reason.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
 #include "messages.h"
@@ -45,9 +46,15 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
     if (entries.size() == kMaxChainLength) break;
     last_examined = prefix + match;
     check_name_length(last_examined);
-    if (const std::optional<std::uint16_t> day = probe_diff(last_examined)) {
-      entries.push_back(ChainEntry{last_examined, *day});
+    // A directory is no diff; a diff that cannot be read would leave the
+    // chain a step short, and the next diff applied to the wrong file.
+    std::optional<std::uint16_t> day;
+    try {
+      day = probe_chain_diff(last_examined);
+    } catch (const Error& error) {
+      fail(code::kUserError, format_text(text::kCannotOpen, last_examined.c_str()), reason_for(last_examined, error));
     }
+    if (day) entries.push_back(ChainEntry{last_examined, *day});
   }
   if (entries.empty() && remove_left_behind(temp_name)) return {};
   if (entries.empty()) {

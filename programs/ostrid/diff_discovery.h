@@ -16,7 +16,8 @@ void check_name_length(const std::string& name);
 std::string resolve_old_name(const std::string& old_name);
 
 // The first kMaxChainLength usable matches of diff_pattern, in the order of
-// the directory search; ends the run when there is none. Nothing, when there
+// the directory search; ends the run when there is none, or when a match is
+// a plain file that cannot be read (a directory is passed over). Nothing, when there
 // is none but a stopped run left its temporary file at temp_name, which then
 // goes: that run's chain is complete.
 std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);

@@ -18,6 +18,17 @@ inline constexpr char kBadParameter[] = "\n Falscher Parameter: %s\n";
 inline constexpr char kNoDiffFound[] = "\n Diff-Datei(en) nicht gefunden: %s\n";
 inline constexpr char kRenameFailed[] = "\n Konnte '%s' nicht nach '%s' umbenennen.";
 
+// Lines for standard error, beside the messages: what a run could not tidy
+// up, and what a user needs to know to go on.
+inline constexpr char kDiffNotDeleted[] =
+    "ostrid: Warnung: Die angewandte Diff-Datei '%s' kann nicht geloescht werden: %s\n";
+inline constexpr char kOldNotDeleted[] = "ostrid: Warnung: Die alte Datei '%s' kann nicht geloescht werden: %s\n";
+inline constexpr char kUndecidable[] =
+    "ostrid: Ob '%s' oder '%s' die neue Version ist, ist ohne Pruef-Text nicht zu erkennen; beide bleiben.\n";
+inline constexpr char kChainMovedOn[] =
+    "ostrid: '%s' ist schon verbraucht, '%s' ist ein Ergebnis dieser Kette: mit '%s' als alter Datei setzt derselbe "
+    "Aufruf sie fort.\n";
+
 inline constexpr char kTooFewArguments[] =
     "\n Es wurden zu wenig Parameter angegeben.\n"
     " Programm wird mit ERRORLEVEL 1 beendet.\n";

@@ -11,7 +11,9 @@
 #include "messages.h"
 #include "morvel/chain.h"
 #include "morvel/version.h"
+#include "platform/dir_search.h"
 #include "platform/file_system.h"
+#include "platform/name_pattern.h"
 #include "step_report.h"
 
 namespace morvel {
@@ -64,6 +66,38 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
   }
 }
 
+// A result of a chain whose results are named after new_pattern: a plain
+// file that bears the pattern's name with its "*" as a day of three digits
+// (the pattern itself without one). Empty when there is none.
+std::string some_result_of(const std::string& new_pattern) {
+  const std::size_t star = new_pattern.find('*');
+  if (star == std::string::npos) return leads_to_plain_file(new_pattern) ? new_pattern : std::string();
+  const std::string prefix(directory_prefix(new_pattern));
+  if (star < prefix.size()) return {};
+  std::string digits_pattern = new_pattern;
+  digits_pattern.replace(star, 1, "???");
+  const std::size_t at = star - prefix.size();
+  for (const std::string& entry : search_directory(digits_pattern)) {
+    const std::string day = entry.substr(at, 3);
+    if (day.find_first_not_of("0123456789") == std::string::npos && leads_to_plain_file(prefix + entry)) {
+      return prefix + entry;
+    }
+  }
+  return {};
+}
+
+// A chain given its first old file by name cannot be rerun by the same
+// command once its first step is done: that file is consumed. Tells the
+// user so, and how to go on, when a result of the chain is there.
+void explain_consumed_old_file(const Error& error, const std::string& old_name, const std::string& new_pattern,
+                               Console& console) {
+  if (error.code() != Errc::cannot_open || error.role() != FileRole::old_file || error.file() != old_name) return;
+  if (look_at_name(old_name).kind != NameKind::missing) return;
+  const std::string result = some_result_of(new_pattern);
+  if (result.empty()) return;
+  console.write_error(format_text(text::kChainMovedOn, old_name.c_str(), result.c_str(), new_pattern.c_str()));
+}
+
 void run(const std::vector<std::string>& args, RunEnvironment& env) {
   if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments");
   // A name too many is almost always a pattern that the shell expanded, and
@@ -105,6 +139,7 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
   try {
     apply_chain(old_name, entries, new_pattern, &observer);
   } catch (const Error& error) {
+    explain_consumed_old_file(error, old_name, new_pattern, env.console);
     fail_with(error, observer);
   }
 }

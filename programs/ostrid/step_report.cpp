@@ -1,6 +1,8 @@
 #include "step_report.h"
 
+#include <cstring>
 #include "cli/failure_reason.h"
+
 #include "cli/run_failure.h"
 #include "messages.h"
 
@@ -30,6 +32,11 @@ void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
   diff_shown_ = false;
 }
 
+void ConsoleObserver::not_deleted(const std::string& name, FileRole role, int sys_errno) {
+  console_.write_error(format_text(role == FileRole::diff ? text::kDiffNotDeleted : text::kOldNotDeleted, name.c_str(),
+                                   std::strerror(sys_errno)));
+}
+
 void fail_with(const Error& error, const ConsoleObserver& observer) {
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
@@ -45,6 +52,7 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
       fail(code::kUserError, text::kBadCrc,
            reason_for(observer.diff_name().empty() ? error.file() : observer.diff_name(), error));
     case Errc::undefined_opcode:
+    case Errc::bad_check_text:
     case Errc::damaged_diff:
     case Errc::short_header:
     case Errc::bad_copy_position:
@@ -53,6 +61,10 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
       fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()),
            reason_for(error.target(), error));
     case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory, cause_of(error));
+    case Errc::undecidable_step:
+      // The temporary file cannot be taken: it may hold the new version.
+      observer.console().write_error(format_text(text::kUndecidable, error.target().c_str(), name));
+      fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
     default: break;
   }
   // A failed read or write: the exit code tells whose.

@@ -14,11 +14,14 @@ namespace morvel {
 // display; the file keeps being opened and deleted by its real name.
 std::string display_name(const std::string& diff_name);
 
-class ConsoleObserver final : public ChainObserver {
+class ConsoleObserver final : public ChainObserver, public ChainWarnings {
  public:
   explicit ConsoleObserver(Console& console) : console_(console) {}
   void step_started(const std::string& old_name, const std::string& diff_name) override;
   void step_verified(const std::string& diff_name, const ApplyResult& result) override;
+  // A warning line on standard error; the run goes on.
+  void not_deleted(const std::string& name, FileRole role, int sys_errno) override;
+  Console& console() const { return console_; }
   // Whether the current step's diff has been shown (its line begun): from
   // then on messages name it as shown.
   bool diff_shown() const { return diff_shown_; }

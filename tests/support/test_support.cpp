@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,11 +89,77 @@ void allow_preloading() {
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
+// In a child process: becomes the user as names, or ends the child.
+void become(const RunAs& as) {
+  if (as.uid < 0) return;
+  std::vector<gid_t> groups(as.groups.begin(), as.groups.end());
+  const gid_t gid = static_cast<gid_t>(as.gid < 0 ? as.uid : as.gid);
+  const uid_t uid = static_cast<uid_t>(as.uid);
+  if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(124);
+  }
+}
+
+}  // namespace
+
+bool can_switch_users() {
+  if (::geteuid() != 0) return false;
+  const std::string programs[] = {ostrid_path(), morvel_path()};
+  return run_as(RunAs{65534, 65534, {}}, [&] {
+    for (const std::string& program : programs) {
+      if (::access(program.c_str(), X_OK) != 0) return false;
+    }
+    return true;
+  });
+}
+
+bool run_as(const RunAs& as, const std::function<bool()>& f) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    become(as);
+    ::_exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// Reads both descriptors to their ends, as the data comes, so that neither
+// pipe fills while the other is read.
+void read_both(int output_fd, int error_fd, std::string& output, std::string& errors) {
+  pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+  std::string* into[2] = {&output, &errors};
+  int open = (output_fd >= 0) + (error_fd >= 0);
+  if (output_fd < 0) fds[0].fd = -1;
+  if (error_fd < 0) fds[1].fd = -1;
+  char buffer[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                              const std::string& date, const std::vector<std::string>& environment,
-                             Redirection redirection) {
+                             Redirection redirection, const RunAs& as) {
   std::vector<std::string> argv_text;
   std::vector<std::string> settings = environment;
   if (!date.empty()) {
@@ -121,6 +188,7 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     ::dup2(redirection.output >= 0 ? redirection.output : pipe_fds[1], 1);
     ::dup2(error_fds[1], 2);
     if (redirection.input >= 0) ::dup2(redirection.input, 0);
+    become(as);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     bool preloads = !date.empty();
     for (const std::string& entry : settings) {
@@ -155,28 +223,14 @@ void continue_program(const StartedProgram& started) { ::kill(started.pid, SIGCO
 
 ProgramResult finish_program(const StartedProgram& started) {
   ProgramResult result;
-  // Both at once: a program blocked writing one while we wait on the other
-  // would never end.
-  struct pollfd streams[2] = {{started.output_fd, POLLIN, 0}, {started.error_fd, POLLIN, 0}};
-  std::string* into[2] = {&result.output, &result.errors};
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    if (::poll(streams, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("poll failed");
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
-      }
-    }
+  read_both(started.output_fd, started.error_fd, result.output, result.errors);
+  if (started.output_fd >= 0) ::close(started.output_fd);
+  if (started.error_fd >= 0) ::close(started.error_fd);
+  // What the sanitizers find must not vanish with the rest of the errors.
+  if (result.errors.find("Sanitizer") != std::string::npos ||
+      result.errors.find("runtime error:") != std::string::npos) {
+    std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
   }
-  if (!result.errors.empty()) std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -191,12 +245,15 @@ ProgramResult finish_program(const StartedProgram& started) {
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          const std::string& date, const std::vector<std::string>& environment,
-                          Redirection redirection) {
-  return finish_program(start_program(program, args, cwd, date, environment, redirection));
+                          const std::string& date, const std::vector<std::string>& environment, Redirection redirection,
+                          const RunAs& as) {
+  return finish_program(start_program(program, args, cwd, date, environment, redirection, as));
 }
 
-std::string morvel_path() { return MO_MORVEL_PATH; }
+std::string morvel_path() {
+  const char* other = std::getenv("MO_MORVEL");
+  return other != nullptr && *other != '\0' ? other : MO_MORVEL_PATH;
+}
 std::string ostrid_path() {
   // Another build can be put to the same tests, an older one for instance.
   const char* other = std::getenv("MO_OSTRID");

@@ -3,6 +3,7 @@
 // writes, and running a built program with its output captured.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,20 @@ struct Redirection {
   int output = -1;
 };
 
+// Another user for a program to run as: its user and group ids, and its
+// supplementary groups. The default runs it as the test itself.
+struct RunAs {
+  long uid = -1;
+  long gid = -1;
+  std::vector<unsigned> groups;
+};
+
 // Runs program with args in directory cwd. When date is not empty
 // ("YYYY-MM-DD"), the program runs under faketime at noon of that day.
 // environment holds "NAME=VALUE" entries added to the program's own.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& date = "", const std::vector<std::string>& environment = {},
-                          Redirection redirection = {});
+                          Redirection redirection = {}, const RunAs& as = {});
 
 // The same in two halves, for tests that act while the program runs.
 struct StartedProgram {
@@ -73,7 +82,14 @@ struct StartedProgram {
 };
 StartedProgram start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                              const std::string& date = "", const std::vector<std::string>& environment = {},
-                             Redirection redirection = {});
+                             Redirection redirection = {}, const RunAs& as = {});
+
+// Runs f in a child process as another user (see RunAs); whether it returned
+// true there. For tests that play a second user sharing a directory.
+bool run_as(const RunAs& as, const std::function<bool()>& f);
+// Whether the tests can play other users: they run as root, and the built
+// programs can be run by another user (their directories let everyone in).
+bool can_switch_users();
 // Waits until the program has stopped itself (SIGSTOP); false when it ended
 // instead.
 bool wait_until_stopped(const StartedProgram& started);

@@ -1,8 +1,9 @@
 #pragma once
 // Directory search by a name pattern: only the last component may hold
-// wildcards. Every entry takes part, "." and ".." included, and matches come in
-// ascending byte order of their names, so "the first match" is the same on
-// every machine.
+// wildcards. As in the shell, a wildcard never matches "." or "..", and a
+// name that begins with "." matches only a pattern whose last component
+// begins with "." too. Matches come in ascending byte order of their names,
+// so "the first match" is the same on every machine.
 #include <string>
 #include <vector>
 

@@ -39,32 +39,44 @@ class File {
   // directory ("" for the current one, else ending in "/"): prefix, random
   // characters, suffix. Never opens a file that exists and never follows a
   // link, so nothing planted at a name it might choose is touched; the name
-  // it took goes to name. Permissions as for create.
+  // it took goes to name. Readable and writable by its owner alone, so that
+  // no one else can open it while it is written.
   static File create_unique(const std::string& directory, const std::string& prefix, const std::string& suffix,
                             std::string& name);
 
   enum class LockOutcome { locked, busy, in_use, failed };
-  // Opens a scratch file for reading and writing, readable by its owner
-  // alone, and takes an exclusive lock on it before emptying it. Never
-  // follows a symbolic link at the name. `busy`: another process holds a
-  // lock on the file at the name. `in_use`: the name leads to one of
-  // `inputs`, or to a file that has another name as well, and so to data
-  // that emptying would lose. The lock lasts until close.
-  static LockOutcome create_locked(const std::string& path, File& out, std::initializer_list<const File*> inputs = {});
+  // Creates a new scratch file at path for reading and writing, readable
+  // and writable by its owner alone, and takes an exclusive lock on it.
+  // Never opens a file that exists and never follows a link, so no other
+  // process holds a descriptor of it. `busy`: something is at the name
+  // already. The lock lasts until close.
+  static LockOutcome create_locked(const std::string& path, File& out);
 
-  // Opens a scratch file that a stopped run left at path, for reading and
-  // writing, and locks it as create_locked does, but neither creates nor
-  // empties it. `failed` when there is none; `in_use` as above.
-  static LockOutcome lock_left_behind(const std::string& path, File& out);
+  // Opens, for reading only, a scratch file that a stopped run may have left
+  // at path, and locks it as create_locked does; nothing is created,
+  // emptied or written. Never follows a symbolic link at the name. `failed`
+  // when there is none (error_number() is then ENOENT) or it cannot be
+  // opened; `busy` while another process holds a lock on it; `in_use` when
+  // it is no plain file, when the name leads to one of `inputs`, or to a
+  // file that has another name as well, and so to data that is not the
+  // scratch file's.
+  static LockOutcome lock_left_behind(const std::string& path, File& out,
+                                      std::initializer_list<const File*> inputs = {});
 
   // A shared lock, without waiting: while it is held, no run can take this
   // file as its scratch file. False when another process holds an exclusive
   // one.
   bool lock_shared();
-  // Gives this file the owner, group and permission bits of another, as far
-  // as the process may; the permission bits come last, since a change of
-  // owner clears the set-user-ID bit.
+  // Gives this file the owner, group, access ACL and permission bits of
+  // another, as far as the process may, and never grants more than the
+  // other file did: where the group cannot be carried over, the group bits
+  // (and the set-group-ID bit) are cleared, and so is the set-user-ID bit
+  // where the owner cannot be; an ACL inherited from the directory goes.
+  // The permission bits come last, since a change of owner clears the
+  // set-user-ID bit.
   void take_owner_and_mode_of(const File& other);
+  // The user id of the file's owner, or -1 when it cannot be learnt.
+  long owner() const;
 
   // Takes over a descriptor the caller opened; closed when fd is negative.
   static File adopt(int fd);
@@ -124,11 +136,9 @@ class File {
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
   static File standard_stream(int fd, bool readable);
-  static LockOutcome open_locked(const std::string& path, int flags, File& file, int& fd_errno,
-                                 std::initializer_list<const File*> inputs);
   void note_written(std::uint64_t n);
   void set_error();
-  friend bool remove_if_same_file(const std::string& path, const File& file);
+  friend bool remove_if_same_file(const std::string& path, const File& file, int& error);
 
   int fd_ = -1;
   bool error_ = false;

@@ -12,6 +12,9 @@ class File;
 // Deletes path only while it still leads to the open file: another file put
 // under the name meanwhile stays.
 bool remove_if_same_file(const std::string& path, const File& file);
+// The same; when the name still leads to the file but the deletion fails,
+// error is set to the errno (else to 0).
+bool remove_if_same_file(const std::string& path, const File& file, int& error);
 
 // Renames from to to, and fails when a file named to already exists: an
 // existing file is never replaced.
@@ -45,6 +48,8 @@ NameInfo look_at_name(const std::string& path);
 // that someone else set up: it may be read or written through, but is never
 // replaced, renamed or deleted. A name that leads nowhere is none.
 bool leads_to_stream(const std::string& path);
+// Whether a name leads, directly or through symbolic links, to a plain file.
+bool leads_to_plain_file(const std::string& path);
 
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.
