@@ -1,0 +1,239 @@
+#include "form2/form2_chunks.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "form2/form2_bytes.h"
+#include "io/zstd_frame.h"
+#include "morvel/error.h"
+
+namespace morvel {
+
+namespace {
+
+constexpr std::uint8_t kChunkMark = 1;
+constexpr std::uint8_t kEndMark = 0;
+// Three varints of an instruction.
+constexpr std::size_t kLongestInstruction = 3 * kMaxVarint;
+
+[[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
+
+}  // namespace
+
+void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
+
+ChunkWriter::ChunkWriter(ByteSink& sink, int level) : sink_(sink), context_(ZSTD_createCCtx()) {
+  if (!context_ ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::clamp(level, 1, 19))) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
+    throw Error(Errc::out_of_memory);
+  }
+  control_.reserve(64 * 1024);
+}
+
+ChunkWriter::~ChunkWriter() = default;
+
+std::size_t ChunkWriter::room() const {
+  const std::size_t used = control_.size() + added_.size() + extra_.size() + 2 * kLongestInstruction;
+  return used >= kChunkLimit ? 0 : kChunkLimit - used;
+}
+
+void ChunkWriter::add(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n) {
+  while (n > 0) {
+    if (is_open_ && open_.extra > 0) close_instruction(0);
+    std::size_t take = std::min(n, room());
+    if (take == 0) {
+      write_chunk();
+      continue;
+    }
+    const std::size_t at = added_.size();
+    added_.resize(at + take);
+    std::uint8_t* out = added_.data() + at;
+    for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<std::uint8_t>(new_bytes[i] - old_bytes[i]);
+    open_.add += take;
+    is_open_ = true;
+    new_bytes_ += take;
+    new_bytes += take;
+    old_bytes += take;
+    n -= take;
+  }
+}
+
+void ChunkWriter::extra(const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    std::size_t take = std::min(n, room());
+    if (take == 0) {
+      write_chunk();
+      continue;
+    }
+    extra_.insert(extra_.end(), bytes, bytes + take);
+    open_.extra += take;
+    is_open_ = true;
+    new_bytes_ += take;
+    bytes += take;
+    n -= take;
+  }
+}
+
+void ChunkWriter::seek(std::int64_t delta) {
+  if (delta == 0) return;
+  close_instruction(delta);
+}
+
+void ChunkWriter::close_instruction(std::int64_t seek) {
+  std::uint8_t bytes[kLongestInstruction];
+  std::size_t n = store_varint(bytes, open_.add);
+  n += store_varint(bytes + n, open_.extra);
+  n += store_varint(bytes + n, zigzag(seek));
+  control_.insert(control_.end(), bytes, bytes + n);
+  open_ = {};
+  is_open_ = false;
+}
+
+void ChunkWriter::compress(const std::vector<std::uint8_t>& section, std::vector<std::uint8_t>& into) {
+  into.clear();
+  if (section.empty()) return;
+  into.resize(ZSTD_compressBound(section.size()));
+  ZSTD_CCtx_setPledgedSrcSize(context_.get(), section.size());
+  const std::size_t n = ZSTD_compress2(context_.get(), into.data(), into.size(), section.data(), section.size());
+  if (ZSTD_isError(n)) throw Error(Errc::io_error, FileRole::diff);
+  into.resize(n);
+}
+
+void ChunkWriter::write_chunk() {
+  // The instruction goes on in the next chunk, from where the cursor stands.
+  if (is_open_) close_instruction(0);
+  if (control_.empty()) return;
+  compress(control_, stored_[0]);
+  compress(added_, stored_[1]);
+  compress(extra_, stored_[2]);
+  std::uint8_t head[1 + 6 * kMaxVarint];
+  std::size_t n = 0;
+  head[n++] = kChunkMark;
+  n += store_varint(head + n, control_.size());
+  n += store_varint(head + n, added_.size());
+  n += store_varint(head + n, extra_.size());
+  for (const auto& stored : stored_) n += store_varint(head + n, stored.size());
+  sink_.write(head, n);
+  for (const auto& stored : stored_) {
+    if (!stored.empty()) sink_.write(stored.data(), stored.size());
+  }
+  control_.clear();
+  added_.clear();
+  extra_.clear();
+}
+
+void ChunkWriter::finish() {
+  write_chunk();
+  const std::uint8_t end = kEndMark;
+  sink_.write(&end, 1);
+}
+
+void ChunkReader::ContextFree::operator()(ZSTD_DCtx_s* context) const noexcept { ZSTD_freeDCtx(context); }
+
+ChunkReader::ChunkReader(ByteSource& source)
+    : source_(source), context_(ZSTD_createDCtx()), decoded_(new std::uint8_t[kChunkLimit]) {
+  if (!context_) throw Error(Errc::out_of_memory);
+}
+
+ChunkReader::~ChunkReader() = default;
+
+void ChunkReader::read_exact(std::uint8_t* destination, std::size_t n) {
+  if (source_.read(destination, n) != n) damaged();
+}
+
+std::uint64_t ChunkReader::read_varint() {
+  std::uint8_t bytes[kMaxVarint];
+  for (std::size_t n = 0; n < kMaxVarint; ++n) {
+    read_exact(bytes + n, 1);
+    if ((bytes[n] & 0x80) == 0) {
+      const std::uint8_t* p = bytes;
+      const std::optional<std::uint64_t> value = load_varint(p, bytes + n + 1);
+      if (!value) damaged();
+      return *value;
+    }
+  }
+  damaged();
+}
+
+void ChunkReader::decode(std::size_t stored, std::uint8_t* destination, std::size_t size) {
+  if ((stored == 0) != (size == 0)) damaged();
+  if (size == 0) return;
+  if (stored > ZSTD_compressBound(size)) damaged();
+  stored_.resize(stored);
+  read_exact(stored_.data(), stored);
+  // One frame, exactly the stored bytes, declaring exactly the size the
+  // chunk gives: so no frame can decode into more than was reserved.
+  if (!starts_zstd_frame(stored_.data(), stored) || ZSTD_getFrameContentSize(stored_.data(), stored) != size ||
+      ZSTD_findFrameCompressedSize(stored_.data(), stored) != stored) {
+    damaged();
+  }
+  const std::size_t got = ZSTD_decompressDCtx(context_.get(), destination, size, stored_.data(), stored);
+  if (ZSTD_isError(got) || got != size) damaged();
+}
+
+bool ChunkReader::next() {
+  // What the last chunk said it holds, it must have used.
+  for (int i = 0; i < 3; ++i) {
+    if (used_[i] != sizes_[i]) damaged();
+  }
+  std::uint8_t mark;
+  read_exact(&mark, 1);
+  if (mark == kEndMark) {
+    std::uint8_t after;
+    if (source_.read(&after, 1) != 0) damaged();
+    sizes_[0] = sizes_[1] = sizes_[2] = 0;
+    used_[0] = used_[1] = used_[2] = 0;
+    return false;
+  }
+  if (mark != kChunkMark) damaged();
+  std::uint64_t sizes[3], stored[3];
+  for (auto& size : sizes) size = read_varint();
+  for (auto& size : stored) size = read_varint();
+  if (sizes[0] == 0 || sizes[0] > kChunkLimit || sizes[1] > kChunkLimit - sizes[0] ||
+      sizes[2] > kChunkLimit - sizes[0] - sizes[1]) {
+    damaged();
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    sizes_[i] = static_cast<std::size_t>(sizes[i]);
+    used_[i] = 0;
+    if (stored[i] > kChunkLimit + (kChunkLimit >> 4)) damaged();
+    decode(static_cast<std::size_t>(stored[i]), decoded_.get() + at, sizes_[i]);
+    at += sizes_[i];
+  }
+  return true;
+}
+
+bool ChunkReader::next_instruction(Instruction& instruction) {
+  if (used_[0] == sizes_[0]) return false;
+  const std::uint8_t* begin = decoded_.get() + used_[0];
+  const std::uint8_t* end = decoded_.get() + sizes_[0];
+  const std::uint8_t* p = begin;
+  const std::optional<std::uint64_t> add = load_varint(p, end);
+  const std::optional<std::uint64_t> extra = add ? load_varint(p, end) : std::nullopt;
+  const std::optional<std::uint64_t> seek = extra ? load_varint(p, end) : std::nullopt;
+  if (!seek) damaged();
+  if (*add > sizes_[1] - used_[1] || *extra > sizes_[2] - used_[2]) damaged();
+  instruction.add = *add;
+  instruction.extra = *extra;
+  instruction.seek = unzigzag(*seek);
+  used_[0] += static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+const std::uint8_t* ChunkReader::added(std::size_t n) {
+  const std::uint8_t* p = decoded_.get() + sizes_[0] + used_[1];
+  used_[1] += n;
+  return p;
+}
+
+const std::uint8_t* ChunkReader::extra(std::size_t n) {
+  const std::uint8_t* p = decoded_.get() + sizes_[0] + sizes_[1] + used_[2];
+  used_[2] += n;
+  return p;
+}
+
+}  // namespace morvel

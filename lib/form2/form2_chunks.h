@@ -1,0 +1,117 @@
+#pragma once
+// The body of a diff of the second form: chunks, then an end mark.
+//
+//   chunk:  01, then six varints: the decoded sizes of its instructions, its
+//           added bytes and its extra bytes, and the sizes of the three as
+//           stored; then each of the three that is not empty as one zstd
+//           frame (with its content size and checksum)
+//   end:    00, the diff's last byte
+//
+// The three decoded sizes add up to at most kChunkLimit. Instructions are
+// triples of varints, each describing a piece of the new file that follows
+// the pieces before it: `add` bytes of the old file from the cursor, each
+// plus its added byte (mod 256), after which the cursor stands behind them;
+// `extra` bytes taken as they are; then `seek`, zigzagged, moves the cursor.
+// The cursor starts at 0 and carries over from chunk to chunk; it never
+// leaves the old file, and an `add` never reaches beyond it. A chunk's
+// instructions use exactly its added and extra bytes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "morvel/stream.h"
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+namespace morvel {
+
+inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
+
+struct Instruction {
+  std::uint64_t add = 0;
+  std::uint64_t extra = 0;
+  std::int64_t seek = 0;
+};
+
+class ChunkWriter {
+ public:
+  // level: zstd's, 1 to 19.
+  ChunkWriter(ByteSink& sink, int level);
+  ~ChunkWriter();
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // n bytes of the new file that stand where n bytes of the old file stood
+  // (at the cursor): stored as their differences.
+  void add(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
+  // n bytes of the new file as they are.
+  void extra(const std::uint8_t* bytes, std::size_t n);
+  // Moves the cursor; ends the instruction.
+  void seek(std::int64_t delta);
+  // Writes the last chunk and the end mark.
+  void finish();
+
+  // Bytes the new file has got so far.
+  std::uint64_t new_bytes() const { return new_bytes_; }
+
+ private:
+  struct ContextFree {
+    void operator()(ZSTD_CCtx_s* context) const noexcept;
+  };
+  void close_instruction(std::int64_t seek);
+  // Room for n more decoded bytes (and one more instruction) in this chunk.
+  std::size_t room() const;
+  void write_chunk();
+  void compress(const std::vector<std::uint8_t>& section, std::vector<std::uint8_t>& into);
+
+  ByteSink& sink_;
+  std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
+  Instruction open_;
+  bool is_open_ = false;
+  std::vector<std::uint8_t> control_, added_, extra_;
+  std::vector<std::uint8_t> stored_[3];
+  std::uint64_t new_bytes_ = 0;
+};
+
+// Reads chunks one by one from a stream positioned after the header, and
+// checks everything a chunk says of itself. Memory: the decoded chunk and
+// its stored form, at most kChunkLimit and a little more than that.
+class ChunkReader {
+ public:
+  explicit ChunkReader(ByteSource& source);
+  ~ChunkReader();
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // The next chunk; false at the end mark, after which the stream must end.
+  // Throws Error(damaged_diff) for anything malformed, cut short, or left
+  // after the end mark.
+  bool next();
+
+  // The current chunk's instructions, decoded one by one; false when none
+  // is left (the chunk's sizes are then checked against what was used).
+  bool next_instruction(Instruction& instruction);
+  // The next n added or extra bytes of the current chunk, used by an
+  // instruction just read.
+  const std::uint8_t* added(std::size_t n);
+  const std::uint8_t* extra(std::size_t n);
+
+ private:
+  struct ContextFree {
+    void operator()(ZSTD_DCtx_s* context) const noexcept;
+  };
+  void read_exact(std::uint8_t* destination, std::size_t n);
+  std::uint64_t read_varint();
+  void decode(std::size_t stored, std::uint8_t* destination, std::size_t size);
+
+  ByteSource& source_;
+  std::unique_ptr<ZSTD_DCtx_s, ContextFree> context_;
+  std::unique_ptr<std::uint8_t[]> decoded_;
+  std::vector<std::uint8_t> stored_;
+  std::size_t sizes_[3] = {};
+  std::size_t used_[3] = {};
+};
+
+}  // namespace morvel
