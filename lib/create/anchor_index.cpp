@@ -63,16 +63,38 @@ void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size) {
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWindow + kPiece]);
   std::uint8_t* const piece = buffer.get() + kWindow;
   std::uint32_t hash = 0;
+  std::uint32_t last = 0;
+  struct Pending {
+    std::uint64_t key, end;
+  };
+  constexpr std::size_t kAhead = 16;
+  Pending waiting[kAhead];
+  std::size_t queued = 0;
   for (std::uint64_t done = 0; done < size;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done));
     old_sequence.read(piece, n);
     for (std::size_t i = 0; i < n; ++i) {
       hash = roll(hash, piece[i]);
-      const std::uint64_t end = done + i + 1;
-      if (is_anchor(hash) && end >= kWindow) insert(key_of(piece + i + 1 - kWindow), end);
+      if (is_anchor(hash) && hash != last) {
+        last = hash;
+        const std::uint64_t end = done + i + 1;
+        if (end >= kWindow) {
+          // The table is far larger than any cache: each slot is fetched
+          // ahead and filled a few anchors later.
+          const std::uint64_t key = key_of(piece + i + 1 - kWindow);
+          __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
+          Pending& slot = waiting[queued++ % kAhead];
+          if (queued > kAhead) insert(slot.key, slot.end);
+          slot = {key, end};
+        }
+      }
     }
     done += n;
     std::memmove(buffer.get(), piece + n - kWindow, kWindow);
+  }
+  // In the order they were found, so that the first window of a key stays.
+  for (std::size_t k = queued > kAhead ? queued - kAhead : 0; k < queued; ++k) {
+    insert(waiting[k % kAhead].key, waiting[k % kAhead].end);
   }
 }
 

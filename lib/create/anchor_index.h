@@ -6,7 +6,10 @@
 // The same rule picks anchors in the new file, so content moved by any
 // number of bytes, or repacked, meets its old anchors again. Anchors lie
 // about `spacing` bytes apart; the table has a fixed number of slots, set
-// from the old file's size, and keeps the first window of each key.
+// from the old file's size, and keeps the first window of each key. An
+// anchor whose hash equals the anchor's before it is passed over, as a run
+// of one byte value would otherwise make every byte of it an anchor; the
+// scan of the new file passes over the same ones.
 #include <array>
 #include <cstddef>
 #include <cstdint>

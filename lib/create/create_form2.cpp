@@ -1,5 +1,8 @@
 #include "create/create_form2.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
 #include "create/exact_reads.h"
@@ -59,7 +62,18 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   ProgressSource new_reported(hashes.new_stream(new_sequence), scanning);
 
   indexing.begin();
-  AnchorIndex index(AnchorIndex::plan(old_size, kMinSpacingBits, kMaxTableBits));
+  ScanTuning tuned = tuning;
+  unsigned spacing = kMinSpacingBits;
+  if (const char* t = std::getenv("MO_TUNE")) {
+    int resume = 1;
+    unsigned long local = 128, predict = 32;
+    std::sscanf(t, "%d,%u,%d,%d,%u,%lu,%lu", &tuned.literal_mode, &tuned.agree_ratio, &tuned.slack, &resume, &spacing,
+                &local, &predict);
+    tuned.local_span = local;
+    tuned.predict_after = predict;
+    tuned.resume = resume != 0;
+  }
+  AnchorIndex index(AnchorIndex::plan(old_size, spacing, kMaxTableBits));
   index.build(old_reported, old_size);
   indexing.finish();
 
@@ -80,7 +94,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_reported, new_size);
     ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
-    DeltaScan(index, old_pages, window, writer, tuning).run();
+    DeltaScan(index, old_pages, window, writer, tuned).run();
     writer.finish();
   }
   scanning.finish();

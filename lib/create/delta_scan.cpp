@@ -13,6 +13,8 @@ constexpr std::uint64_t kStep = 64 * 1024;
 // are emitted as they are.
 constexpr std::uint64_t kMaxPending = 1u << 20;
 constexpr std::uint64_t kWindow = AnchorIndex::kWindow;
+// How far the predicted place is shifted either way near a match's end.
+constexpr std::uint64_t kShift = 16;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -44,7 +46,11 @@ void DeltaScan::run() {
     seek_to(match.old_at);
     const std::uint64_t end = extend_and_emit(match);
     pending_ = end;
-    predicted_ = static_cast<std::int64_t>(cursor_) - static_cast<std::int64_t>(end);
+    // A short match may be chance (zeros agree at any shift); the place a
+    // long one ends at is where the old bytes most likely go on.
+    if (end - match.new_at >= tuning_.predict_after) {
+      predicted_ = static_cast<std::int64_t>(cursor_) - static_cast<std::int64_t>(end);
+    }
     from = std::max(end, from + 1);
   }
   emit_literal(pending_, new_size_);
@@ -52,8 +58,10 @@ void DeltaScan::run() {
 
 bool DeltaScan::search(std::uint64_t from, Match& match) {
   std::uint64_t q = from;
+  const std::uint64_t local_limit = tuning_.local_span > 0 ? from + tuning_.local_span : 0;
   // The gear hash of the window that ends at q.
   std::uint32_t hash = 0;
+  std::uint32_t last_anchor = 0;
   const std::uint64_t window_start = q - std::min(q, kWindow);
   new_.keep_from(std::min(pending_, window_start));
   const std::uint8_t* w = new_.span(window_start, q);
@@ -75,13 +83,38 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
         resume_n = std::min({n, std::uint64_t{old_span.size() - 7}, new_size_ - q - 7});
       }
     }
+    // Near the end of the last match, the predicted place shifted by a few
+    // bytes: a record that grew or shrank moves what follows it.
+    const std::uint8_t* local = nullptr;
+    std::uint64_t local_begin = 0, local_end = 0;
+    const std::uint64_t local_n = q < local_limit ? std::min(n, local_limit - q) : 0;
+    if (local_n > 0 && o + static_cast<std::int64_t>(kShift) >= 0 && new_size_ - q >= 8) {
+      local_begin = static_cast<std::uint64_t>(std::max<std::int64_t>(0, o - static_cast<std::int64_t>(kShift)));
+      const std::span<const std::uint8_t> old_span = old_.from(local_begin);
+      local = old_span.data();
+      local_end = local_begin + old_span.size();
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
       if (i < resume_n && load64(nq + i) == load64(oq + i)) {
         match = {q + i, static_cast<std::uint64_t>(o) + i};
         return true;
       }
+      if (i < local_n && local != nullptr && q + i + 8 <= new_size_) {
+        const std::uint64_t word = load64(nq + i);
+        for (std::int64_t shift = 1; shift <= static_cast<std::int64_t>(kShift); ++shift) {
+          for (const std::int64_t signed_shift : {shift, -shift}) {
+            const std::int64_t x = o + static_cast<std::int64_t>(i) + signed_shift;
+            if (x < static_cast<std::int64_t>(local_begin) || static_cast<std::uint64_t>(x) + 8 > local_end) continue;
+            if (load64(local + (static_cast<std::uint64_t>(x) - local_begin)) == word) {
+              match = {q + i, static_cast<std::uint64_t>(x)};
+              return true;
+            }
+          }
+        }
+      }
       const std::uint64_t at = q + i;
-      if (at >= pending_ + kWindow && index_.is_anchor(hash)) {
+      if (index_.is_anchor(hash) && hash != last_anchor && at >= pending_ + kWindow) {
+        last_anchor = hash;
         const std::uint8_t* window = nq + i - kWindow;
         const std::optional<std::uint64_t> end = index_.find(AnchorIndex::key_of(window));
         if (end && *end <= old_size_ && old_bytes_equal(*end - kWindow, window, kWindow)) {

@@ -35,6 +35,11 @@ struct ScanTuning {
   int slack = 64;
   // Whether the predicted place is tried at every byte between matches.
   bool resume = true;
+  // For how many bytes after a match the predicted place is also tried
+  // shifted by up to 16 bytes either way.
+  std::uint64_t local_span = 128;
+  // Only a match this long moves the predicted place.
+  std::uint64_t predict_after = 32;
 };
 
 class DeltaScan {

@@ -17,18 +17,6 @@ constexpr std::uint64_t kProgressStep = 16u << 20;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
 
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return any == 0;
-}
-
 class Form2Application {
  public:
   Form2Application(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
@@ -45,6 +33,7 @@ class Form2Application {
 
  private:
   void carry_out(const Instruction& instruction);
+  void copy(std::uint64_t n);
   void add(std::uint64_t n);
   void put(const std::uint8_t* data, std::size_t n);
   void check_result();
@@ -85,17 +74,20 @@ ApplyResult Form2Application::run() {
 }
 
 void Form2Application::carry_out(const Instruction& instruction) {
-  const std::uint64_t old_size = header_.old_size;
+  const std::uint64_t old_left = header_.old_size - cursor_;
   const std::uint64_t left = header_.check.new_size - produced_;
-  if (instruction.add > old_size - cursor_ || instruction.add > left || instruction.extra > left - instruction.add) {
+  if (instruction.copy > old_left || instruction.add > old_left - instruction.copy || instruction.copy > left ||
+      instruction.add > left - instruction.copy || instruction.extra > left - instruction.copy - instruction.add) {
     damaged();
   }
+  copy(instruction.copy);
   add(instruction.add);
   if (instruction.extra > 0) {
     const auto n = static_cast<std::size_t>(instruction.extra);
     put(reader_.extra(n), n);
   }
   // The cursor stays within the old file, its end included.
+  const std::uint64_t old_size = header_.old_size;
   const std::int64_t seek = instruction.seek;
   if (seek < 0 ? static_cast<std::uint64_t>(-(seek + 1)) >= cursor_
                : static_cast<std::uint64_t>(seek) > old_size - cursor_) {
@@ -108,19 +100,31 @@ void Form2Application::carry_out(const Instruction& instruction) {
   }
 }
 
+void Form2Application::copy(std::uint64_t n) {
+  // Where the sink can take the bytes itself (and be read back for the
+  // check), they need not pass through here.
+  if (read_back_ != nullptr) {
+    const std::uint64_t moved = result_.copy_from(old_file_, cursor_, n);
+    produced_ += moved;
+    cursor_ += moved;
+    n -= moved;
+  }
+  while (n > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kPiece));
+    if (old_file_.read_at(piece_.get(), piece, cursor_) != piece) throw Error(Errc::io_error, FileRole::old_file);
+    put(piece_.get(), piece);
+    cursor_ += piece;
+    n -= piece;
+  }
+}
+
 void Form2Application::add(std::uint64_t n) {
   const std::uint8_t* added = reader_.added(static_cast<std::size_t>(n));
   while (n > 0) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kPiece));
-    // Old bytes that come unchanged move without passing through here where
-    // the sink can take them itself and be read back for the check.
-    if (read_back_ != nullptr && all_zero(added, piece) && result_.copy_from(old_file_, cursor_, piece) == piece) {
-      produced_ += piece;
-    } else {
-      if (old_file_.read_at(piece_.get(), piece, cursor_) != piece) throw Error(Errc::io_error, FileRole::old_file);
-      for (std::size_t i = 0; i < piece; ++i) piece_[i] = static_cast<std::uint8_t>(piece_[i] + added[i]);
-      put(piece_.get(), piece);
-    }
+    if (old_file_.read_at(piece_.get(), piece, cursor_) != piece) throw Error(Errc::io_error, FileRole::old_file);
+    for (std::size_t i = 0; i < piece; ++i) piece_[i] = static_cast<std::uint8_t>(piece_[i] + added[i]);
+    put(piece_.get(), piece);
     cursor_ += piece;
     added += piece;
     n -= piece;

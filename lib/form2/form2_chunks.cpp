@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "form2/form2_bytes.h"
@@ -15,8 +16,24 @@ namespace {
 
 constexpr std::uint8_t kChunkMark = 1;
 constexpr std::uint8_t kEndMark = 0;
-// Three varints of an instruction.
-constexpr std::size_t kLongestInstruction = 3 * kMaxVarint;
+// Four varints of an instruction.
+constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
+// Agreeing bytes that become a copy of their own rather than differences of
+// zero: a shorter run costs more as an instruction than as zeros.
+static std::size_t kMinCopy = std::getenv("MO_MINCOPY") ? std::strtoul(std::getenv("MO_MINCOPY"), nullptr, 10) : 16;
+static int kControlLevel = std::getenv("MO_CLEVEL") ? std::atoi(std::getenv("MO_CLEVEL")) : 0;
+
+std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
 
@@ -24,7 +41,8 @@ constexpr std::size_t kLongestInstruction = 3 * kMaxVarint;
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level) : sink_(sink), context_(ZSTD_createCCtx()) {
+ChunkWriter::ChunkWriter(ByteSink& sink, int level)
+    : sink_(sink), context_(ZSTD_createCCtx()), level_(std::clamp(level, 1, 19)) {
   if (!context_ ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::clamp(level, 1, 19))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
@@ -41,9 +59,38 @@ std::size_t ChunkWriter::room() const {
 }
 
 void ChunkWriter::add(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t same = agreeing_run(new_bytes + i, old_bytes + i, n - i);
+    if (same >= kMinCopy) {
+      copy(same);
+      i += same;
+      continue;
+    }
+    // Differences up to where a long enough run of agreeing bytes begins.
+    std::size_t j = i + std::max<std::size_t>(same, 1);
+    while (j < n) {
+      const std::size_t run = agreeing_run(new_bytes + j, old_bytes + j, n - j);
+      if (run >= kMinCopy) break;
+      j += std::max<std::size_t>(run, 1);
+    }
+    differences(new_bytes + i, old_bytes + i, j - i);
+    i = j;
+  }
+}
+
+void ChunkWriter::copy(std::size_t n) {
+  if (is_open_ && (open_.add > 0 || open_.extra > 0)) close_instruction(0);
+  if (room() == 0) write_chunk();
+  open_.copy += n;
+  is_open_ = true;
+  new_bytes_ += n;
+}
+
+void ChunkWriter::differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n) {
   while (n > 0) {
     if (is_open_ && open_.extra > 0) close_instruction(0);
-    std::size_t take = std::min(n, room());
+    const std::size_t take = std::min(n, room());
     if (take == 0) {
       write_chunk();
       continue;
@@ -84,7 +131,8 @@ void ChunkWriter::seek(std::int64_t delta) {
 
 void ChunkWriter::close_instruction(std::int64_t seek) {
   std::uint8_t bytes[kLongestInstruction];
-  std::size_t n = store_varint(bytes, open_.add);
+  std::size_t n = store_varint(bytes, open_.copy);
+  n += store_varint(bytes + n, open_.add);
   n += store_varint(bytes + n, open_.extra);
   n += store_varint(bytes + n, zigzag(seek));
   control_.insert(control_.end(), bytes, bytes + n);
@@ -106,7 +154,9 @@ void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
   if (control_.empty()) return;
+  if (kControlLevel) ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, kControlLevel);
   compress(control_, stored_[0]);
+  if (kControlLevel) ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
   compress(added_, stored_[1]);
   compress(extra_, stored_[2]);
   std::uint8_t head[1 + 6 * kMaxVarint];
@@ -212,14 +262,17 @@ bool ChunkReader::next_instruction(Instruction& instruction) {
   const std::uint8_t* begin = decoded_.get() + used_[0];
   const std::uint8_t* end = decoded_.get() + sizes_[0];
   const std::uint8_t* p = begin;
-  const std::optional<std::uint64_t> add = load_varint(p, end);
-  const std::optional<std::uint64_t> extra = add ? load_varint(p, end) : std::nullopt;
-  const std::optional<std::uint64_t> seek = extra ? load_varint(p, end) : std::nullopt;
-  if (!seek) damaged();
-  if (*add > sizes_[1] - used_[1] || *extra > sizes_[2] - used_[2]) damaged();
-  instruction.add = *add;
-  instruction.extra = *extra;
-  instruction.seek = unzigzag(*seek);
+  std::uint64_t fields[4];
+  for (auto& field : fields) {
+    const std::optional<std::uint64_t> value = load_varint(p, end);
+    if (!value) damaged();
+    field = *value;
+  }
+  if (fields[1] > sizes_[1] - used_[1] || fields[2] > sizes_[2] - used_[2]) damaged();
+  instruction.copy = fields[0];
+  instruction.add = fields[1];
+  instruction.extra = fields[2];
+  instruction.seek = unzigzag(fields[3]);
   used_[0] += static_cast<std::size_t>(p - begin);
   return true;
 }

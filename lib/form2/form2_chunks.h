@@ -8,12 +8,13 @@
 //   end:    00, the diff's last byte
 //
 // The three decoded sizes add up to at most kChunkLimit. Instructions are
-// triples of varints, each describing a piece of the new file that follows
-// the pieces before it: `add` bytes of the old file from the cursor, each
-// plus its added byte (mod 256), after which the cursor stands behind them;
-// `extra` bytes taken as they are; then `seek`, zigzagged, moves the cursor.
+// four varints each, describing a piece of the new file that follows the
+// pieces before it: `copy` bytes of the old file from the cursor as they
+// are; `add` bytes of the old file from there on, each plus its added byte
+// (mod 256); `extra` bytes taken as they are; then `seek`, zigzagged, moves
+// the cursor. Copied and added bytes move the cursor on by their number.
 // The cursor starts at 0 and carries over from chunk to chunk; it never
-// leaves the old file, and an `add` never reaches beyond it. A chunk's
+// leaves the old file, and no copy or add reaches beyond it. A chunk's
 // instructions use exactly its added and extra bytes.
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ namespace morvel {
 inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
 
 struct Instruction {
+  std::uint64_t copy = 0;
   std::uint64_t add = 0;
   std::uint64_t extra = 0;
   std::int64_t seek = 0;
@@ -44,7 +46,8 @@ class ChunkWriter {
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
   // n bytes of the new file that stand where n bytes of the old file stood
-  // (at the cursor): stored as their differences.
+  // (at the cursor): stretches where they agree become copies, the rest is
+  // stored as differences.
   void add(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
   // n bytes of the new file as they are.
   void extra(const std::uint8_t* bytes, std::size_t n);
@@ -61,6 +64,8 @@ class ChunkWriter {
     void operator()(ZSTD_CCtx_s* context) const noexcept;
   };
   void close_instruction(std::int64_t seek);
+  void copy(std::size_t n);
+  void differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
   // Room for n more decoded bytes (and one more instruction) in this chunk.
   std::size_t room() const;
   void write_chunk();
@@ -68,6 +73,7 @@ class ChunkWriter {
 
   ByteSink& sink_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
+  int level_;
   Instruction open_;
   bool is_open_ = false;
   std::vector<std::uint8_t> control_, added_, extra_;
