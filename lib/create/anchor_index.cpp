@@ -35,7 +35,10 @@ AnchorIndex::Plan AnchorIndex::plan(std::uint64_t old_size, unsigned min_spacing
 }
 
 AnchorIndex::AnchorIndex(const Plan& plan)
-    : anchor_shift_(32 - plan.spacing_bits), table_bits_(plan.table_bits), slots_(std::size_t{1} << plan.table_bits) {}
+    : anchor_shift_(32 - plan.spacing_bits),
+      table_bits_(plan.table_bits),
+      table_(sizeof(std::uint64_t) << plan.table_bits),
+      slots_(static_cast<std::uint64_t*>(table_.data())) {}
 
 std::uint64_t AnchorIndex::key_of(const std::uint8_t* window) {
   std::uint64_t key = load64(window) * 0x9E3779B97F4A7C15ull;

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "morvel/stream.h"
+#include "platform/large_table.h"
 
 namespace morvel {
 
@@ -62,14 +62,15 @@ class AnchorIndex {
   // The old offset where a window of this key ends, if one was indexed.
   std::optional<std::uint64_t> find(std::uint64_t key) const;
 
-  std::size_t memory() const { return slots_.size() * sizeof(std::uint64_t); }
+  std::size_t memory() const { return table_.size(); }
 
  private:
   void insert(std::uint64_t key, std::uint64_t end);
 
   unsigned anchor_shift_;
   unsigned table_bits_;
-  std::vector<std::uint64_t> slots_;  // window end << 24 | 24 check bits of the key; 0 empty
+  LargeTable table_;
+  std::uint64_t* slots_;  // window end << 24 | 24 check bits of the key; 0 empty
 };
 
 }  // namespace morvel

@@ -1,10 +1,8 @@
 #include "create/create_form2.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
+#include "create/delta_scan.h"
 #include "create/exact_reads.h"
 #include "create/new_window.h"
 #include "create/old_pages.h"
@@ -43,7 +41,7 @@ class CountingSink final : public ByteSink {
 }  // namespace
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
-                          const CreateOptions& options, const ScanTuning& tuning) {
+                          const CreateOptions& options) {
   if (options.day < 1 || options.day > 366) throw Error(Errc::io_error, FileRole::diff);
   CreateResult result;
   const std::uint64_t old_size = old_file.size();
@@ -62,18 +60,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   ProgressSource new_reported(hashes.new_stream(new_sequence), scanning);
 
   indexing.begin();
-  ScanTuning tuned = tuning;
-  unsigned spacing = kMinSpacingBits;
-  if (const char* t = std::getenv("MO_TUNE")) {
-    int resume = 1;
-    unsigned long local = 128, predict = 32;
-    std::sscanf(t, "%d,%u,%d,%d,%u,%lu,%lu", &tuned.literal_mode, &tuned.agree_ratio, &tuned.slack, &resume, &spacing,
-                &local, &predict);
-    tuned.local_span = local;
-    tuned.predict_after = predict;
-    tuned.resume = resume != 0;
-  }
-  AnchorIndex index(AnchorIndex::plan(old_size, spacing, kMaxTableBits));
+  AnchorIndex index(AnchorIndex::plan(old_size, kMinSpacingBits, kMaxTableBits));
   index.build(old_reported, old_size);
   indexing.finish();
 
@@ -94,7 +81,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_reported, new_size);
     ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
-    DeltaScan(index, old_pages, window, writer, tuned).run();
+    DeltaScan(index, old_pages, window, writer).run();
     writer.finish();
   }
   scanning.finish();

@@ -3,12 +3,11 @@
 // the header written, the new file scanned into chunks, and the end mark
 // written. The check text's hashes go into the header, filled in at the end
 // where the sink can be rewritten and taken first where it cannot.
-#include "create/delta_scan.h"
 #include "morvel/create.h"
 
 namespace morvel {
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
-                          const CreateOptions& options, const ScanTuning& tuning = {});
+                          const CreateOptions& options);
 
 }  // namespace morvel

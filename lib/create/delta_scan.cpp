@@ -13,8 +13,10 @@ constexpr std::uint64_t kStep = 64 * 1024;
 // are emitted as they are.
 constexpr std::uint64_t kMaxPending = 1u << 20;
 constexpr std::uint64_t kWindow = AnchorIndex::kWindow;
-// How far the predicted place is shifted either way near a match's end.
-constexpr std::uint64_t kShift = 16;
+// How far below its best an extension's score may fall before it ends.
+constexpr std::int64_t kSlack = 64;
+// Only a match this long moves the predicted place.
+constexpr std::uint64_t kPredictAfter = 32;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -24,13 +26,11 @@ std::uint64_t load64(const std::uint8_t* p) {
 
 }  // namespace
 
-DeltaScan::DeltaScan(const AnchorIndex& index, OldPages& old_file, NewWindow& new_file, ChunkWriter& writer,
-                     const ScanTuning& tuning)
+DeltaScan::DeltaScan(const AnchorIndex& index, OldPages& old_file, NewWindow& new_file, ChunkWriter& writer)
     : index_(index),
       old_(old_file),
       new_(new_file),
       writer_(writer),
-      tuning_(tuning),
       old_size_(old_file.size()),
       new_size_(new_file.size()) {}
 
@@ -48,7 +48,7 @@ void DeltaScan::run() {
     pending_ = end;
     // A short match may be chance (zeros agree at any shift); the place a
     // long one ends at is where the old bytes most likely go on.
-    if (end - match.new_at >= tuning_.predict_after) {
+    if (end - match.new_at >= kPredictAfter) {
       predicted_ = static_cast<std::int64_t>(cursor_) - static_cast<std::int64_t>(end);
     }
     from = std::max(end, from + 1);
@@ -58,7 +58,6 @@ void DeltaScan::run() {
 
 bool DeltaScan::search(std::uint64_t from, Match& match) {
   std::uint64_t q = from;
-  const std::uint64_t local_limit = tuning_.local_span > 0 ? from + tuning_.local_span : 0;
   // The gear hash of the window that ends at q.
   std::uint32_t hash = 0;
   std::uint32_t last_anchor = 0;
@@ -76,41 +75,17 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
     const std::uint8_t* oq = nullptr;
     std::uint64_t resume_n = 0;
     const std::int64_t o = static_cast<std::int64_t>(q) + predicted_;
-    if (tuning_.resume && o >= 0 && static_cast<std::uint64_t>(o) < old_size_ && new_size_ - q >= 8) {
+    if (o >= 0 && static_cast<std::uint64_t>(o) < old_size_ && new_size_ - q >= 8) {
       const std::span<const std::uint8_t> old_span = old_.from(static_cast<std::uint64_t>(o));
       if (old_span.size() >= 8) {
         oq = old_span.data();
         resume_n = std::min({n, std::uint64_t{old_span.size() - 7}, new_size_ - q - 7});
       }
     }
-    // Near the end of the last match, the predicted place shifted by a few
-    // bytes: a record that grew or shrank moves what follows it.
-    const std::uint8_t* local = nullptr;
-    std::uint64_t local_begin = 0, local_end = 0;
-    const std::uint64_t local_n = q < local_limit ? std::min(n, local_limit - q) : 0;
-    if (local_n > 0 && o + static_cast<std::int64_t>(kShift) >= 0 && new_size_ - q >= 8) {
-      local_begin = static_cast<std::uint64_t>(std::max<std::int64_t>(0, o - static_cast<std::int64_t>(kShift)));
-      const std::span<const std::uint8_t> old_span = old_.from(local_begin);
-      local = old_span.data();
-      local_end = local_begin + old_span.size();
-    }
     for (std::uint64_t i = 0; i < n; ++i) {
       if (i < resume_n && load64(nq + i) == load64(oq + i)) {
         match = {q + i, static_cast<std::uint64_t>(o) + i};
         return true;
-      }
-      if (i < local_n && local != nullptr && q + i + 8 <= new_size_) {
-        const std::uint64_t word = load64(nq + i);
-        for (std::int64_t shift = 1; shift <= static_cast<std::int64_t>(kShift); ++shift) {
-          for (const std::int64_t signed_shift : {shift, -shift}) {
-            const std::int64_t x = o + static_cast<std::int64_t>(i) + signed_shift;
-            if (x < static_cast<std::int64_t>(local_begin) || static_cast<std::uint64_t>(x) + 8 > local_end) continue;
-            if (load64(local + (static_cast<std::uint64_t>(x) - local_begin)) == word) {
-              match = {q + i, static_cast<std::uint64_t>(x)};
-              return true;
-            }
-          }
-        }
       }
       const std::uint64_t at = q + i;
       if (index_.is_anchor(hash) && hash != last_anchor && at >= pending_ + kWindow) {
@@ -156,7 +131,7 @@ std::uint64_t DeltaScan::extend_backward(const Match& match, std::uint64_t limit
           best = score;
           best_len = len + i + 1;
         }
-      } else if (--score < best - tuning_.slack) {
+      } else if (--score < best - kSlack) {
         return best_len;
       }
       ++i;
@@ -197,7 +172,7 @@ std::uint64_t DeltaScan::extend_and_emit(const Match& match) {
           best = score;
           best_len = len + i + 1;
         }
-      } else if (--score < best - tuning_.slack) {
+      } else if (--score < best - kSlack) {
         stopped = true;
         break;
       }
@@ -240,35 +215,9 @@ void DeltaScan::emit_extra(std::uint64_t from, std::uint64_t to) {
   }
 }
 
-std::uint64_t DeltaScan::agreeing(std::uint64_t new_at, std::uint64_t old_at, std::uint64_t n) {
-  std::uint64_t agree = 0;
-  while (n > 0) {
-    const std::span<const std::uint8_t> old_span = old_.from(old_at);
-    const std::uint64_t k = std::min(n, std::uint64_t{old_span.size()});
-    const std::uint8_t* nb = new_.at(new_at);
-    for (std::uint64_t i = 0; i < k; ++i) agree += nb[i] == old_span[i];
-    new_at += k;
-    old_at += k;
-    n -= k;
-  }
-  return agree;
-}
-
 void DeltaScan::emit_literal(std::uint64_t from, std::uint64_t to) {
-  if (from >= to) return;
-  const std::uint64_t n = to - from;
-  const std::int64_t o = static_cast<std::int64_t>(from) + predicted_;
-  if (tuning_.literal_mode != 0 && o >= 0 && static_cast<std::uint64_t>(o) <= old_size_ &&
-      n <= old_size_ - static_cast<std::uint64_t>(o)) {
-    const auto old_at = static_cast<std::uint64_t>(o);
-    if (tuning_.literal_mode == 2 || agreeing(from, old_at, n) * tuning_.agree_ratio >= n) {
-      emit_added(from, old_at, n);
-      pending_ = to;
-      return;
-    }
-  }
   emit_extra(from, to);
-  pending_ = to;
+  pending_ = std::max(pending_, to);
 }
 
 bool DeltaScan::old_bytes_equal(std::uint64_t old_at, const std::uint8_t* bytes, std::size_t n) {

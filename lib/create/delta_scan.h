@@ -10,12 +10,13 @@
 //   found anywhere;
 // - every match is extended byte by byte, backwards and forwards, for as
 //   long as agreeing bytes outweigh the others (a score of +1 for a byte that
-//   agrees and -1 for one that does not, ended where it falls `slack` below
-//   its best), so that a few changed bytes inside a page cost their
-//   differences only;
-// - the bytes between matches are coded against the old bytes at the
-//   predicted place where enough of them agree, and stored as they are
-//   otherwise.
+//   agrees and -1 for one that does not, ended where it falls 64 below its
+//   best), so that a few changed bytes inside a page cost their differences
+//   only;
+// - the bytes between matches are stored as they are: coding them against
+//   the old bytes at the predicted place, where the extension has already
+//   taken every stretch in which enough of them agree, made the diffs of
+//   every case studied larger, not smaller.
 #include <cstdint>
 
 #include "create/anchor_index.h"
@@ -25,27 +26,9 @@
 
 namespace morvel {
 
-struct ScanTuning {
-  // Bytes between matches: 0 always extra, 1 against the predicted place
-  // where at least one in `agree_ratio` agrees, 2 against it wherever the
-  // old file has bytes there.
-  int literal_mode = 1;
-  unsigned agree_ratio = 8;
-  // How far below its best the extension's score may fall.
-  int slack = 64;
-  // Whether the predicted place is tried at every byte between matches.
-  bool resume = true;
-  // For how many bytes after a match the predicted place is also tried
-  // shifted by up to 16 bytes either way.
-  std::uint64_t local_span = 128;
-  // Only a match this long moves the predicted place.
-  std::uint64_t predict_after = 32;
-};
-
 class DeltaScan {
  public:
-  DeltaScan(const AnchorIndex& index, OldPages& old_file, NewWindow& new_file, ChunkWriter& writer,
-            const ScanTuning& tuning = {});
+  DeltaScan(const AnchorIndex& index, OldPages& old_file, NewWindow& new_file, ChunkWriter& writer);
 
   // Writes every instruction, in the order that rebuilds the new file.
   void run();
@@ -65,7 +48,6 @@ class DeltaScan {
   void emit_literal(std::uint64_t from, std::uint64_t to);
   void emit_added(std::uint64_t new_at, std::uint64_t old_at, std::uint64_t n);
   void emit_extra(std::uint64_t from, std::uint64_t to);
-  std::uint64_t agreeing(std::uint64_t new_at, std::uint64_t old_at, std::uint64_t n);
   void seek_to(std::uint64_t old_at);
   bool old_bytes_equal(std::uint64_t old_at, const std::uint8_t* bytes, std::size_t n);
 
@@ -73,7 +55,6 @@ class DeltaScan {
   OldPages& old_;
   NewWindow& new_;
   ChunkWriter& writer_;
-  ScanTuning tuning_;
   std::uint64_t old_size_;
   std::uint64_t new_size_;
   std::uint64_t pending_ = 0;   // first new byte not yet emitted

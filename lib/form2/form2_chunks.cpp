@@ -20,8 +20,7 @@ constexpr std::uint8_t kEndMark = 0;
 constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
 // Agreeing bytes that become a copy of their own rather than differences of
 // zero: a shorter run costs more as an instruction than as zeros.
-static std::size_t kMinCopy = std::getenv("MO_MINCOPY") ? std::strtoul(std::getenv("MO_MINCOPY"), nullptr, 10) : 16;
-static int kControlLevel = std::getenv("MO_CLEVEL") ? std::atoi(std::getenv("MO_CLEVEL")) : 0;
+constexpr std::size_t kMinCopy = 16;
 
 std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
@@ -41,8 +40,7 @@ std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level)
-    : sink_(sink), context_(ZSTD_createCCtx()), level_(std::clamp(level, 1, 19)) {
+ChunkWriter::ChunkWriter(ByteSink& sink, int level) : sink_(sink), context_(ZSTD_createCCtx()) {
   if (!context_ ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::clamp(level, 1, 19))) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
@@ -154,9 +152,7 @@ void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
   if (control_.empty()) return;
-  if (kControlLevel) ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, kControlLevel);
   compress(control_, stored_[0]);
-  if (kControlLevel) ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
   compress(added_, stored_[1]);
   compress(extra_, stored_[2]);
   std::uint8_t head[1 + 6 * kMaxVarint];

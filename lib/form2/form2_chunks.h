@@ -73,7 +73,6 @@ class ChunkWriter {
 
   ByteSink& sink_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
-  int level_;
   Instruction open_;
   bool is_open_ = false;
   std::vector<std::uint8_t> control_, added_, extra_;
