@@ -81,6 +81,17 @@ TEST_F(SecondFormE2eTest, MorvelZWritesTheSecondFormAndOstridAppliesIt) {
   EXPECT_EQ(dir.entries(), (Names{"new"}));
 }
 
+// A diff written by an earlier build (tests/fixtures/second.dif, which
+// scripts/old-ostrid-check also hands to ostrid 1.2.0) still applies.
+TEST_F(SecondFormE2eTest, ADiffOfAnEarlierBuildStillApplies) {
+  write_file(at("second.old"), read_file(fixture_path("second.old")));
+  write_file(at("second.dif"), read_file(fixture_path("second.dif")));
+  const ProgramResult applied =
+      run_program(ostrid_path(), {"second.old", "second.new", "second.dif"}, dir.path(), kToday);
+  EXPECT_EQ(applied.output, kOstridBanner + " SECOND.DIF - OK\n");
+  EXPECT_EQ(read_file(at("second.new")), read_file(fixture_path("second.new")));
+}
+
 TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
   const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
   const auto flipped = [&](std::size_t at, std::uint8_t bits = 0x10) {
