@@ -3,14 +3,15 @@
 // their sizes stated right or wrong), a model written from docs/format.md
 // decides what the body rebuilds from the old file or that it is faulty,
 // and apply_diff must agree: the same bytes, or Error(damaged_diff) and
-// nothing else. Without a model, the fuzzer's bytes as the whole body.
+// nothing else. Without a model, the fuzzer's bytes as the whole body. And
+// the creator: any new file made from the old one round-trips.
 //
-// Input: byte 0 picks the mode (bit 0: raw body), bytes 1-2 the old file's
-// length (at most 2048 bytes, taken from the input after it). Then, per
-// chunk: three bytes with the lengths of its instructions, added and extra
+// Input: byte 0 picks the mode (bit 1: round trip, see round_trip(); else
+// bit 0: raw body), bytes 1-2 the old file's length (at most 2048 bytes,
+// taken from the input after it). Then, per chunk: three bytes with the lengths of its instructions, added and extra
 // bytes, a byte of faults (bit 0: one section states a size one too large,
-// bit 1: a section is stored without compression, bit 2: the chunk mark is
-// wrong), and the sections' bytes.
+// bit 1: a section that is not empty is stored without compression, bit 2:
+// the chunk mark is wrong), and the sections' bytes.
 #include <xxhash.h>
 #include <zstd.h>
 
@@ -22,6 +23,7 @@
 #include "check.h"
 #include "form2/form2_header.h"
 #include "morvel/apply.h"
+#include "morvel/create.h"
 #include "morvel/error.h"
 #include "morvel/stream.h"
 
@@ -68,6 +70,8 @@ std::optional<std::uint64_t> model_varint(const Bytes& bytes, std::size_t& at) {
 }
 
 struct Model {
+  explicit Model(const Bytes& old) : old_file(old) {}
+
   const Bytes& old_file;
   Bytes result;
   std::uint64_t cursor = 0;
@@ -118,6 +122,37 @@ Bytes frame_of(const Bytes& section) {
   return frame;
 }
 
+// The creator on arbitrary files: the old file, then the new one made of
+// pieces of the old (a byte of length, two of offset) and new bytes (a
+// byte of length, the bytes), so that copies, moves and changes all occur.
+void round_trip(const Bytes& old_file, Reader& in) {
+  Bytes new_file;
+  while (in.left() > 0 && new_file.size() < (1u << 16)) {
+    const std::uint8_t op = in.byte();
+    const std::size_t length = in.byte() + (op & 0x80 ? 256u * in.byte() : 0u);
+    if ((op & 1) && !old_file.empty()) {
+      const std::size_t from = (in.byte() | (in.byte() << 8)) % old_file.size();
+      const std::size_t n = std::min(length, old_file.size() - from);
+      new_file.insert(new_file.end(), old_file.begin() + static_cast<std::ptrdiff_t>(from),
+                      old_file.begin() + static_cast<std::ptrdiff_t>(from + n));
+      if (op & 2 && n > 0) new_file[new_file.size() - n / 2 - 1] ^= op;  // one byte changed
+    } else {
+      const Bytes fresh = in.take(length);
+      new_file.insert(new_file.end(), fresh.begin(), fresh.end());
+    }
+  }
+  morvel::MemorySource old_source(old_file), new_source(new_file);
+  morvel::VectorSink diff;
+  morvel::CreateOptions options;
+  options.form = morvel::DiffForm::second;
+  options.compression_level = 1;
+  morvel::create_diff(old_source, new_source, diff, options);
+  morvel::MemorySource old_again(old_file), diff_source(diff.bytes());
+  morvel::VectorSink rebuilt;
+  morvel::apply_diff(old_again, diff_source, rebuilt);
+  FUZZ_CHECK(rebuilt.bytes() == new_file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -125,9 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = in.byte();
   const std::size_t old_length = (in.byte() | (in.byte() << 8)) % 2049;
   const Bytes old_file = in.take(old_length);
+  if (mode & 2) {
+    round_trip(old_file, in);
+    return 0;
+  }
 
   Bytes body;
-  Model model{old_file};
+  Model model(old_file);
   if (mode & 1) {
     body = in.take(in.left());
     model.valid = false;  // no model: any verdict but a crash
@@ -139,11 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int i = 0; i < 3; ++i) sections[i] = in.take(lengths[i]);
       std::uint64_t stated[3] = {sections[0].size(), sections[1].size(), sections[2].size()};
       Bytes frames[3];
+      bool faulty = (faults & 5) != 0;
       for (int i = 0; i < 3; ++i) {
         if (sections[i].empty()) continue;
         frames[i] = frame_of(sections[i]);
         // Stored as it is, behind a byte no frame begins with.
         if ((faults & 2) && i == faults % 3) {
+          faulty = true;
           frames[i] = {0};
           frames[i].insert(frames[i].end(), sections[i].begin(), sections[i].end());
         }
@@ -153,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const std::uint64_t n : stated) put_varint(body, n);
       for (const Bytes& frame : frames) put_varint(body, frame.size());
       for (const Bytes& frame : frames) body.insert(body.end(), frame.begin(), frame.end());
-      if (faults & 7) model.valid = false;
+      if (faulty) model.valid = false;
       if (model.valid) model.chunk(sections[0], sections[1], sections[2]);
     }
     body.push_back(0);

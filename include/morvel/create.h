@@ -45,10 +45,10 @@ enum class HeaderText { check, plain, own };
 enum class DiffForm {
   // Copies of whole blocks and literal bytes: what every applier reads.
   plain,
-  // Copies of any byte range of the old file, the bytes between them coded
-  // against the old bytes they most likely replace, all compressed, with
-  // 64-bit sizes and the check text always (see docs/format.md). Appliers
-  // before 1.3 refuse it as a faulty diff.
+  // Copies of any byte range of the old file, bytes that differ little from
+  // the old ones as their differences, all compressed, with 64-bit sizes
+  // and the check text always (see docs/format.md). Appliers of 1.2.0 and
+  // older refuse it as a faulty diff.
   second
 };
 
