@@ -12,7 +12,12 @@ namespace morvel {
 
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+// The rebuilt file is written, and the old file read, in pieces of this
+// size: a diff of many small instructions then costs few system calls.
+constexpr std::size_t kPiece = 256 * 1024;
+// Copies this long go from the old file to the result without passing
+// through here, where the sink offers that.
+constexpr std::uint64_t kDirectCopy = kPiece;
 constexpr std::uint64_t kProgressStep = 16u << 20;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
@@ -27,7 +32,8 @@ class Form2Application {
         result_(result),
         options_(options),
         read_back_(result.written()),
-        piece_(new std::uint8_t[kPiece]) {}
+        out_(new std::uint8_t[kPiece]),
+        old_(new std::uint8_t[kPiece]) {}
 
   ApplyResult run();
 
@@ -36,6 +42,9 @@ class Form2Application {
   void copy(std::uint64_t n);
   void add(std::uint64_t n);
   void put(const std::uint8_t* data, std::size_t n);
+  void flush_out();
+  // Old bytes from offset on, at most n, read ahead a piece at a time.
+  const std::uint8_t* old_bytes(std::uint64_t offset, std::uint64_t n, std::size_t& got);
   void check_result();
 
   RandomAccessSource& old_file_;
@@ -44,7 +53,11 @@ class Form2Application {
   ByteSink& result_;
   const ApplyOptions& options_;
   RandomAccessSource* read_back_;
-  std::unique_ptr<std::uint8_t[]> piece_;
+  std::unique_ptr<std::uint8_t[]> out_;
+  std::size_t out_length_ = 0;
+  std::unique_ptr<std::uint8_t[]> old_;
+  std::uint64_t old_begin_ = 0;
+  std::size_t old_length_ = 0;
   std::optional<Hasher> passing_;  // where the result cannot be read back
   std::uint64_t cursor_ = 0;
   std::uint64_t produced_ = 0;
@@ -62,6 +75,7 @@ ApplyResult Form2Application::run() {
     Instruction instruction;
     while (reader_.next_instruction(instruction)) carry_out(instruction);
   }
+  flush_out();
   if (produced_ != header_.check.new_size) damaged();
   result_.flush();
   check_result();
@@ -101,40 +115,71 @@ void Form2Application::carry_out(const Instruction& instruction) {
 }
 
 void Form2Application::copy(std::uint64_t n) {
-  // Where the sink can take the bytes itself (and be read back for the
-  // check), they need not pass through here.
-  if (read_back_ != nullptr) {
+  if (n >= kDirectCopy && read_back_ != nullptr) {
+    flush_out();
     const std::uint64_t moved = result_.copy_from(old_file_, cursor_, n);
     produced_ += moved;
     cursor_ += moved;
     n -= moved;
   }
   while (n > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kPiece));
-    if (old_file_.read_at(piece_.get(), piece, cursor_) != piece) throw Error(Errc::io_error, FileRole::old_file);
-    put(piece_.get(), piece);
-    cursor_ += piece;
-    n -= piece;
+    std::size_t got;
+    const std::uint8_t* bytes = old_bytes(cursor_, n, got);
+    put(bytes, got);
+    cursor_ += got;
+    n -= got;
   }
 }
 
 void Form2Application::add(std::uint64_t n) {
   const std::uint8_t* added = reader_.added(static_cast<std::size_t>(n));
   while (n > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kPiece));
-    if (old_file_.read_at(piece_.get(), piece, cursor_) != piece) throw Error(Errc::io_error, FileRole::old_file);
-    for (std::size_t i = 0; i < piece; ++i) piece_[i] = static_cast<std::uint8_t>(piece_[i] + added[i]);
-    put(piece_.get(), piece);
-    cursor_ += piece;
-    added += piece;
-    n -= piece;
+    std::size_t got;
+    const std::uint8_t* bytes = old_bytes(cursor_, std::min<std::uint64_t>(n, kPiece - out_length_), got);
+    std::uint8_t* out = out_.get() + out_length_;
+    for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<std::uint8_t>(bytes[i] + added[i]);
+    if (passing_) passing_->update(out, got);
+    out_length_ += got;
+    produced_ += got;
+    if (out_length_ == kPiece) flush_out();
+    cursor_ += got;
+    added += got;
+    n -= got;
   }
 }
 
+const std::uint8_t* Form2Application::old_bytes(std::uint64_t offset, std::uint64_t n, std::size_t& got) {
+  if (offset < old_begin_ || offset >= old_begin_ + old_length_) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header_.old_size - offset));
+    if (old_file_.read_at(old_.get(), want, offset) != want) throw Error(Errc::io_error, FileRole::old_file);
+    old_begin_ = offset;
+    old_length_ = want;
+  }
+  const auto at = static_cast<std::size_t>(offset - old_begin_);
+  got = static_cast<std::size_t>(std::min<std::uint64_t>(n, old_length_ - at));
+  return old_.get() + at;
+}
+
 void Form2Application::put(const std::uint8_t* data, std::size_t n) {
-  result_.write(data, n);
   if (passing_) passing_->update(data, n);
   produced_ += n;
+  while (n > 0) {
+    if (out_length_ == 0 && n >= kPiece) {
+      result_.write(data, n);
+      return;
+    }
+    const std::size_t take = std::min(n, kPiece - out_length_);
+    std::memcpy(out_.get() + out_length_, data, take);
+    out_length_ += take;
+    data += take;
+    n -= take;
+    if (out_length_ == kPiece) flush_out();
+  }
+}
+
+void Form2Application::flush_out() {
+  if (out_length_ > 0) result_.write(out_.get(), out_length_);
+  out_length_ = 0;
 }
 
 void Form2Application::check_result() {
@@ -147,8 +192,8 @@ void Form2Application::check_result() {
   Hasher hasher;
   for (std::uint64_t at = 0; at < produced_;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(produced_ - at, kPiece));
-    if (read_back_->read_at(piece_.get(), n, at) != n) throw Error(Errc::io_error, FileRole::result);
-    hasher.update(piece_.get(), n);
+    if (read_back_->read_at(old_.get(), n, at) != n) throw Error(Errc::io_error, FileRole::result);
+    hasher.update(old_.get(), n);
     at += n;
   }
   if (hasher.digest() != header_.check.new_hash) throw Error(Errc::check_failed, FileRole::result);
