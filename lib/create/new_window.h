@@ -13,7 +13,7 @@ namespace morvel {
 class NewWindow {
  public:
   // The bytes kept and read ahead together stay within this.
-  static constexpr std::size_t kCapacity = std::size_t{8} << 20;
+  static constexpr std::size_t kCapacity = std::size_t{2} << 20;
 
   NewWindow(ByteSource& sequence, std::uint64_t size);
 

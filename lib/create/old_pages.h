@@ -28,7 +28,7 @@ class OldPages {
  private:
   static constexpr unsigned kPageBits = 16;
   static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSlots = 32;
 
   const std::uint8_t* page(std::uint64_t index, std::size_t& length);
 

@@ -21,6 +21,7 @@ constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
 // Agreeing bytes that become a copy of their own rather than differences of
 // zero: a shorter run costs more as an instruction than as zeros.
 constexpr std::size_t kMinCopy = 16;
+constexpr int kControlLevel = 12;
 
 std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
@@ -40,20 +41,64 @@ std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level) : sink_(sink), context_(ZSTD_createCCtx()) {
-  if (!context_ ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::clamp(level, 1, 19))) ||
+ChunkWriter::ChunkWriter(ByteSink& sink, int level)
+    : sink_(sink),
+      context_(ZSTD_createCCtx()),
+      level_(std::clamp(level, 1, 19)),
+      control_(filling_.control),
+      added_(filling_.added),
+      extra_(filling_.extra) {
+  if (!context_ || ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
     throw Error(Errc::out_of_memory);
   }
-  control_.reserve(64 * 1024);
+  thread_ = std::thread([this] { work(); });
 }
 
-ChunkWriter::~ChunkWriter() = default;
+ChunkWriter::~ChunkWriter() { stop(); }
+
+void ChunkWriter::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ChunkWriter::work() {
+  for (;;) {
+    Sections sections;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return handed_.has_value() || stopping_; });
+      // finish() waits for every chunk before it stops the thread; a stop
+      // before that is a creation that failed.
+      if (stopping_) return;
+      sections = std::move(*handed_);
+      handed_.reset();
+      busy_ = true;
+    }
+    changed_.notify_all();
+    std::exception_ptr failure;
+    try {
+      if (!failed_) write_sections(sections);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (failure && !failure_) failure_ = failure;
+      failed_ = failed_ || failure;
+      busy_ = false;
+    }
+    changed_.notify_all();
+  }
+}
 
 std::size_t ChunkWriter::room() const {
   const std::size_t used = control_.size() + added_.size() + extra_.size() + 2 * kLongestInstruction;
-  return used >= kChunkLimit ? 0 : kChunkLimit - used;
+  return used >= kChunkFill ? 0 : kChunkFill - used;
 }
 
 void ChunkWriter::add(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n) {
@@ -152,27 +197,49 @@ void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
   if (control_.empty()) return;
-  compress(control_, stored_[0]);
-  compress(added_, stored_[1]);
-  compress(extra_, stored_[2]);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // One chunk waits at most: memory stays at two chunks and what the thread
+  // holds.
+  changed_.wait(lock, [this] { return !handed_.has_value(); });
+  if (failure_) std::rethrow_exception(failure_);
+  handed_ = std::move(filling_);
+  lock.unlock();
+  changed_.notify_all();
+  filling_.control.clear();
+  filling_.added.clear();
+  filling_.extra.clear();
+}
+
+void ChunkWriter::write_sections(const Sections& sections) {
+  // The instructions are a small part of a chunk, and the numbers in them
+  // repeat little: a higher level takes noticeably more out of them, at
+  // little cost.
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::max(level_, kControlLevel));
+  compress(sections.control, stored_[0]);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
+  compress(sections.added, stored_[1]);
+  compress(sections.extra, stored_[2]);
   std::uint8_t head[1 + 6 * kMaxVarint];
   std::size_t n = 0;
   head[n++] = kChunkMark;
-  n += store_varint(head + n, control_.size());
-  n += store_varint(head + n, added_.size());
-  n += store_varint(head + n, extra_.size());
+  n += store_varint(head + n, sections.control.size());
+  n += store_varint(head + n, sections.added.size());
+  n += store_varint(head + n, sections.extra.size());
   for (const auto& stored : stored_) n += store_varint(head + n, stored.size());
   sink_.write(head, n);
   for (const auto& stored : stored_) {
     if (!stored.empty()) sink_.write(stored.data(), stored.size());
   }
-  control_.clear();
-  added_.clear();
-  extra_.clear();
 }
 
 void ChunkWriter::finish() {
   write_chunk();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !handed_.has_value() && !busy_; });
+  }
+  stop();
+  if (failure_) std::rethrow_exception(failure_);
   const std::uint8_t end = kEndMark;
   sink_.write(&end, 1);
 }

@@ -16,9 +16,14 @@
 // The cursor starts at 0 and carries over from chunk to chunk; it never
 // leaves the old file, and no copy or add reaches beyond it. A chunk's
 // instructions use exactly its added and extra bytes.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "morvel/stream.h"
@@ -29,6 +34,9 @@ struct ZSTD_DCtx_s;
 namespace morvel {
 
 inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
+// What this writer puts into a chunk: chunks compress better the larger
+// they are, as each is compressed on its own.
+inline constexpr std::size_t kChunkFill = kChunkLimit;
 
 struct Instruction {
   std::uint64_t copy = 0;
@@ -37,10 +45,14 @@ struct Instruction {
   std::int64_t seek = 0;
 };
 
+// Compresses and writes each chunk on a thread of its own while the caller
+// fills the next: the sink is written from that thread alone until
+// finish() returns.
 class ChunkWriter {
  public:
   // level: zstd's, 1 to 19.
   ChunkWriter(ByteSink& sink, int level);
+  // Waits for the thread; a chunk not finished is dropped.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -53,7 +65,8 @@ class ChunkWriter {
   void extra(const std::uint8_t* bytes, std::size_t n);
   // Moves the cursor; ends the instruction.
   void seek(std::int64_t delta);
-  // Writes the last chunk and the end mark.
+  // Writes the last chunk and the end mark; throws what writing a chunk
+  // threw.
   void finish();
 
   // Bytes the new file has got so far.
@@ -63,21 +76,42 @@ class ChunkWriter {
   struct ContextFree {
     void operator()(ZSTD_CCtx_s* context) const noexcept;
   };
+  struct Sections {
+    std::vector<std::uint8_t> control, added, extra;
+  };
   void close_instruction(std::int64_t seek);
+  // The thread: takes chunks as they come and writes them.
+  void work();
+  void write_sections(const Sections& sections);
   void copy(std::size_t n);
   void differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
   // Room for n more decoded bytes (and one more instruction) in this chunk.
   std::size_t room() const;
+  // Hands the chunk filled so far to the thread.
   void write_chunk();
   void compress(const std::vector<std::uint8_t>& section, std::vector<std::uint8_t>& into);
+  void stop();
 
   ByteSink& sink_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
+  int level_;
   Instruction open_;
   bool is_open_ = false;
-  std::vector<std::uint8_t> control_, added_, extra_;
-  std::vector<std::uint8_t> stored_[3];
+  Sections filling_;
+  std::vector<std::uint8_t>& control_;
+  std::vector<std::uint8_t>& added_;
+  std::vector<std::uint8_t>& extra_;
+  std::vector<std::uint8_t> stored_[3];  // the thread's
   std::uint64_t new_bytes_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Sections> handed_;  // a chunk the thread has not taken yet
+  bool busy_ = false;               // the thread is writing a chunk
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  bool failed_ = false;  // the thread's own view of failure_
+  std::thread thread_;
 };
 
 // Reads chunks one by one from a stream positioned after the header, and
