@@ -22,6 +22,7 @@ constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
 // zero: a shorter run costs more as an instruction than as zeros.
 constexpr std::size_t kMinCopy = 16;
 constexpr int kControlLevel = 12;
+constexpr int kControlTableLog = 20;
 
 std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
@@ -45,9 +46,10 @@ ChunkWriter::ChunkWriter(ByteSink& sink, int level)
     : sink_(sink),
       context_(ZSTD_createCCtx()),
       level_(std::clamp(level, 1, 19)),
-      control_(filling_.control),
-      added_(filling_.added),
-      extra_(filling_.extra) {
+      filling_(std::make_unique<Sections>()),
+      // Three bounds are a little more than one for them together.
+      stored_(new std::uint8_t[ZSTD_compressBound(kChunkFill) + 3 * ZSTD_compressBound(0)]),
+      spare_(std::make_unique<Sections>()) {
   if (!context_ || ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
     throw Error(Errc::out_of_memory);
@@ -68,21 +70,20 @@ void ChunkWriter::stop() {
 
 void ChunkWriter::work() {
   for (;;) {
-    Sections sections;
+    std::unique_ptr<Sections> sections;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return handed_.has_value() || stopping_; });
+      changed_.wait(lock, [this] { return handed_ != nullptr || stopping_; });
       // finish() waits for every chunk before it stops the thread; a stop
       // before that is a creation that failed.
       if (stopping_) return;
-      sections = std::move(*handed_);
-      handed_.reset();
+      sections = std::move(handed_);
       busy_ = true;
     }
     changed_.notify_all();
     std::exception_ptr failure;
     try {
-      if (!failed_) write_sections(sections);
+      if (!failed_) write_sections(*sections);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -91,13 +92,18 @@ void ChunkWriter::work() {
       if (failure && !failure_) failure_ = failure;
       failed_ = failed_ || failure;
       busy_ = false;
+      sections->control.release();
+      sections->added.release();
+      sections->extra.release();
+      spare_ = std::move(sections);
     }
     changed_.notify_all();
   }
 }
 
 std::size_t ChunkWriter::room() const {
-  const std::size_t used = control_.size() + added_.size() + extra_.size() + 2 * kLongestInstruction;
+  const Sections& f = *filling_;
+  const std::size_t used = f.control.size() + f.added.size() + f.extra.size() + 2 * kLongestInstruction;
   return used >= kChunkFill ? 0 : kChunkFill - used;
 }
 
@@ -138,9 +144,7 @@ void ChunkWriter::differences(const std::uint8_t* new_bytes, const std::uint8_t*
       write_chunk();
       continue;
     }
-    const std::size_t at = added_.size();
-    added_.resize(at + take);
-    std::uint8_t* out = added_.data() + at;
+    std::uint8_t* out = filling_->added.extend(take);
     for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<std::uint8_t>(new_bytes[i] - old_bytes[i]);
     open_.add += take;
     is_open_ = true;
@@ -158,7 +162,7 @@ void ChunkWriter::extra(const std::uint8_t* bytes, std::size_t n) {
       write_chunk();
       continue;
     }
-    extra_.insert(extra_.end(), bytes, bytes + take);
+    std::memcpy(filling_->extra.extend(take), bytes, take);
     open_.extra += take;
     is_open_ = true;
     new_bytes_ += take;
@@ -178,65 +182,72 @@ void ChunkWriter::close_instruction(std::int64_t seek) {
   n += store_varint(bytes + n, open_.add);
   n += store_varint(bytes + n, open_.extra);
   n += store_varint(bytes + n, zigzag(seek));
-  control_.insert(control_.end(), bytes, bytes + n);
+  std::memcpy(filling_->control.extend(n), bytes, n);
   open_ = {};
   is_open_ = false;
 }
 
-void ChunkWriter::compress(const std::vector<std::uint8_t>& section, std::vector<std::uint8_t>& into) {
-  into.clear();
-  if (section.empty()) return;
-  into.resize(ZSTD_compressBound(section.size()));
+std::size_t ChunkWriter::compress(const Section& section, std::uint8_t* into) {
+  if (section.empty()) return 0;
   ZSTD_CCtx_setPledgedSrcSize(context_.get(), section.size());
-  const std::size_t n = ZSTD_compress2(context_.get(), into.data(), into.size(), section.data(), section.size());
+  const std::size_t n =
+      ZSTD_compress2(context_.get(), into, ZSTD_compressBound(section.size()), section.data(), section.size());
   if (ZSTD_isError(n)) throw Error(Errc::io_error, FileRole::diff);
-  into.resize(n);
+  return n;
 }
 
 void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
-  if (control_.empty()) return;
+  if (filling_->control.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  // One chunk waits at most: memory stays at two chunks and what the thread
-  // holds.
-  changed_.wait(lock, [this] { return !handed_.has_value(); });
+  // One chunk waits at most, and the buffers of the one written before are
+  // filled next: three chunks' buffers in all, their pages given back as
+  // each is written.
+  changed_.wait(lock, [this] { return handed_ == nullptr && spare_ != nullptr; });
   if (failure_) std::rethrow_exception(failure_);
   handed_ = std::move(filling_);
+  filling_ = std::move(spare_);
   lock.unlock();
   changed_.notify_all();
-  filling_.control.clear();
-  filling_.added.clear();
-  filling_.extra.clear();
 }
 
 void ChunkWriter::write_sections(const Sections& sections) {
+  // The three frames one after another in one buffer: their sizes go before
+  // them.
+  std::size_t stored[3];
+  std::uint8_t* into = stored_.get();
   // The instructions are a small part of a chunk, and the numbers in them
   // repeat little: a higher level takes noticeably more out of them, at
-  // little cost.
+  // little cost. Its tables are kept small, as the level alone would size
+  // them for far larger inputs.
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, std::max(level_, kControlLevel));
-  compress(sections.control, stored_[0]);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, kControlTableLog);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_hashLog, kControlTableLog - 2);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_chainLog, kControlTableLog - 2);
+  stored[0] = compress(sections.control, into);
+  for (const ZSTD_cParameter table : {ZSTD_c_windowLog, ZSTD_c_hashLog, ZSTD_c_chainLog}) {
+    ZSTD_CCtx_setParameter(context_.get(), table, 0);
+  }
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
-  compress(sections.added, stored_[1]);
-  compress(sections.extra, stored_[2]);
+  stored[1] = compress(sections.added, into + stored[0]);
+  stored[2] = compress(sections.extra, into + stored[0] + stored[1]);
   std::uint8_t head[1 + 6 * kMaxVarint];
   std::size_t n = 0;
   head[n++] = kChunkMark;
   n += store_varint(head + n, sections.control.size());
   n += store_varint(head + n, sections.added.size());
   n += store_varint(head + n, sections.extra.size());
-  for (const auto& stored : stored_) n += store_varint(head + n, stored.size());
+  for (const std::size_t size : stored) n += store_varint(head + n, size);
   sink_.write(head, n);
-  for (const auto& stored : stored_) {
-    if (!stored.empty()) sink_.write(stored.data(), stored.size());
-  }
+  sink_.write(into, stored[0] + stored[1] + stored[2]);
 }
 
 void ChunkWriter::finish() {
   write_chunk();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !handed_.has_value() && !busy_; });
+    changed_.wait(lock, [this] { return handed_ == nullptr && !busy_; });
   }
   stop();
   if (failure_) std::rethrow_exception(failure_);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "morvel/stream.h"
+#include "platform/large_table.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
@@ -76,20 +77,42 @@ class ChunkWriter {
   struct ContextFree {
     void operator()(ZSTD_CCtx_s* context) const noexcept;
   };
+  // A section as it is filled: memory that counts only as far as it is
+  // written, and is given back once its chunk is written.
+  class Section {
+   public:
+    Section() : memory_(kChunkFill, false) {}
+    std::uint8_t* data() const { return static_cast<std::uint8_t*>(memory_.data()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // n more bytes at the end, to be written by the caller.
+    std::uint8_t* extend(std::size_t n) {
+      size_ += n;
+      return data() + size_ - n;
+    }
+    void release() {
+      memory_.discard();
+      size_ = 0;
+    }
+
+   private:
+    LargeTable memory_;
+    std::size_t size_ = 0;
+  };
   struct Sections {
-    std::vector<std::uint8_t> control, added, extra;
+    Section control, added, extra;
   };
   void close_instruction(std::int64_t seek);
   // The thread: takes chunks as they come and writes them.
   void work();
   void write_sections(const Sections& sections);
+  std::size_t compress(const Section& section, std::uint8_t* into);
   void copy(std::size_t n);
   void differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
   // Room for n more decoded bytes (and one more instruction) in this chunk.
   std::size_t room() const;
   // Hands the chunk filled so far to the thread.
   void write_chunk();
-  void compress(const std::vector<std::uint8_t>& section, std::vector<std::uint8_t>& into);
   void stop();
 
   ByteSink& sink_;
@@ -97,17 +120,16 @@ class ChunkWriter {
   int level_;
   Instruction open_;
   bool is_open_ = false;
-  Sections filling_;
-  std::vector<std::uint8_t>& control_;
-  std::vector<std::uint8_t>& added_;
-  std::vector<std::uint8_t>& extra_;
-  std::vector<std::uint8_t> stored_[3];  // the thread's
+  std::unique_ptr<Sections> filling_;
+  // The thread's: where it compresses a section to.
+  std::unique_ptr<std::uint8_t[]> stored_;
   std::uint64_t new_bytes_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Sections> handed_;  // a chunk the thread has not taken yet
-  bool busy_ = false;               // the thread is writing a chunk
+  std::unique_ptr<Sections> handed_;  // a chunk the thread has not taken yet
+  std::unique_ptr<Sections> spare_;   // the buffers of the chunk written last
+  bool busy_ = false;                 // the thread is writing a chunk
   bool stopping_ = false;
   std::exception_ptr failure_;
   bool failed_ = false;  // the thread's own view of failure_
