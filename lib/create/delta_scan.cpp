@@ -13,8 +13,14 @@ constexpr std::uint64_t kStep = 64 * 1024;
 // are emitted as they are.
 constexpr std::uint64_t kMaxPending = 1u << 20;
 constexpr std::uint64_t kWindow = AnchorIndex::kWindow;
-// How far below its best an extension's score may fall before it ends.
+// How far below its best an extension's score may fall before it ends:
+// backwards 64; forwards 16 at first, growing by one every 256 bytes the
+// match has reached, up to 64. A long match is a page or more in place,
+// which a few changed bytes do not end; a short one is a moved record,
+// whose neighbours are other records that only look alike (a VACUUM).
 constexpr std::int64_t kSlack = 64;
+constexpr std::int64_t kFirstSlack = 16;
+constexpr std::uint64_t kSlackGrowth = 256;
 // Only a match this long moves the predicted place.
 constexpr std::uint64_t kPredictAfter = 32;
 
@@ -172,7 +178,7 @@ std::uint64_t DeltaScan::extend_and_emit(const Match& match) {
           best = score;
           best_len = len + i + 1;
         }
-      } else if (--score < best - kSlack) {
+      } else if (--score < best - std::min(kSlack, kFirstSlack + static_cast<std::int64_t>((len + i) / kSlackGrowth))) {
         stopped = true;
         break;
       }

@@ -10,9 +10,9 @@
 //   found anywhere;
 // - every match is extended byte by byte, backwards and forwards, for as
 //   long as agreeing bytes outweigh the others (a score of +1 for a byte that
-//   agrees and -1 for one that does not, ended where it falls 64 below its
-//   best), so that a few changed bytes inside a page cost their differences
-//   only;
+//   agrees and -1 for one that does not, ended where it falls far enough
+//   below its best), so that a few changed bytes inside a page cost their
+//   differences only;
 // - the bytes between matches are stored as they are: coding them against
 //   the old bytes at the predicted place, where the extension has already
 //   taken every stretch in which enough of them agree, made the diffs of
