@@ -29,7 +29,7 @@ Bytes make_second_form(const Bytes& old_file, const Bytes& new_file, std::uint16
   return diff.bytes();
 }
 
-Bytes apply(const Bytes& old_file, const Bytes& diff, ApplyResult* result = nullptr) {
+Bytes rebuild(const Bytes& old_file, const Bytes& diff, ApplyResult* result = nullptr) {
   MemorySource old_source(old_file), diff_source(diff);
   VectorSink rebuilt;
   const ApplyResult applied = apply_diff(old_source, diff_source, rebuilt);
@@ -112,13 +112,47 @@ TEST(SecondForm, RoundTripsAreSmallAndExact) {
     ASSERT_TRUE(starts_form2(diff.data(), diff.size()));
     EXPECT_LE(diff.size(), c.most) << diff.size();
     ApplyResult result;
-    EXPECT_EQ(apply(c.old_file, diff, &result), c.new_file);
+    EXPECT_EQ(rebuild(c.old_file, diff, &result), c.new_file);
     EXPECT_EQ(result.day, 93);
     EXPECT_EQ(result.size, c.new_file.size());
     EXPECT_EQ(result.check, Check::hash);
     // The same files give the same diff.
     EXPECT_EQ(make_second_form(c.old_file, c.new_file), diff);
   }
+}
+
+// A source the library knows nothing of: read by one thread only.
+class PlainSource final : public RandomAccessSource {
+ public:
+  explicit PlainSource(const Bytes& bytes) : inner_(bytes) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override {
+    return inner_.read_at(destination, n, offset);
+  }
+
+ private:
+  MemorySource inner_;
+};
+
+// Large old files are indexed by two threads where the source allows it;
+// the diff is the one a single thread makes, anchors at the seam included.
+TEST(SecondForm, TheDiffIsTheSameWhateverReadsTheOldFile) {
+  Bytes old_file = random_bytes(20u << 20, 11);
+  // A run of zeros across the middle, where the halves meet.
+  std::fill(old_file.begin() + (10 << 20) - 5000, old_file.begin() + (10 << 20) + 5000, 0);
+  Bytes new_file = old_file;
+  for (std::size_t at = 12345; at < new_file.size(); at += 1 << 20) new_file[at] ^= 1;
+  new_file.insert(new_file.begin() + (10 << 20), 100, 0);
+  CreateOptions options;
+  options.form = DiffForm::second;
+  MemorySource split_old(old_file), split_new(new_file);
+  PlainSource single_old(old_file), single_new(new_file);
+  VectorSink split, single;
+  create_diff(split_old, split_new, split, options);
+  create_diff(single_old, single_new, single, options);
+  EXPECT_EQ(split.bytes(), single.bytes());
+  EXPECT_LT(split.bytes().size(), 2000u);
+  EXPECT_EQ(rebuild(old_file, split.bytes()), new_file);
 }
 
 TEST(SecondForm, TheHeaderCarriesDayAndCheckTextAndIsReadLikeAPlainOne) {

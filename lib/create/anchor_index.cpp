@@ -1,8 +1,12 @@
 #include "create/anchor_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
+
+#include "morvel/error.h"
 
 namespace morvel {
 
@@ -50,8 +54,13 @@ std::uint64_t AnchorIndex::key_of(const std::uint8_t* window) {
 
 void AnchorIndex::insert(std::uint64_t key, std::uint64_t end) {
   if (end >= kMaxEnd) return;
-  std::uint64_t& slot = slots_[key >> (64 - table_bits_)];
-  if (slot == 0) slot = (end << kCheckBits) | (key & ((1u << kCheckBits) - 1));
+  // The window that ends first keeps the slot, whichever thread comes
+  // first: the end is in the slot's high bits.
+  const std::uint64_t entry = (end << kCheckBits) | (key & ((1u << kCheckBits) - 1));
+  std::atomic_ref<std::uint64_t> slot(slots_[key >> (64 - table_bits_)]);
+  std::uint64_t held = slot.load(std::memory_order_relaxed);
+  while ((held == 0 || held > entry) && !slot.compare_exchange_weak(held, entry, std::memory_order_relaxed)) {
+  }
 }
 
 std::optional<std::uint64_t> AnchorIndex::find(std::uint64_t key) const {
@@ -60,45 +69,93 @@ std::optional<std::uint64_t> AnchorIndex::find(std::uint64_t key) const {
   return slot >> kCheckBits;
 }
 
-void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size) {
+AnchorIndex::Range AnchorIndex::index_range(ByteSource& bytes, std::uint64_t begin, std::uint64_t end,
+                                            bool hold_first) {
   constexpr std::size_t kPiece = 256 * 1024;
-  // Each piece comes after the window's bytes of the piece before.
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWindow + kPiece]);
+  Range range;
+  // Each piece comes after the window's bytes of the piece before; a range
+  // that does not start the file starts from the window before it, read
+  // first, so that its hashes are those of one pass over the whole file.
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWindow + kPiece]());
   std::uint8_t* const piece = buffer.get() + kWindow;
   std::uint32_t hash = 0;
-  std::uint32_t last = 0;
+  if (begin > 0) {
+    const auto warm = static_cast<std::size_t>(std::min<std::uint64_t>(begin, kWindow));
+    bytes.read(piece - warm, warm);
+    for (std::size_t i = 0; i < warm; ++i) hash = roll(hash, piece[i - warm]);
+  }
   struct Pending {
     std::uint64_t key, end;
   };
   constexpr std::size_t kAhead = 16;
   Pending waiting[kAhead];
   std::size_t queued = 0;
-  for (std::uint64_t done = 0; done < size;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done));
-    old_sequence.read(piece, n);
+  bool first = hold_first;
+  for (std::uint64_t done = begin; done < end;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - done));
+    bytes.read(piece, n);
     for (std::size_t i = 0; i < n; ++i) {
       hash = roll(hash, piece[i]);
-      if (is_anchor(hash) && hash != last) {
-        last = hash;
-        const std::uint64_t end = done + i + 1;
-        if (end >= kWindow) {
-          // The table is far larger than any cache: each slot is fetched
-          // ahead and filled a few anchors later.
-          const std::uint64_t key = key_of(piece + i + 1 - kWindow);
-          __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
-          Pending& slot = waiting[queued++ % kAhead];
-          if (queued > kAhead) insert(slot.key, slot.end);
-          slot = {key, end};
+      if (is_anchor(hash) && (first || hash != range.last)) {
+        range.last = hash;
+        const std::uint64_t window_end = done + i + 1;
+        if (window_end < kWindow) continue;
+        const std::uint64_t key = key_of(piece + i + 1 - kWindow);
+        if (first) {
+          // Whether it counts depends on the anchor before, in the range
+          // before: the caller decides.
+          first = false;
+          range.first = {key, window_end, hash};
+          continue;
         }
+        // The table is far larger than any cache: each slot is fetched
+        // ahead and filled a few anchors later.
+        __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
+        Pending& slot = waiting[queued++ % kAhead];
+        if (queued > kAhead) insert(slot.key, slot.end);
+        slot = {key, window_end};
       }
     }
     done += n;
     std::memmove(buffer.get(), piece + n - kWindow, kWindow);
   }
-  // In the order they were found, so that the first window of a key stays.
   for (std::size_t k = queued > kAhead ? queued - kAhead : 0; k < queued; ++k) {
     insert(waiting[k % kAhead].key, waiting[k % kAhead].end);
   }
+  return range;
+}
+
+void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size) { index_range(old_sequence, 0, size, false); }
+
+void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader) {
+  // The second half on a thread of its own, reading through its own reader.
+  const std::uint64_t middle = size / 2;
+  class From final : public ByteSource {
+   public:
+    From(RandomAccessSource& source, std::uint64_t offset) : source_(source), offset_(offset) {}
+    std::size_t read(std::uint8_t* destination, std::size_t n) override {
+      if (source_.read_at(destination, n, offset_) != n) throw Error(Errc::io_error, FileRole::old_file);
+      offset_ += n;
+      return n;
+    }
+
+   private:
+    RandomAccessSource& source_;
+    std::uint64_t offset_;
+  };
+  auto second = std::async(std::launch::async, [&] {
+    From from(second_reader, middle - std::min<std::uint64_t>(middle, kWindow));
+    return index_range(from, middle, size, true);
+  });
+  Range first;
+  try {
+    first = index_range(old_sequence, 0, middle, false);
+  } catch (...) {
+    second.wait();
+    throw;
+  }
+  const Range after = second.get();
+  if (after.first.end != 0 && after.first.hash != first.last) insert(after.first.key, after.first.end);
 }
 
 }  // namespace morvel

@@ -54,6 +54,11 @@ class AnchorIndex {
   // Reads the old file from its start to its end (size bytes) and indexes
   // its anchors.
   void build(ByteSource& old_sequence, std::uint64_t size);
+  // The same in two halves side by side: the first read from old_sequence
+  // (as far as the middle), the second on a thread of its own from
+  // second_reader, which the calling thread does not use meanwhile. The
+  // index is the same.
+  void build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader);
 
   static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
   bool is_anchor(std::uint32_t hash) const { return (hash >> anchor_shift_) == 0; }
@@ -65,6 +70,18 @@ class AnchorIndex {
   std::size_t memory() const { return table_.size(); }
 
  private:
+  struct Anchor {
+    std::uint64_t key = 0, end = 0;  // end 0: none
+    std::uint32_t hash = 0;
+  };
+  struct Range {
+    std::uint32_t last = 0;  // the hash of its last anchor
+    Anchor first;            // with hold_first: its first anchor, not indexed
+  };
+  // Indexes the anchors whose windows end after begin and up to end,
+  // reading the bytes from begin on (and, where begin is not 0, the window
+  // before it first) from bytes.
+  Range index_range(ByteSource& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first);
   void insert(std::uint64_t key, std::uint64_t end);
 
   unsigned anchor_shift_;

@@ -9,6 +9,7 @@
 #include "create/stage_progress.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
+#include "io/file_impl.h"
 #include "morvel/error.h"
 
 namespace morvel {
@@ -21,6 +22,17 @@ namespace {
 constexpr unsigned kMinSpacingBits = 6;
 constexpr unsigned kMaxTableBits = 22;
 constexpr int kDefaultLevel = 3;
+constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
+
+// A reader of the same bytes for a second thread; nothing for sources the
+// library does not know.
+std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
+  if (auto* file = dynamic_cast<FileSource*>(&source)) {
+    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
+  }
+  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
+  return nullptr;
+}
 
 // Counts the diff's bytes on their way to the caller's sink.
 class CountingSink final : public ByteSink {
@@ -56,12 +68,21 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
 
   StageProgress indexing(options.progress, CreateStage::indexing, old_size);
   StageProgress scanning(options.progress, CreateStage::scanning, new_size);
-  ProgressSource old_reported(hashes.old_stream(old_sequence), indexing);
+  ByteSource& old_stream = hashes.old_stream(old_sequence);
+  ProgressSource old_reported(old_stream, indexing);
   ProgressSource new_reported(hashes.new_stream(new_sequence), scanning);
 
   indexing.begin();
   AnchorIndex index(AnchorIndex::plan(old_size, kMinSpacingBits, kMaxTableBits));
-  index.build(old_reported, old_size);
+  // Two threads index the old file where it can be read twice at once, and
+  // the hashes need no pass through the index's reading.
+  std::unique_ptr<RandomAccessSource> second_reader;
+  if (old_size >= kSplitIndexFrom && &old_stream == &old_sequence) second_reader = reader_beside(old_file);
+  if (second_reader) {
+    index.build(old_reported, old_size, *second_reader);
+  } else {
+    index.build(old_reported, old_size);
+  }
   indexing.finish();
 
   Form2Header header;
