@@ -18,6 +18,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 // Copies this long go from the old file to the result without passing
 // through here, where the sink offers that.
 constexpr std::uint64_t kDirectCopy = kPiece;
+constexpr std::uint64_t kJumpRead = 16 * 1024;
 constexpr std::uint64_t kProgressStep = 16u << 20;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
@@ -150,7 +151,11 @@ void Form2Application::add(std::uint64_t n) {
 
 const std::uint8_t* Form2Application::old_bytes(std::uint64_t offset, std::uint64_t n, std::size_t& got) {
   if (offset < old_begin_ || offset >= old_begin_ + old_length_) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, header_.old_size - offset));
+    // Reading on where the last piece ended takes a whole piece; a jump (a
+    // record that moved) only what is needed, at least a few KiB.
+    const bool onward = offset == old_begin_ + old_length_;
+    const std::uint64_t needed = onward ? kPiece : std::max<std::uint64_t>(n, kJumpRead);
+    const auto want = static_cast<std::size_t>(std::min({needed, std::uint64_t{kPiece}, header_.old_size - offset}));
     if (old_file_.read_at(old_.get(), want, offset) != want) throw Error(Errc::io_error, FileRole::old_file);
     old_begin_ = offset;
     old_length_ = want;
