@@ -43,6 +43,7 @@ SIZES = {
         "text_pool": 32 * MIB,
         "random_bytes": 256 * MIB,
         "zeros_bytes": 512 * MIB,
+        "week_bytes": 200 * 1000 * 1000,
     },
     "small": {
         "sqlite_bytes": 3 * 1000 * 1000,
@@ -54,10 +55,15 @@ SIZES = {
         "text_pool": 1 * MIB,
         "random_bytes": 2 * MIB,
         "zeros_bytes": 4 * MIB,
+        "week_bytes": 3 * 1000 * 1000,
     },
 }
 
-CASES = ["sqlite", "tar", "log", "disk", "random", "zeros"]
+CASES = ["sqlite", "tar", "log", "disk", "random", "zeros", "week"]
+# The week: a database and its seven next days, each day's diff made and
+# applied; the figures are the week's sums (diff bytes, times) and peaks.
+WEEK_DAYS = 7
+WEEK_VACUUM_DAYS = (3, 6)
 CASE_TITLES = {
     "sqlite": "SQLite database, next day (1 % of rows updated, some inserted and deleted)",
     "tar": "tar of a source tree (/usr/include), 2 % of files edited, a few removed and added",
@@ -65,6 +71,8 @@ CASE_TITLES = {
     "disk": "disk image (zero, random and text regions), scattered 4 KiB pages rewritten, 10 MB inserted in the middle",
     "random": "two unrelated random files",
     "zeros": "zeros with 8 bytes changed",
+    "week": "SQLite database over a week: each day 1 % of rows updated, 0.2 % deleted, 0.5 % inserted; "
+            "VACUUM on days 3 and 6; sums over the seven daily diffs",
 }
 # morvel's variants: the options each runs with.
 MORVEL_OPTIONS = {
@@ -167,6 +175,53 @@ def make_sqlite(old, new, target):
     db.commit()
     db.close()
     return {"rows": count}
+
+
+def week_paths(corpus):
+    return [os.path.join(corpus, f"week.{day}") for day in range(WEEK_DAYS + 1)]
+
+
+def make_week(paths, target):
+    """Day 0 is a database like the sqlite case's; each later day is the day
+    before with its updates, deletions and insertions, and on the VACUUM days
+    the whole file repacked."""
+    rng = random.Random(2002)
+    for p in paths:
+        if os.path.exists(p):
+            os.remove(p)
+    db = sqlite3.connect(paths[0])
+    db.execute("PRAGMA journal_mode=DELETE")
+    db.execute("PRAGMA synchronous=OFF")
+    db.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, email TEXT, city TEXT, "
+               "balance INTEGER, status TEXT, updated TEXT, notes TEXT)")
+    db.execute("CREATE INDEX accounts_email ON accounts(email)")
+    db.execute("CREATE INDEX accounts_city ON accounts(city, status)")
+    next_id = 1
+    page_size = db.execute("PRAGMA page_size").fetchone()[0]
+    while db.execute("PRAGMA page_count").fetchone()[0] * page_size < target:
+        rows = [sqlite_row(rng, next_id + i, 0) for i in range(5000)]
+        next_id += len(rows)
+        db.executemany("INSERT INTO accounts VALUES (?,?,?,?,?,?,?,?)", rows)
+        db.commit()
+    db.close()
+    for day in range(1, WEEK_DAYS + 1):
+        shutil.copyfile(paths[day - 1], paths[day])
+        db = sqlite3.connect(paths[day])
+        db.execute("PRAGMA synchronous=OFF")
+        ids = [r[0] for r in db.execute("SELECT id FROM accounts")]
+        for row_id in sorted(rng.sample(ids, len(ids) // 100)):
+            db.execute("UPDATE accounts SET balance = balance + ?, status = ?, updated = ? WHERE id = ?",
+                       (rng.randrange(-1000, 1000), rng.choice(STATUSES), f"2026-12-{day:02d} 08:00", row_id))
+        for row_id in sorted(rng.sample(ids, len(ids) // 500)):
+            db.execute("DELETE FROM accounts WHERE id = ?", (row_id,))
+        rows = [sqlite_row(rng, next_id + i, day) for i in range(len(ids) // 200)]
+        next_id += len(rows)
+        db.executemany("INSERT INTO accounts VALUES (?,?,?,?,?,?,?,?)", rows)
+        db.commit()
+        if day in WEEK_VACUUM_DAYS:
+            db.execute("VACUUM")
+        db.close()
+    return {"rows_added": next_id - 1, "days": WEEK_DAYS}
 
 
 def tar_info(name, size, mtime):
@@ -378,7 +433,8 @@ def ensure_corpus(data, mode, cases):
         manifest = {"version": CORPUS_VERSION, "sizes": sizes, "cases": {}}
     for case in cases:
         old, new = os.path.join(corpus, f"{case}.old"), os.path.join(corpus, f"{case}.new")
-        if case in manifest["cases"] and os.path.exists(old) and os.path.exists(new):
+        files = week_paths(corpus) if case == "week" else [old, new]
+        if case in manifest["cases"] and all(os.path.exists(f) for f in files):
             continue
         log(f"generating {case} ...")
         started = time.monotonic()
@@ -393,10 +449,12 @@ def ensure_corpus(data, mode, cases):
                               sizes["text_pool"])
         elif case == "random":
             facts = make_random(old, new, sizes["random_bytes"])
+        elif case == "week":
+            facts = make_week(files, sizes["week_bytes"])
         else:
             facts = make_zeros(old, new, sizes["zeros_bytes"])
-        facts.update(old_bytes=os.path.getsize(old), new_bytes=os.path.getsize(new),
-                     old_sha256=sha256_prefix(old), new_sha256=sha256_prefix(new))
+        facts.update(old_bytes=os.path.getsize(files[0]), new_bytes=os.path.getsize(files[-1]),
+                     old_sha256=sha256_prefix(files[0]), new_sha256=sha256_prefix(files[-1]))
         manifest["cases"][case] = facts
         with open(manifest_path, "w") as f:
             json.dump(manifest, f, indent=1)
@@ -533,6 +591,29 @@ def one_run(tool, old, new, work, args, logfile):
     return result
 
 
+def week_run(tool, pairs, work, args, logfile):
+    """One run over the week: each day's diff made and applied in turn; the
+    times and diff bytes are summed, the peaks the largest."""
+    total = {"create": Run("ok"), "diff_bytes": 0, "apply": Run("ok"), "same": True, "note": ""}
+    for old, new in pairs:
+        r = one_run(tool, old, new, work, args, logfile)
+        if r["create"].status != "ok":
+            total["create"] = r["create"]
+            total["apply"], total["diff_bytes"] = None, None
+            return total
+        total["create"].seconds += r["create"].seconds
+        total["create"].rss_kib = max(total["create"].rss_kib, r["create"].rss_kib)
+        total["diff_bytes"] += r["diff_bytes"]
+        if r["apply"].status != "ok":
+            total["apply"] = r["apply"]
+            return total
+        total["apply"].seconds += r["apply"].seconds
+        total["apply"].rss_kib = max(total["apply"].rss_kib, r["apply"].rss_kib)
+        total["same"] = total["same"] and r["same"]
+        total["note"] = total["note"] or r["note"]
+    return total
+
+
 def cp_sync(new, work, args, logfile):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -547,10 +628,16 @@ def median_or_none(values):
 
 
 def bench_case(case, corpus, manifest, args, logdir):
-    old, new = os.path.join(corpus, f"{case}.old"), os.path.join(corpus, f"{case}.new")
-    new_bytes = os.path.getsize(new)
+    if case == "week":
+        days = week_paths(corpus)
+        pairs = list(zip(days[:-1], days[1:]))
+    else:
+        pairs = [(os.path.join(corpus, f"{case}.old"), os.path.join(corpus, f"{case}.new"))]
+    old, new = pairs[0][0], pairs[-1][1]
+    new_bytes = sum(os.path.getsize(n) for _, n in pairs)
     work = os.path.join(args.data, "work")
-    subprocess.run(["sh", "-c", 'cat "$1" "$2" > /dev/null', "sh", old, new])  # warm the page cache
+    for o, n in pairs:
+        subprocess.run(["sh", "-c", 'cat "$1" "$2" > /dev/null', "sh", o, n])  # warm the page cache
     runs = {t: [] for t in args.tools}
     skipped = {}
     if "bsdiff" in args.tools and os.path.getsize(old) > args.bsdiff_max:
@@ -563,7 +650,8 @@ def bench_case(case, corpus, manifest, args, logdir):
             if tool in skipped or tool in stopped:
                 continue
             logfile = os.path.join(logdir, f"{case}.{tool}.log")
-            r = one_run(tool, old, new, work, args, logfile)
+            r = week_run(tool, pairs, work, args, logfile) if case == "week" else \
+                one_run(tool, old, new, work, args, logfile)
             runs[tool].append(r)
             c, a = r["create"], r["apply"]
             line = f"  {case} {tool} run {rep + 1}: create {c.status} {c.seconds:.2f} s"
@@ -575,9 +663,9 @@ def bench_case(case, corpus, manifest, args, logdir):
             elif c.seconds + a.seconds > args.slow:
                 stopped.add(tool)
         if any(t in MORVEL_OPTIONS for t in args.tools):
-            ref = cp_sync(new, work, args, os.path.join(logdir, f"{case}.cp.log"))
-            references.append(ref.seconds)
-            log(f"  {case} cp+sync run {rep + 1}: {ref.seconds:.2f} s")
+            ref_seconds = sum(cp_sync(n, work, args, os.path.join(logdir, f"{case}.cp.log")).seconds for _, n in pairs)
+            references.append(ref_seconds)
+            log(f"  {case} cp+sync run {rep + 1}: {ref_seconds:.2f} s")
     rows = []
     for tool in args.tools:
         row = {"tool": tool, "runs": len(runs[tool])}
@@ -745,8 +833,8 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
 
 
 def compressed_against_peers(results):
-    """morvel -z beside the peers, case by case: its diff against the smaller
-    of xdelta3's and zstd's, its create time against the fastest peer's, the
+    """morvel -z beside the peers, case by case: its diff against the smallest
+    of xdelta3's, zstd's and bsdiff's, its create time against the fastest peer's, the
     peak memory of both steps against every peer's, and ostrid's time on the
     compressed diff against its time on the plain one."""
     peers = ("xdelta3", "rdiff", "bsdiff", "zstd")
@@ -755,10 +843,10 @@ def compressed_against_peers(results):
         return row is not None and row.get("create_s") is not None and row.get("apply_s") is not None
 
     lines = ["## morvel -z beside the peers\n",
-             "Diff: morvel -z's size over the smaller of xdelta3's and zstd's. Create: the fastest peer's time "
+             "Diff: morvel -z's size over the smallest of xdelta3's, zstd's and bsdiff's. Create: the fastest peer's time "
              "over morvel -z's. Memory: morvel -z's and ostrid's peak over the lowest peak of any peer (create, "
              "apply). Apply: ostrid on the compressed diff over ostrid on the plain one.\n",
-             "| case | diff x best of xdelta3, zstd | fastest peer / morvel -z create | create peak x lowest peer | "
+             "| case | diff x best of xdelta3, zstd, bsdiff | fastest peer / morvel -z create | create peak x lowest peer | "
              "apply peak x lowest peer | apply -z / plain |",
              "|---|---:|---:|---:|---:|---:|"]
     for res in results:
@@ -767,7 +855,7 @@ def compressed_against_peers(results):
         if not done(z):
             continue
         others = [rows[t] for t in peers if done(rows.get(t))]
-        best = [rows[t]["diff_bytes"] for t in ("xdelta3", "zstd") if done(rows.get(t))]
+        best = [rows[t]["diff_bytes"] for t in ("xdelta3", "zstd", "bsdiff") if done(rows.get(t))]
 
         def ratio(a, b):
             return f"{a / b:.2f}" if a is not None and b else "n/a"
@@ -813,7 +901,7 @@ def write_chart(path, results, args):
         ax.grid(axis="y", which="both", alpha=0.3)
     top.set_ylabel("create throughput, MB/s of new file")
     top.set_title("Diff creation speed (higher is better; n/a = timeout or skipped)")
-    bottom.set_ylabel("diff size, % of new file")
+    bottom.set_ylabel("diff size, % of new file (week: of its 7 new files)")
     bottom.set_ylim(bottom=1e-5)
     bottom.set_title("Diff size (lower is better)")
     top.legend(ncol=3, fontsize=8)

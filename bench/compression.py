@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""morvel -z at several levels and block geometries on the comparison
-corpus (bench/compare makes it): diff size, create and apply time, peak
-memory of both, each beside the plain diff.
+"""morvel -z (the second form) at several levels on the comparison corpus
+(bench/compare makes it): diff size, create and apply time, peak memory of
+both, each beside plain diffs of two block geometries.
 
-usage: bench/compression.py [--cases tar,log] [--configs "-z3;-z3 -n65535"] [--reps N] [CORPUS]
+usage: bench/compression.py [--cases tar,log] [--configs "-z3;-z6"] [--reps N] [CORPUS]
 CORPUS: the folder with <case>.old and <case>.new (default
 /tmp/compare-corpus/full/corpus). Needs the release build and GNU time.
 """
@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MORVEL = os.environ.get("MORVEL", os.path.join(ROOT, "build/release/bin/morvel"))
 OSTRID = os.environ.get("OSTRID", os.path.join(ROOT, "build/release/bin/ostrid"))
-CONFIGS = ["", "-z1", "-z3", "-z6", "-z9", "-z19", "-n65535", "-z3 -n65535", "-z9 -n65535"]
+CONFIGS = ["", "-n65535", "-z1", "-z3", "-z6", "-z9", "-z19"]
 
 
 def timed(argv, cwd):

@@ -1,6 +1,6 @@
-// Compressed diffs from end to end: morvel -z, the zstd program's frames,
-// chains that mix them with plain diffs, and damaged frames, with the built
-// programs.
+// Compressed diffs from end to end: morvel -z (the second form), the zstd
+// program's frames of plain diffs, chains that mix them with plain diffs,
+// and damaged frames, with the built programs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,10 +30,6 @@ Bytes version(int n) {
   return bytes_of(text);
 }
 
-bool is_zstd_frame(const Bytes& bytes) {
-  return bytes.size() >= 4 && bytes[0] == 0x28 && bytes[1] == 0xB5 && bytes[2] == 0x2F && bytes[3] == 0xFD;
-}
-
 class CompressedTest : public ::testing::Test {
  protected:
   ProgramResult morvel(const Names& args, const std::string& date = kToday) {
@@ -49,40 +45,29 @@ class CompressedTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(CompressedTest, MorvelZWritesThePlainDiffAsOneFrameThatOstridApplies) {
-  struct Case {
-    Names options;
-  };
-  const Case cases[] = {{{"-z"}}, {{"-z1"}}, {{"-Z9", "-c"}}, {{"-z19", "-p"}}, {{"-z3", "-s64", "-c"}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
+TEST_F(CompressedTest, MorvelZWritesTheSecondFormWhateverElseIsAsked) {
+  // -p, -c, -s and -n change nothing: the second form has no blocks and
+  // always carries its check text.
+  const Names options[] = {{"-z"}, {"-z1"}, {"-Z9", "-c"}, {"-z19", "-p"}, {"-z3", "-s64", "-c"}};
+  for (const Names& extra : options) {
+    SCOPED_TRACE(extra.front() + (extra.size() > 1 ? " " + extra[1] : ""));
     clear();
     write_file(at("old"), version(0));
     write_file(at("new"), version(1));
-    Names plain_args = {"old", "new", "plain.dif"};
-    Names compressed_args = {"old", "new", "z.dif"};
-    bool geometry_asked = false;
-    for (const std::string& option : c.options) {
-      compressed_args.push_back(option);
-      if (option.substr(0, 2) != "-z" && option.substr(0, 2) != "-Z") plain_args.push_back(option);
-      geometry_asked = geometry_asked || option.substr(0, 2) == "-s";
-    }
-    // Without a geometry asked for, -z cuts the old file into as many blocks
-    // as the format allows.
-    if (!geometry_asked) plain_args.push_back("-n65535");
-    ASSERT_EQ(morvel(plain_args).exit_code, 0);
-    const ProgramResult made = morvel(compressed_args);
+    ASSERT_EQ(morvel({"old", "new", "plain.dif"}).exit_code, 0);
+    ASSERT_EQ(zstd({"-q", "plain.dif"}).exit_code, 0);
+    Names args = {"old", "new", "z.dif"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult made = morvel(args);
     ASSERT_EQ(made.exit_code, 0) << made.output;
-    const Bytes compressed = read_file(at("z.dif"));
-    EXPECT_TRUE(is_zstd_frame(compressed));
-    EXPECT_LT(compressed.size(), read_file(at("plain.dif")).size());
+    const Bytes diff = read_file(at("z.dif"));
+    const Bytes second_form_magic = {0x5D, 0x2A, 0x4D, 0x18};
+    EXPECT_TRUE(std::equal(second_form_magic.begin(), second_form_magic.end(), diff.begin()));
+    // Smaller than the plain diff compressed by the zstd program.
+    EXPECT_LT(diff.size(), read_file(at("plain.dif.zst")).size());
     // The report gives the size of the file written.
-    EXPECT_NE(made.output.find(" Groesse der Diff-Datei: " + std::to_string(compressed.size() / 1024) + " KB.\n"),
+    EXPECT_NE(made.output.find(" Groesse der Diff-Datei: " + std::to_string(diff.size() / 1024) + " KB.\n"),
               std::string::npos);
-
-    // Inside the frame is exactly the diff morvel writes without -z.
-    ASSERT_EQ(zstd({"-q", "-d", "-c", "z.dif", "-o", "inside.dif"}).exit_code, 0);
-    EXPECT_EQ(read_file(at("inside.dif")), read_file(at("plain.dif")));
 
     const ProgramResult applied = ostrid({"old", "rebuilt", "z.dif"});
     EXPECT_EQ(applied.output, kOstridBanner + " Z.DIF - OK\n");
@@ -124,7 +109,7 @@ TEST_F(CompressedTest, DamagedFramesAreFaultyDiffsAndNothingIsLost) {
   write_file(at("old"), version(0));
   write_file(at("new"), version(1));
   ASSERT_EQ(morvel({"old", "new", "plain.dif", "-p"}).exit_code, 0);
-  ASSERT_EQ(morvel({"old", "new", "z.dif", "-z", "-p"}).exit_code, 0);
+  ASSERT_EQ(zstd({"-q", "--check", "plain.dif", "-o", "z.dif"}).exit_code, 0);
   const Bytes plain = read_file(at("plain.dif"));
   const Bytes good = read_file(at("z.dif"));
   std::filesystem::remove(at("plain.dif"));

@@ -24,6 +24,7 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "morvel/check.h"
+#include "morvel/create.h"
 #include "morvel/stream.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,21 @@ std::string check_text_of(const Bytes& old_file, const Bytes& new_file) {
   return compose_check_text(CheckText{hash_of(old_source), hash_of(new_source), new_file.size()});
 }
 
+// What the chain's diffs are: plain, plain with a check text, or of the
+// second form (which always carries it).
+enum class Diffs { plain, check_text, second_form };
+
+// The second-form diff of day `day` from old_file to new_file.
+Bytes second_form_diff(std::uint16_t day, const Bytes& old_file, const Bytes& new_file) {
+  MemorySource old_source(old_file), new_source(new_file);
+  VectorSink diff;
+  CreateOptions options;
+  options.form = DiffForm::second;
+  options.day = day;
+  create_diff(old_source, new_source, diff, options);
+  return diff.bytes();
+}
+
 struct Sweep {
   const char* what;
   std::string first_old;  // the chain's first old file
@@ -53,8 +69,7 @@ struct Sweep {
   std::string (*result_name)(int k);
   // A file that the old-name pattern matches once no file of the chain does.
   std::string bystander;
-  // Whether the diffs carry a check text.
-  bool check_text;
+  Diffs diffs;
 };
 
 // Where the runs' directories go: memory when there is a file system in it.
@@ -74,8 +89,13 @@ class KillSweep {
   explicit KillSweep(const Sweep& sweep) : sweep_(sweep) {
     for (int k = 0; k <= kSteps; ++k) versions_.push_back(random_bytes(200 + 37 * k, 100 + k));
     for (int k = 1; k <= kSteps; ++k) {
-      const std::string text = sweep.check_text ? check_text_of(versions_[k - 1], versions_[k]) : "";
-      diffs_.push_back(chain_diff(static_cast<std::uint16_t>(k), versions_[k - 1], versions_[k], text));
+      const auto day = static_cast<std::uint16_t>(k);
+      if (sweep.diffs == Diffs::second_form) {
+        diffs_.push_back(second_form_diff(day, versions_[k - 1], versions_[k]));
+        continue;
+      }
+      const std::string text = sweep.diffs == Diffs::check_text ? check_text_of(versions_[k - 1], versions_[k]) : "";
+      diffs_.push_back(chain_diff(day, versions_[k - 1], versions_[k], text));
     }
   }
 
@@ -268,10 +288,12 @@ class KillSweep {
 };
 
 const Sweep kSweeps[] = {
-    {"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", false},
-    {"in place", "file", {"file", "file", "d.*"}, same_name, "", false},
-    {"own names, check text", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", true},
-    {"in place, check text", "file", {"file", "file", "d.*"}, same_name, "", true},
+    {"own names", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", Diffs::plain},
+    {"in place", "file", {"file", "file", "d.*"}, same_name, "", Diffs::plain},
+    {"own names, check text", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", Diffs::check_text},
+    {"in place, check text", "file", {"file", "file", "d.*"}, same_name, "", Diffs::check_text},
+    {"own names, second form", "data.000", {"data.*", "data.*", "d.*"}, numbered, "data.bak", Diffs::second_form},
+    {"in place, second form", "file", {"file", "file", "d.*"}, same_name, "", Diffs::second_form},
 };
 
 class OstridKilled : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -281,13 +303,15 @@ TEST_P(OstridKilled, AtEveryPointOfTheStepNothingIsLost) {
   KillSweep(kSweeps[sweep]).run(step);
 }
 
+std::string sweep_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  const int sweep = std::get<0>(info.param);
+  const char* const kinds[] = {"", "CheckText", "SecondForm"};
+  return std::string(sweep % 2 == 0 ? "OwnNames" : "InPlace") + kinds[sweep / 2] + "Step" +
+         std::to_string(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, OstridKilled,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(1, kSteps + 1)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           const int sweep = std::get<0>(info.param);
-                           return std::string(sweep % 2 == 0 ? "OwnNames" : "InPlace") +
-                                  (sweep >= 2 ? "CheckText" : "") + "Step" + std::to_string(std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::Range(1, kSteps + 1)), sweep_name);
 
 // What a stopped run leaves looks like a step that was done, but the file
 // under the result name is not the step's result: same size, other content.

@@ -27,8 +27,9 @@ struct ApplyOptions {
 
 // Which check the rebuilt file passed.
 enum class Check {
-  file_crc,          // the file CRC of the trailer (the diff has no check text)
-  file_crc_and_hash  // that, and the size and XXH128 hash of its check text
+  file_crc,           // the file CRC of the trailer (the diff has no check text)
+  file_crc_and_hash,  // that, and the size and XXH128 hash of its check text
+  hash                // the size and XXH128 hash that a diff of the second form states
 };
 
 struct ApplyResult {

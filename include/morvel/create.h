@@ -41,6 +41,17 @@ enum class CreateStage {
 
 enum class HeaderText { check, plain, own };
 
+// The form of a diff.
+enum class DiffForm {
+  // Copies of whole blocks and literal bytes: what every applier reads.
+  plain,
+  // Copies of any byte range of the old file, bytes that differ little from
+  // the old ones as their differences, all compressed, with 64-bit sizes
+  // and the check text always (see docs/format.md). Appliers of 1.2.0 and
+  // older refuse it as a faulty diff.
+  second
+};
+
 struct CreateOptions {
   BlockRequest block_request = BlockRequest::automatic;
   std::uint16_t requested = 0;  // the block size or count asked for
@@ -69,6 +80,11 @@ struct CreateOptions {
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
+  // With DiffForm::second the block geometry, the header text and the
+  // compression threads do not apply: the diff is compressed at
+  // compression_level (3 where it is 0) and always carries the check text,
+  // and files of any size, empty ones too, can be diffed.
+  DiffForm form = DiffForm::plain;
 };
 
 struct CreateResult {

@@ -8,6 +8,7 @@
 
 #include "apply/continue_apply.h"
 #include "apply/diff_stream.h"
+#include "form2/form2_apply.h"
 #include "format/diff_reader.h"
 #include "format/diff_record.h"
 #include "format/header_reading.h"
@@ -30,7 +31,7 @@ constexpr std::uint64_t kProgressStep = 16u << 20;
 
 class Application {
  public:
-  Application(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far, ByteSink& result,
+  Application(RandomAccessSource& old_file, DiffStream& diff, const HeaderRead& so_far, ByteSink& result,
               const ApplyOptions& options)
       : header_(so_far),
         old_file_(old_file),
@@ -54,7 +55,7 @@ class Application {
 
   HeaderRead header_;
   RandomAccessSource& old_file_;
-  DiffStream diff_;
+  DiffStream& diff_;
   ByteSink& result_;
   const ApplyOptions& options_;
   // Where the result can be read back, the check reads it; elsewhere it is
@@ -75,10 +76,7 @@ class Application {
 
 ApplyResult Application::run() {
   ApplyResult result;
-  continue_header(diff_, header_, HeaderField::block_size);
   const HeaderRead& header = header_;
-  // A diff too short for its header is damaged, whatever old file it meets.
-  if (!header.has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
   // A text that is no check text is someone else's: the file CRC alone
   // checks such a diff, as it always has. One that claims to be a check
   // text and is not is damaged, and must not switch the stronger check off.
@@ -213,10 +211,16 @@ std::uint32_t Application::crc_of_result() {
 
 }  // namespace
 
-ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const HeaderRead& so_far, ByteSink& result,
-                           const ApplyOptions& options) {
+ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const DiffHeaderState& so_far,
+                           ByteSink& result, const ApplyOptions& options) {
   try {
-    return Application(old_file, diff, so_far, result, options).run();
+    DiffStream stream(diff);
+    DiffHeaderState header = so_far;
+    continue_header(stream, header, HeaderField::block_size);
+    // A diff too short for its header is damaged, whatever old file it meets.
+    if (!header.has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
+    if (header.form2) return apply_form2(old_file, stream, *header.form2, result, options);
+    return Application(old_file, stream, header, result, options).run();
   } catch (const std::bad_alloc&) {
     throw Error(Errc::out_of_memory);
   }
@@ -225,7 +229,7 @@ ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
   try {
     DiffInput input(diff);
-    ApplyResult applied = continue_apply(old_file, input.stream(), HeaderRead{}, result, options);
+    ApplyResult applied = continue_apply(old_file, input.stream(), DiffHeaderState{}, result, options);
     applied.compressed = input.compressed();
     return applied;
   } catch (const std::bad_alloc&) {

@@ -234,7 +234,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // cannot be read leaves nothing behind. A compressed diff is read as it
     // is decompressed.
     DiffInput input(stream ? *stream : *diff);
-    HeaderRead header;
+    DiffHeaderState header;
     continue_header(input.stream(), header, HeaderField::text);
     started = true;
     if (observer) observer->step_started(old_name, diff_name);
@@ -253,7 +253,9 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
       ApplyResult result;
       result.day = header.header.day;
       result.size = size_of(result_name).value_or(0);
-      result.check = parse_check_text(header.header.text) ? Check::file_crc_and_hash : Check::file_crc;
+      result.check = header.form2                           ? Check::hash
+                     : parse_check_text(header.header.text) ? Check::file_crc_and_hash
+                                                            : Check::file_crc;
       result.compressed = input.compressed();
       if (observer) observer->step_verified(diff_name, result);
       return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "create/check_hashes.h"
+#include "create/create_form2.h"
 #include "create/diff_maker.h"
 #include "create/exact_reads.h"
 #include "create/rolling_hash.h"
@@ -117,6 +118,7 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                          const CreateOptions& options) {
   try {
+    if (options.form == DiffForm::second) return create_form2(old_file, new_file, diff, options);
     return create(old_file, new_file, diff, options);
   } catch (const std::bad_alloc&) {
     throw Error(Errc::out_of_memory);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "form2/form2_header.h"
 #include "io/zstd_frame.h"
 
 namespace morvel {
@@ -28,7 +29,9 @@ DiffInput::DiffInput(ByteSource& source, std::uint64_t max_content_size) {
     prefixed_.emplace(source, first, got, got < asked);
     from = &*prefixed_;
   }
-  if (starts_zstd_frame(first, got) || starts_skippable_frame(first, got)) {
+  // The second form begins with a skippable frame's magic number of its
+  // own, and is read as it lies.
+  if (starts_zstd_frame(first, got) || (starts_skippable_frame(first, got) && !starts_form2(first, got))) {
     zstd_.emplace(*from, max_content_size);
     stream_ = &*zstd_;
   } else {

@@ -1,9 +1,9 @@
 #pragma once
 // A diff as the applier reads it: its plain bytes, whether the file holds
 // them as they are or compressed into one zstd frame. A diff whose first
-// four bytes are a zstd frame's magic number, or a skippable frame's, is
-// taken as compressed (the latter to be refused as damaged); any other is
-// plain.
+// four bytes are a zstd frame's magic number, or a skippable frame's other
+// than the second form's, is taken as compressed (the latter to be refused
+// as damaged); any other, the second form too, is read as it lies.
 #include <array>
 #include <cstddef>
 #include <cstdint>

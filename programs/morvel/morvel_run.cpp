@@ -142,6 +142,8 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   options.memory_mode = run.options.memory_mode;
   options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
   options.compression_level = run.options.compression_level;
+  // -z: the second form, which always carries its check text.
+  if (run.options.compression_level > 0) options.form = DiffForm::second;
   options.day = run.day;
   // Progress is on the console before the work it announces.
   options.progress = [&console](CreateStage stage, const Progress& progress) {

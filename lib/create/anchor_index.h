@@ -1,0 +1,93 @@
+#pragma once
+// Where content of the old file lies, found by content rather than by
+// position: a window of kWindow bytes whose gear hash has its top bits clear
+// is an anchor, wherever it stands, and the index keeps, for a window key
+// taken at every anchor of the old file, the offset where that window ends.
+// The same rule picks anchors in the new file, so content moved by any
+// number of bytes, or repacked, meets its old anchors again. Anchors lie
+// about `spacing` bytes apart; the table has a fixed number of slots, set
+// from the old file's size, and keeps the first window of each key. An
+// anchor whose hash equals the anchor's before it is passed over, as a run
+// of one byte value would otherwise make every byte of it an anchor; the
+// scan of the new file passes over the same ones.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "morvel/stream.h"
+#include "platform/large_table.h"
+
+namespace morvel {
+
+// The gear hash's byte values: fixed, so that the same files give the same
+// diff.
+constexpr std::array<std::uint32_t, 256> make_gear_table() {
+  std::array<std::uint32_t, 256> table{};
+  std::uint64_t state = 0x6D6F7276656C3230ull;
+  for (auto& entry : table) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    entry = static_cast<std::uint32_t>((z ^ (z >> 31)) >> 16);
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint32_t, 256> kGear = make_gear_table();
+
+class AnchorIndex {
+ public:
+  static constexpr std::size_t kWindow = 32;
+
+  struct Plan {
+    unsigned spacing_bits = 6;  // anchors 2^spacing_bits bytes apart on average
+    unsigned table_bits = 10;   // 2^table_bits slots of 8 bytes
+  };
+  // Slots for about every anchor of the old file, at most 2^max_table_bits
+  // of them (the spacing grows where they would not fit).
+  static Plan plan(std::uint64_t old_size, unsigned min_spacing_bits, unsigned max_table_bits);
+
+  explicit AnchorIndex(const Plan& plan);
+
+  // Reads the old file from its start to its end (size bytes) and indexes
+  // its anchors.
+  void build(ByteSource& old_sequence, std::uint64_t size);
+  // The same in two halves side by side: the first read from old_sequence
+  // (as far as the middle), the second on a thread of its own from
+  // second_reader, which the calling thread does not use meanwhile. The
+  // index is the same.
+  void build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader);
+
+  static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
+  bool is_anchor(std::uint32_t hash) const { return (hash >> anchor_shift_) == 0; }
+  // The key of the kWindow bytes at window.
+  static std::uint64_t key_of(const std::uint8_t* window);
+  // The old offset where a window of this key ends, if one was indexed.
+  std::optional<std::uint64_t> find(std::uint64_t key) const;
+
+  std::size_t memory() const { return table_.size(); }
+
+ private:
+  struct Anchor {
+    std::uint64_t key = 0, end = 0;  // end 0: none
+    std::uint32_t hash = 0;
+  };
+  struct Range {
+    std::uint32_t last = 0;  // the hash of its last anchor
+    Anchor first;            // with hold_first: its first anchor, not indexed
+  };
+  // Indexes the anchors whose windows end after begin and up to end,
+  // reading the bytes from begin on (and, where begin is not 0, the window
+  // before it first) from bytes.
+  Range index_range(ByteSource& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first);
+  void insert(std::uint64_t key, std::uint64_t end);
+
+  unsigned anchor_shift_;
+  unsigned table_bits_;
+  LargeTable table_;
+  std::uint64_t* slots_;  // window end << 24 | 24 check bits of the key; 0 empty
+};
+
+}  // namespace morvel

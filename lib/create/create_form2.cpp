@@ -1,0 +1,120 @@
+#include "create/create_form2.h"
+
+#include "create/anchor_index.h"
+#include "create/check_hashes.h"
+#include "create/delta_scan.h"
+#include "create/exact_reads.h"
+#include "create/new_window.h"
+#include "create/old_pages.h"
+#include "create/stage_progress.h"
+#include "form2/form2_chunks.h"
+#include "form2/form2_header.h"
+#include "io/file_impl.h"
+#include "morvel/error.h"
+
+namespace morvel {
+
+namespace {
+
+// Anchors every 64 bytes at least; the table takes at most 2^22 slots of 8
+// bytes (32 MiB), reached at old files of 256 MiB, beyond which the anchors
+// grow further apart.
+constexpr unsigned kMinSpacingBits = 6;
+constexpr unsigned kMaxTableBits = 22;
+constexpr int kDefaultLevel = 3;
+constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
+
+// A reader of the same bytes for a second thread; nothing for sources the
+// library does not know.
+std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
+  if (auto* file = dynamic_cast<FileSource*>(&source)) {
+    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
+  }
+  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
+  return nullptr;
+}
+
+// Counts the diff's bytes on their way to the caller's sink.
+class CountingSink final : public ByteSink {
+ public:
+  explicit CountingSink(ByteSink& sink) : sink_(sink) {}
+  void write(const std::uint8_t* data, std::size_t n) override {
+    sink_.write(data, n);
+    count_ += n;
+  }
+  void flush() override { sink_.flush(); }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteSink& sink_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
+                          const CreateOptions& options) {
+  if (options.day < 1 || options.day > 366) throw Error(Errc::io_error, FileRole::diff);
+  CreateResult result;
+  const std::uint64_t old_size = old_file.size();
+  const std::uint64_t new_size = new_file.size();
+  result.geometry.old_size = old_size;
+  result.geometry.new_size = new_size;
+
+  ExactSequence old_sequence(old_file, FileRole::old_file);
+  ExactSequence new_sequence(new_file, FileRole::new_file);
+  CountingSink counted(diff);
+  CheckHashes hashes(old_file, new_file, diff.rewritable());
+
+  StageProgress indexing(options.progress, CreateStage::indexing, old_size);
+  StageProgress scanning(options.progress, CreateStage::scanning, new_size);
+  ByteSource& old_stream = hashes.old_stream(old_sequence);
+  ProgressSource old_reported(old_stream, indexing);
+  ProgressSource new_reported(hashes.new_stream(new_sequence), scanning);
+
+  indexing.begin();
+  AnchorIndex index(AnchorIndex::plan(old_size, kMinSpacingBits, kMaxTableBits));
+  // Two threads index the old file where it can be read twice at once, and
+  // the hashes need no pass through the index's reading.
+  std::unique_ptr<RandomAccessSource> second_reader;
+  if (old_size >= kSplitIndexFrom && &old_stream == &old_sequence) second_reader = reader_beside(old_file);
+  if (second_reader) {
+    index.build(old_reported, old_size, *second_reader);
+  } else {
+    index.build(old_reported, old_size);
+  }
+  indexing.finish();
+
+  Form2Header header;
+  header.day = options.day;
+  header.old_size = old_size;
+  const auto check_of = [](const std::string& text) {
+    const std::optional<CheckText> check = parse_check_text(text);
+    if (!check) throw Error(Errc::io_error);
+    return *check;
+  };
+  header.check = check_of(hashes.text_at_scan(old_size));
+  std::vector<std::uint8_t> head = encode_form2_header(header);
+  counted.write(head.data(), head.size());
+
+  scanning.begin();
+  {
+    OldPages old_pages(old_file, FileRole::old_file);
+    NewWindow window(new_reported, new_size);
+    ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
+    DeltaScan(index, old_pages, window, writer).run();
+    writer.finish();
+  }
+  scanning.finish();
+  if (const std::optional<std::string> text = hashes.text_at_end()) {
+    header.check = check_of(*text);
+    head = encode_form2_header(header);
+    diff.rewrite(0, head.data(), head.size());
+  }
+  counted.flush();
+  result.text = compose_check_text(header.check);
+  result.diff_size = counted.count();
+  return result;
+}
+
+}  // namespace morvel

@@ -1,0 +1,43 @@
+#include "create/old_pages.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace morvel {
+
+OldPages::OldPages(RandomAccessSource& file, FileRole role)
+    : file_(file), role_(role), size_(file.size()), data_(new std::uint8_t[kPage * kSlots]) {
+  std::fill(std::begin(held_), std::end(held_), std::numeric_limits<std::uint64_t>::max());
+}
+
+const std::uint8_t* OldPages::page(std::uint64_t index, std::size_t& length) {
+  const std::size_t slot = static_cast<std::size_t>(index % kSlots);
+  std::uint8_t* bytes = data_.get() + slot * kPage;
+  const std::uint64_t start = index << kPageBits;
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, size_ - start));
+  if (held_[slot] != index) {
+    // The file must deliver what it said it holds: a file that shrank while
+    // it was read would give a diff of something else.
+    if (file_.read_at(bytes, length, start) != length) throw Error(Errc::io_error, role_);
+    held_[slot] = index;
+  }
+  return bytes;
+}
+
+std::span<const std::uint8_t> OldPages::from(std::uint64_t offset) {
+  if (offset >= size_) return {};
+  std::size_t length;
+  const std::uint8_t* bytes = page(offset >> kPageBits, length);
+  const std::size_t at = static_cast<std::size_t>(offset & (kPage - 1));
+  return {bytes + at, length - at};
+}
+
+std::span<const std::uint8_t> OldPages::before(std::uint64_t offset) {
+  if (offset == 0 || offset > size_) return {};
+  std::size_t length;
+  const std::uint8_t* bytes = page((offset - 1) >> kPageBits, length);
+  const std::size_t end = static_cast<std::size_t>(((offset - 1) & (kPage - 1)) + 1);
+  return {bytes, end};
+}
+
+}  // namespace morvel

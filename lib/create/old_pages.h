@@ -1,0 +1,42 @@
+#pragma once
+// The old file as the second form's creator reads it: at any offset, through
+// a small cache of pages, so that both the reading on where the last match
+// ended and the jumps to where an anchor points cost little, in memory that
+// does not grow with the file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "morvel/error.h"
+#include "morvel/stream.h"
+
+namespace morvel {
+
+class OldPages {
+ public:
+  OldPages(RandomAccessSource& file, FileRole role);
+
+  std::uint64_t size() const { return size_; }
+  // The bytes from offset on that lie in its page (at least one while
+  // offset < size, none at the end).
+  std::span<const std::uint8_t> from(std::uint64_t offset);
+  // The bytes before offset that lie in one page with the byte before it,
+  // ending at offset (none at offset 0).
+  std::span<const std::uint8_t> before(std::uint64_t offset);
+
+ private:
+  static constexpr unsigned kPageBits = 16;
+  static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
+  static constexpr std::size_t kSlots = 32;
+
+  const std::uint8_t* page(std::uint64_t index, std::size_t& length);
+
+  RandomAccessSource& file_;
+  FileRole role_;
+  std::uint64_t size_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint64_t held_[kSlots];
+};
+
+}  // namespace morvel

@@ -1,0 +1,221 @@
+// Second-form diffs from end to end with the built programs: damaged ones,
+// each field cut, flipped or out of range, instructions that reach outside
+// the old file and frames that would decode into more than they may, all
+// end as faulty diffs, and nothing is deleted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "form2/form2_bytes.h"
+#include "form2/form2_chunks.h"
+#include "form2/form2_header.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
+#include "support/test_support.h"
+#include "support/zstd_frames.h"
+
+namespace morvel::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kToday[] = "2026-01-05";  // day 5
+
+Bytes version(int n) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) {
+    if (line % 97 == n) continue;
+    text += "line " + std::to_string(line) + (line % 89 == n ? " edited on day " : " as it was ") +
+            std::to_string(line % 89 == n ? n : 0) + "\n";
+  }
+  return bytes_of(text);
+}
+
+Form2Header header_for(const Bytes& old_file, const Bytes& new_file) {
+  Form2Header header;
+  header.day = 5;
+  header.old_size = old_file.size();
+  MemorySource old_source(old_file), new_source(new_file);
+  header.check = CheckText{hash_of(old_source), hash_of(new_source), new_file.size()};
+  return header;
+}
+
+// A diff with this header and body, the header's check made anew.
+Bytes with_header(const Form2Header& header, const Bytes& body) {
+  Bytes diff = encode_form2_header(header);
+  diff.insert(diff.end(), body.begin(), body.end());
+  return diff;
+}
+
+class SecondFormE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(at("old"), old_file);
+    write_file(at("new"), new_file);
+    const ProgramResult made = run_program(morvel_path(), {"old", "new", "good", "-z"}, dir.path(), kToday);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    good = read_file(at("good"));
+    std::filesystem::remove(at("good"));
+    std::filesystem::remove(at("new"));
+    header_length = kForm2Lead + load_le32(good.data() + 4);
+  }
+  std::string at(const std::string& name) const { return dir / name; }
+
+  TempDir dir;
+  const Bytes old_file = version(0);
+  const Bytes new_file = version(1);
+  Bytes good;
+  std::size_t header_length = 0;
+};
+
+TEST_F(SecondFormE2eTest, MorvelZWritesTheSecondFormAndOstridAppliesIt) {
+  EXPECT_TRUE(starts_form2(good.data(), good.size()));
+  EXPECT_EQ(load_le16(good.data() + 8), 5);
+  write_file(at("d"), good);
+  const ProgramResult applied = run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday);
+  EXPECT_EQ(applied.output, kOstridBanner + " D - OK\n");
+  EXPECT_EQ(applied.exit_code, 0);
+  EXPECT_EQ(read_file(at("new")), new_file);
+  EXPECT_EQ(dir.entries(), (Names{"new"}));
+}
+
+// A diff written by an earlier build (tests/fixtures/second.dif, which
+// scripts/old-ostrid-check also hands to ostrid 1.2.0) still applies.
+TEST_F(SecondFormE2eTest, ADiffOfAnEarlierBuildStillApplies) {
+  write_file(at("second.old"), read_file(fixture_path("second.old")));
+  write_file(at("second.dif"), read_file(fixture_path("second.dif")));
+  const ProgramResult applied =
+      run_program(ostrid_path(), {"second.old", "second.new", "second.dif"}, dir.path(), kToday);
+  EXPECT_EQ(applied.output, kOstridBanner + " SECOND.DIF - OK\n");
+  EXPECT_EQ(read_file(at("second.new")), read_file(fixture_path("second.new")));
+}
+
+TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
+  const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const auto flipped = [&](std::size_t at, std::uint8_t bits = 0x10) {
+    Bytes bytes = good;
+    bytes[at] ^= bits;
+    return bytes;
+  };
+  const Bytes body(good.begin() + static_cast<std::ptrdiff_t>(header_length), good.end());
+  const Form2Header header = header_for(old_file, new_file);
+  const auto changed_header = [&](auto change) {
+    Form2Header h = header;
+    change(h);
+    return with_header(h, body);
+  };
+  // A body of one instruction of this writer, for the old and new file.
+  const auto crafted = [&](auto write, std::uint64_t new_size) {
+    VectorSink sink;
+    {
+      ChunkWriter writer(sink, 3);
+      write(writer);
+      writer.finish();
+    }
+    Form2Header h = header;
+    h.check.new_size = new_size;
+    return with_header(h, sink.bytes());
+  };
+  const Bytes same(64, 'x');
+  // A chunk made by hand: the mark, the decoded sizes it claims, the sizes
+  // of the frames given, the frames, and the end mark.
+  const auto chunk = [](std::vector<std::uint64_t> decoded, std::vector<Bytes> frames) {
+    Bytes bytes = {1}, after;
+    for (const Bytes& frame : frames) decoded.push_back(frame.size());
+    for (const std::uint64_t size : decoded) {
+      std::uint8_t varint[kMaxVarint];
+      bytes.insert(bytes.end(), varint, varint + store_varint(varint, size));
+    }
+    for (const Bytes& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
+    bytes.push_back(0);
+    return bytes;
+  };
+  const Bytes one_copy = {0x10, 0, 0, 0};  // copy 16, add 0, extra 0, seek 0
+  const Bytes one_extra = {0, 0, 0x10, 0};
+  const Bytes sixteen(16, 'y');
+
+  struct Case {
+    const char* what;
+    Bytes diff;
+  };
+  const std::size_t h = header_length;
+  const Case cases[] = {
+      {"cut inside the magic", cut(3)},
+      {"cut inside the header length", cut(6)},
+      {"cut inside the day", cut(9)},
+      {"cut inside the old size", cut(14)},
+      {"cut inside the new size", cut(22)},
+      {"cut inside the hashes", cut(40)},
+      {"cut inside the header check", cut(h - 2)},
+      {"only the header", cut(h)},
+      {"cut inside a chunk's sizes", cut(h + 3)},
+      {"cut inside a frame", cut((h + good.size()) / 2)},
+      {"without its end mark", cut(good.size() - 1)},
+      {"header length flipped", flipped(4)},
+      {"header length beyond the largest header", flipped(6, 0x40)},
+      {"day flipped", flipped(8)},
+      {"old size flipped", flipped(12)},
+      {"new size flipped", flipped(20)},
+      {"old hash flipped", flipped(30)},
+      {"new hash flipped", flipped(50)},
+      {"header check flipped", flipped(h - 1)},
+      {"chunk mark flipped", flipped(h)},
+      {"instruction size flipped", flipped(h + 1)},
+      {"a frame byte flipped", flipped((h + good.size()) / 2)},
+      {"end mark flipped", flipped(good.size() - 1, 0x01)},
+      {"bytes after the end mark",
+       [&] {
+         Bytes bytes = good;
+         bytes.push_back(0);
+         return bytes;
+       }()},
+      {"day 0", changed_header([](Form2Header& x) { x.day = 0; })},
+      {"day 367", changed_header([](Form2Header& x) { x.day = 367; })},
+      {"new size beyond the size bound",
+       changed_header([](Form2Header& x) { x.check.new_size = std::uint64_t{1} << 40; })},
+      {"new size of 2^63", changed_header([](Form2Header& x) { x.check.new_size = std::uint64_t{1} << 63; })},
+      {"new size one byte more than rebuilt", changed_header([](Form2Header& x) { ++x.check.new_size; })},
+      {"a field it must understand", changed_header([](Form2Header& x) {
+         x.fields = {{200, {1}}};
+       })},
+      {"a copy beyond the old file", crafted(
+                                         [&](ChunkWriter& w) {
+                                           w.seek(static_cast<std::int64_t>(old_file.size()) - 8);
+                                           w.add(same.data(), same.data(), same.size());
+                                         },
+                                         same.size())},
+      {"a seek before the old file", crafted([&](ChunkWriter& w) { w.seek(-1); }, 0)},
+      {"a seek beyond the old file",
+       crafted([&](ChunkWriter& w) { w.seek(static_cast<std::int64_t>(old_file.size()) + 1); }, 0)},
+      {"more bytes than the new size", crafted([&](ChunkWriter& w) { w.extra(same.data(), same.size()); }, 10)},
+      {"a chunk of more than 4 MiB",
+       with_header(header, chunk({4, 0, std::uint64_t{64} << 20}, {raw_frame(std::nullopt, 4, one_extra), {}, {}}))},
+      {"a frame that declares more than its chunk",
+       with_header(header, chunk({4, 0, 16}, {raw_frame(std::nullopt, 4, one_extra),
+                                              {},
+                                              raw_frame(std::nullopt, std::uint64_t{1} << 20, sixteen)}))},
+      {"a frame without its declared size",
+       with_header(header, chunk({4, 0, 0}, {raw_frame(22, std::nullopt, one_copy), {}, {}}))},
+      {"instructions that use fewer bytes than the chunk holds",
+       with_header(header,
+                   chunk({4, 0, 32},
+                         {raw_frame(std::nullopt, 4, one_extra), {}, raw_frame(std::nullopt, 32, Bytes(32, 'z'))}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(at("d"), c.diff);
+
+    const ProgramResult result = run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday);
+
+    EXPECT_EQ(result.output, kOstridBanner + " D - \n Fehlerhafte Diff-Datei: D\n");
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(read_file(at("old")), old_file);
+    EXPECT_EQ(read_file(at("d")), c.diff);
+    EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
+  }
+}
+
+}  // namespace
+}  // namespace morvel::test
