@@ -46,9 +46,9 @@ class CompressedTest : public ::testing::Test {
 };
 
 TEST_F(CompressedTest, MorvelZWritesTheSecondFormWhateverElseIsAsked) {
-  // -p, -c, -s and -n change nothing: the second form has no blocks and
-  // always carries its check text.
-  const Names options[] = {{"-z"}, {"-z1"}, {"-Z9", "-c"}, {"-z19", "-p"}, {"-z3", "-s64", "-c"}};
+  // -c, -s and -n change nothing: the second form has no blocks and always
+  // carries its check text.
+  const Names options[] = {{"-z"}, {"-z1"}, {"-Z9", "-c"}, {"-z3", "-s64", "-c"}};
   for (const Names& extra : options) {
     SCOPED_TRACE(extra.front() + (extra.size() > 1 ? " " + extra[1] : ""));
     clear();
@@ -76,6 +76,24 @@ TEST_F(CompressedTest, MorvelZWritesTheSecondFormWhateverElseIsAsked) {
     EXPECT_FALSE(file_exists(at("z.dif")));
     EXPECT_FALSE(file_exists(at("old")));
   }
+}
+
+// -p keeps a diff as older versions wrote it, with -z too: one zstd frame
+// holding the plain diff without its check text, which ostrid 1.2.0 reads.
+TEST_F(CompressedTest, MorvelZWithPWritesThePlainDiffAsOneFrame) {
+  write_file(at("old"), version(0));
+  write_file(at("new"), version(1));
+  ASSERT_EQ(morvel({"old", "new", "z.dif", "-z", "-p"}).exit_code, 0);
+  ASSERT_EQ(morvel({"old", "new", "plain.dif", "-p", "-n65535"}).exit_code, 0);
+  const Bytes diff = read_file(at("z.dif"));
+  const Bytes frame_magic = {0x28, 0xB5, 0x2F, 0xFD};
+  EXPECT_TRUE(std::equal(frame_magic.begin(), frame_magic.end(), diff.begin()));
+  ASSERT_EQ(zstd({"-q", "-d", "z.dif", "-o", "unpacked.dif"}).exit_code, 0);
+  EXPECT_EQ(read_file(at("unpacked.dif")), read_file(at("plain.dif")));
+
+  const ProgramResult applied = ostrid({"old", "rebuilt", "z.dif"});
+  EXPECT_EQ(applied.output, kOstridBanner + " Z.DIF - OK\n");
+  EXPECT_EQ(read_file(at("rebuilt")), version(1));
 }
 
 TEST_F(CompressedTest, ChainMixesPlainCompressedAndZstdProgramDiffsAcrossTheYearEnd) {

@@ -142,8 +142,10 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   options.memory_mode = run.options.memory_mode;
   options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
   options.compression_level = run.options.compression_level;
-  // -z: the second form, which always carries its check text.
-  if (run.options.compression_level > 0) options.form = DiffForm::second;
+  // -z: the second form, which always carries its check text; with -p the
+  // plain diff as one zstd frame, as older versions wrote it, for receivers
+  // whose ostrid knows no second form.
+  if (run.options.compression_level > 0 && !run.options.plain) options.form = DiffForm::second;
   options.day = run.day;
   // Progress is on the console before the work it announces.
   options.progress = [&console](CreateStage stage, const Progress& progress) {
