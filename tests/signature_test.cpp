@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include "morvel/apply.h"
+#include "morvel/create.h"
+#include "morvel/error.h"
 #include "morvel/signature.h"
+#include "support/test_support.h"
 
 namespace morvel::test {
 namespace {
@@ -108,6 +112,48 @@ TEST(Signature, TextsThatAreNoKeyAreRefused) {
   EXPECT_FALSE(parse_signature(std::string(87, 'A') + "="));  // 64 bytes end in two "="
   EXPECT_FALSE(parse_signature(std::string(86, 'A') + "Q="));
   EXPECT_FALSE(parse_signature(std::string(84, 'A')));
+}
+
+// The library's own calls: signing is an option of creating, the keys to
+// accept one of applying.
+TEST(Signature, CreatingSignsAndApplyingAcceptsOnlyTheKeysGiven) {
+  const Bytes old_bytes = random_bytes(20000, 1);
+  Bytes new_bytes = old_bytes;
+  new_bytes[5000] ^= 0xFF;
+  KeyPair pair = generate_key_pair();
+  const KeyPair other = generate_key_pair();
+  MemorySource old_file(old_bytes), new_file(new_bytes);
+  CreateOptions options;
+  options.day = 93;
+  options.signing_key = std::make_shared<const SecretKey>(std::move(pair.secret));
+  VectorSink diff;
+  const CreateResult made = create_diff(old_file, new_file, diff, options);
+  EXPECT_TRUE(signature_in_check_text(made.text));
+
+  const auto apply = [&](std::vector<PublicKey> keys) {
+    MemorySource old_again(old_bytes), diff_source(diff.bytes());
+    VectorSink result;
+    ApplyOptions apply_options;
+    apply_options.accepted_keys = std::move(keys);
+    apply_diff(old_again, diff_source, result, apply_options);
+    return result.bytes();
+  };
+  EXPECT_EQ(apply({other.public_key, pair.public_key}), new_bytes);
+  try {
+    apply({other.public_key});
+    ADD_FAILURE() << "a diff signed by another key was applied";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Errc::bad_signature);
+  }
+
+  options.header_text = HeaderText::plain;
+  VectorSink plain;
+  try {
+    create_diff(old_file, new_file, plain, options);
+    ADD_FAILURE() << "a signature without a check text";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Errc::bad_argument);
+  }
 }
 
 }  // namespace

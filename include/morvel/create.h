@@ -4,10 +4,12 @@
 // The same inputs and options always give the same diff.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "morvel/export.h"
+#include "morvel/signature.h"
 #include "morvel/stream.h"
 
 namespace morvel {
@@ -69,6 +71,10 @@ struct CreateOptions {
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
+  // Signs the diff's identity with this key (morvel/signature.h): the check
+  // text then carries the signature. Needs HeaderText::check (Error
+  // bad_argument otherwise).
+  std::shared_ptr<const SecretKey> signing_key;
 };
 
 struct CreateResult {

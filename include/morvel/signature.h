@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morvel/check.h"
 #include "morvel/export.h"
@@ -89,5 +90,23 @@ MORVEL_API bool verify_identity(const PublicKey& key, const Signature& signature
 // that is not exactly one.
 MORVEL_API std::string encode_signature(const Signature& signature);
 MORVEL_API std::optional<Signature> parse_signature(std::string_view text);
+
+// A signed check text (a plain diff carries it in its free text):
+//
+//   XXH128 <old hash> <new hash> <new size> Ed25519 <signature>
+//
+// the check text (morvel/check.h), a blank, the tag, a blank and the
+// signature of the diff's identity in base64. 84 characters at most for the
+// check text and 97 for the signature: 181 of the text's 255. Appliers that
+// know no signatures read it as a damaged check text or none; they were
+// never asked to check one.
+inline constexpr std::string_view kSignatureTag = "Ed25519";
+MORVEL_API std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key);
+// The signature a well-formed check text carries; nothing when it carries
+// none or is no check text.
+MORVEL_API std::optional<Signature> signature_in_check_text(std::string_view text);
+// Whether one of keys signed identity with signature. False for no keys.
+MORVEL_API bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
+                                 const DiffIdentity& identity);
 
 }  // namespace morvel

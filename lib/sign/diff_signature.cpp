@@ -58,6 +58,27 @@ std::string encode_signature(const Signature& signature) {
   return detail::encode_base64(signature.bytes.data(), signature.bytes.size());
 }
 
+std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key) {
+  return compose_check_text(check) + " " + std::string(kSignatureTag) + " " +
+         encode_signature(sign_identity(key, DiffIdentity{check, day}));
+}
+
+std::optional<Signature> signature_in_check_text(std::string_view text) {
+  if (!parse_check_text(text)) return std::nullopt;
+  const std::size_t tag = text.find(std::string(" ") + std::string(kSignatureTag) + " ");
+  if (tag == std::string_view::npos) return std::nullopt;
+  return parse_signature(text.substr(tag + kSignatureTag.size() + 2));
+}
+
+bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
+                      const DiffIdentity& identity) {
+  if (!signature) return false;
+  for (const PublicKey& key : keys) {
+    if (verify_identity(key, *signature, identity)) return true;
+  }
+  return false;
+}
+
 std::optional<Signature> parse_signature(std::string_view text) {
   Signature signature;
   if (!detail::decode_base64(text, signature.bytes.data(), signature.bytes.size())) return std::nullopt;

@@ -168,9 +168,16 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (letter == 'S' && options.size_option == SizeOption::none) {
       options.requested_size = option_value(argument, 4, 65532, kBadBlockSize, "a block size");
       options.size_option = SizeOption::block_size;
+    } else if (letter == 'K' && options.key_file.empty()) {
+      options.key_file = argument.substr(2);
+      if (options.key_file.empty()) fail(1, format_text(kBadParameter, argument.c_str()), "-k: no key file named");
     } else if (letter == 'D' && options.day == 0) {
       options.day = option_value(argument, 1, kMaxDayNumber, kBadDay, "a day number");
     }
+  }
+  // A signature is carried by the check text, which -p leaves out.
+  if (!options.key_file.empty() && options.plain) {
+    fail(1, format_text(kBadParameter, "-p"), "-p: a signed diff needs its check text (-k)");
   }
   // Names are taken whole; one too long for this platform is refused, never cut.
   for (const std::string* name : names) {

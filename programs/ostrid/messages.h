@@ -9,6 +9,8 @@ inline constexpr char kCannotAccess[] =
     "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
 inline constexpr char kWrongSize[] = "\n Die Datei '%s' hat eine falsche Groesse!\n";
 inline constexpr char kFaultyDiff[] = "\n Fehlerhafte Diff-Datei: %s\n";
+inline constexpr char kNotSigned[] = "\n Diff-Datei ohne gueltige Signatur: %s\n";
+inline constexpr char kNoPublicKey[] = "\n Die Datei '%s' enthaelt keinen oeffentlichen Schluessel.\n";
 inline constexpr char kOutOfMemory[] = "\n Nicht genuegend Speicher vorhanden!\n";
 inline constexpr char kProgressLine[] = " %s - ";
 inline constexpr char kVerified[] = "OK\n";
