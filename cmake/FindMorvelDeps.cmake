@@ -1,17 +1,18 @@
 # The libraries libmorvel is linked with, as imported targets
-# MorvelDeps::zstd and MorvelDeps::xxhash:
-#   find_package(MorvelDeps REQUIRED COMPONENTS zstd xxhash)
+# MorvelDeps::zstd, MorvelDeps::xxhash and MorvelDeps::sodium:
+#   find_package(MorvelDeps REQUIRED COMPONENTS zstd xxhash sodium)
 # The build uses it, and it is installed next to MorvelConfig.cmake, so that
-# programs linking the static library find the same two. They are found by
+# programs linking the static library find the same three. They are found by
 # header and library rather than through their own CMake packages, since
 # libxxhash-dev ships none.
 
 # Per component: its header and its library.
 set(_morvel_deps_zstd zstd.h zstd)
 set(_morvel_deps_xxhash xxhash.h xxhash)
+set(_morvel_deps_sodium sodium.h sodium)
 
 if(NOT MorvelDeps_FIND_COMPONENTS)
-  set(MorvelDeps_FIND_COMPONENTS zstd xxhash)
+  set(MorvelDeps_FIND_COMPONENTS zstd xxhash sodium)
 endif()
 
 foreach(_morvel_dep IN LISTS MorvelDeps_FIND_COMPONENTS)

@@ -72,7 +72,7 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmorvel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "${mo_library_package} (= ${PROJECT_VERSION}), libzstd-dev, libxxhash-dev")
+    "${mo_library_package} (= ${PROJECT_VERSION}), libzstd-dev, libxxhash-dev, libsodium-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "library to make and apply diff files of large files - development files
 ${mo_library_about}
 This package contains the headers, the static library, the CMake package

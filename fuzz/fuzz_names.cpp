@@ -33,7 +33,8 @@ using morvel::fuzz::le32;
 // Arguments: three names in order (a lone "-" is one; a fourth is refused),
 // -C, -P, the first -Z (a level of 1 to 19 where digits and nothing else
 // follow, 3 where nothing does), the first -N or -S and the first -D, whose
-// numbers must lie in range; names longer than the platform takes are refused.
+// numbers must lie in range, and the first -K, which must name a file and
+// cannot go with -P; names longer than the platform takes are refused.
 
 struct ModelOptions {
   bool accepted = false;
@@ -42,6 +43,7 @@ struct ModelOptions {
   bool plain = false;
   int level = 0;
   unsigned day = 0;
+  std::string key_file;
   morvel::SizeOption size_option = morvel::SizeOption::none;
   unsigned long value = 0;
 };
@@ -85,12 +87,16 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       if (v < low || v > high) return m;
       m.size_option = count ? morvel::SizeOption::block_count : morvel::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
+    } else if ((letter == 'k' || letter == 'K') && m.key_file.empty()) {
+      if (a.size() == 2) return m;
+      m.key_file = a.substr(2);
     } else if ((letter == 'd' || letter == 'D') && m.day == 0) {
       const long v = leading_digits(std::string_view(a).substr(2));
       if (v < 1 || v > 366) return m;
       m.day = static_cast<unsigned>(v);
     }
   }
+  if (!m.key_file.empty() && m.plain) return m;
   for (const std::string& name : m.names) {
     if (name.size() > 4095) return m;
   }
@@ -128,6 +134,7 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.plain == expected.plain);
   FUZZ_CHECK(options.compression_level == expected.level);
   FUZZ_CHECK(options.day == expected.day);
+  FUZZ_CHECK(options.key_file == expected.key_file);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
     case morvel::SizeOption::none: break;

@@ -177,14 +177,28 @@ TEST(SecondForm, HeaderFieldsAreSkippedOrRefusedByTheirTag) {
   Form2Header header;
   header.day = 5;
   header.old_size = 1;
-  header.fields = {{1, {1, 2, 3}}, {127, {}}};
+  header.fields = {{2, {1, 2, 3}}, {127, {}}};
   const Bytes bytes = encode_form2_header(header);
   const Form2Header read = decode_form2_header(bytes);
   ASSERT_EQ(read.fields.size(), 2u);
   EXPECT_EQ(read.fields[0].value, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(form2_signature(read));
 
-  header.fields = {{128, {9}}};
-  EXPECT_THROW(decode_form2_header(encode_form2_header(header)), Error);
+  // A field this reader must understand; a signature that is none (tag 1
+  // holds exactly 64 bytes, once).
+  const std::vector<std::vector<Form2Field>> refused = {
+      {{128, {9}}},
+      {{kForm2SignatureTag, {1, 2, 3}}},
+      {{kForm2SignatureTag, Bytes(64, 1)}, {kForm2SignatureTag, Bytes(64, 2)}},
+  };
+  for (const std::vector<Form2Field>& fields : refused) {
+    header.fields = fields;
+    EXPECT_THROW(decode_form2_header(encode_form2_header(header)), Error);
+  }
+  header.fields = {{kForm2SignatureTag, Bytes(64, 7)}};
+  const std::optional<Signature> signature = form2_signature(decode_form2_header(encode_form2_header(header)));
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->bytes[63], 7);
   Bytes flipped = bytes;
   flipped[20] ^= 1;
   EXPECT_THROW(decode_form2_header(flipped), Error);

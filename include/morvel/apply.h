@@ -3,10 +3,12 @@
 // and checked against what the diff says of it.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "morvel/create.h"
 #include "morvel/export.h"
 #include "morvel/limits.h"
+#include "morvel/signature.h"
 #include "morvel/stream.h"
 
 namespace morvel {
@@ -23,6 +25,11 @@ struct ApplyOptions {
   // made from. The result is checked in any case; this only fails sooner,
   // for the price of reading the old file once more.
   bool check_old_file = false;
+  // Not empty: only a diff whose check text one of these keys signed is
+  // applied (morvel/signature.h); any other is refused (Error bad_signature)
+  // before anything is written. The result is still checked against the
+  // signed hashes, so records changed after signing fail the check.
+  std::vector<PublicKey> accepted_keys;
 };
 
 // Which check the rebuilt file passed.

@@ -4,10 +4,12 @@
 // The same inputs and options always give the same diff.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "morvel/export.h"
+#include "morvel/signature.h"
 #include "morvel/stream.h"
 
 namespace morvel {
@@ -85,6 +87,11 @@ struct CreateOptions {
   // compression_level (3 where it is 0) and always carries the check text,
   // and files of any size, empty ones too, can be diffed.
   DiffForm form = DiffForm::plain;
+  // Signs the diff's identity with this key (morvel/signature.h): the check
+  // text (in the second form, a field of its header) then carries the
+  // signature. A plain diff needs HeaderText::check (Error bad_argument
+  // otherwise).
+  std::shared_ptr<const SecretKey> signing_key;
 };
 
 struct CreateResult {

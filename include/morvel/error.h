@@ -27,12 +27,13 @@ enum class Errc {
   check_failed,       // applying: the rebuilt file does not match the diff's check
   rename_failed,      // a chain step: the result cannot take its name
   out_of_memory,
-  damaged_diff,  // applying: a compressed diff's compression is damaged, or it holds more than one frame
-  short_header,  // applying: the diff ends inside its header
-  bad_argument,  // a value given to a call is outside its range (a day number outside 1 to 366)
+  damaged_diff,      // applying: a compressed diff's compression is damaged, or it holds more than one frame
+  short_header,      // applying: the diff ends inside its header
+  bad_argument,      // a value given to a call is outside its range (a day number outside 1 to 366)
   bad_check_text,    // applying: the free text begins with the check text's tag but is no well-formed check text
   undecidable_step,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
                      // and nothing tells which is which
+  bad_signature,     // applying: signed diffs were asked for, and this one is not signed by an accepted key
 };
 
 // The part a file plays in a call.

@@ -18,6 +18,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/file_crc.h"
+#include "morvel/signature.h"
 
 namespace morvel {
 
@@ -82,6 +83,12 @@ ApplyResult Application::run() {
   // text and is not is damaged, and must not switch the stronger check off.
   check_ = parse_check_text(header.header.text);
   if (!check_ && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);
+  // Signed diffs asked for: nothing is written for any other.
+  if (!options_.accepted_keys.empty() &&
+      (!check_ || !signed_by_one_of(options_.accepted_keys, signature_in_check_text(header.header.text),
+                                    DiffIdentity{*check_, header.header.day}))) {
+    throw Error(Errc::bad_signature, FileRole::diff);
+  }
   const std::uint64_t actual_size = old_file_.size();
   if (actual_size >= static_cast<std::uint64_t>(kFileSizeLimit) || actual_size != header.header.old_size) {
     throw Error(Errc::wrong_old_size, FileRole::old_file);

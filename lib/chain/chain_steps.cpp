@@ -8,6 +8,7 @@
 
 #include "apply/continue_apply.h"
 #include "chain/done_step.h"
+#include "chain/signed_chain.h"
 #include "chain/spent_diffs.h"
 #include "format/header_reading.h"
 #include "io/diff_input.h"
@@ -422,6 +423,9 @@ void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry
 
 std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                         const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+  for (const ChainEntry& entry : ordered) {
+    if (!options.accepted_keys.empty()) require_signed_diff(entry.name, options.accepted_keys);
+  }
   std::string current = old_name;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const ChainEntry& entry = ordered[i];

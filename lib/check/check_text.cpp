@@ -3,6 +3,7 @@
 
 #include "morvel/check.h"
 #include "morvel/limits.h"
+#include "morvel/signature.h"
 
 namespace morvel {
 
@@ -76,7 +77,19 @@ std::optional<CheckText> parse_check_text(std::string_view text) {
   }
   const std::optional<Hash128> old_hash = hash_field(text.substr(kOld, kHexDigits));
   const std::optional<Hash128> new_hash = hash_field(text.substr(kNew, kHexDigits));
-  const std::optional<std::uint64_t> new_size = size_field(text.substr(kSize));
+  // A signature may follow the size; it is checked only where asked for,
+  // but must be one.
+  std::string_view size = text.substr(kSize);
+  const std::size_t blank = size.find(' ');
+  if (blank != std::string_view::npos) {
+    const std::string_view rest = size.substr(blank + 1);
+    if (rest.substr(0, kSignatureTag.size()) != kSignatureTag || rest.size() <= kSignatureTag.size() ||
+        rest[kSignatureTag.size()] != ' ' || !parse_signature(rest.substr(kSignatureTag.size() + 1))) {
+      return std::nullopt;
+    }
+    size = size.substr(0, blank);
+  }
+  const std::optional<std::uint64_t> new_size = size_field(size);
   if (!old_hash || !new_hash || !new_size) return std::nullopt;
   return CheckText{*old_hash, *new_hash, *new_size};
 }

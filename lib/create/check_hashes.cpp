@@ -38,8 +38,9 @@ void hash_rest(RandomAccessSource& source, std::uint64_t offset, Hasher& hasher)
 
 }  // namespace
 
-CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait)
-    : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait) {
+CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait,
+                         Compose compose)
+    : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait), compose_(std::move(compose)) {
   check_.new_size = new_file.size();
   if (&old_file != &new_file) {
     old_reader_ = reader_beside(old_file);
@@ -72,14 +73,14 @@ ByteSource& CheckHashes::new_stream(ByteSource& new_sequence) {
 
 std::string CheckHashes::text_at_scan(std::uint64_t old_bytes_indexed) {
   if (beside_.valid()) {
-    if (header_can_wait_) return compose_check_text(check_);  // zeros for now, of final length
+    if (header_can_wait_) return compose_(check_);  // zeros for now, of final length
     check_ = beside_.get();
-    return compose_check_text(check_);
+    return compose_(check_);
   }
   // The index read the whole blocks; the bytes behind them count too.
   hash_rest(old_file_, old_bytes_indexed, old_hashed_->hasher());
   check_.old_hash = old_hashed_->hasher().digest();
-  return compose_check_text(check_);
+  return compose_(check_);
 }
 
 std::optional<std::string> CheckHashes::text_at_end() {
@@ -89,7 +90,7 @@ std::optional<std::string> CheckHashes::text_at_end() {
   } else {
     check_.new_hash = new_hashed_->hasher().digest();
   }
-  return compose_check_text(check_);
+  return compose_(check_);
 }
 
 }  // namespace morvel

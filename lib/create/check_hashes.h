@@ -8,6 +8,7 @@
 // own passes: the old file as the index reads it, the new one as the scan
 // does, or, where the sink cannot be rewritten, in a pass of its own first.
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,7 +24,11 @@ class CheckHashes {
  public:
   // header_can_wait: the sink can be rewritten, so the text may be filled
   // in at the end. Starts the thread where there is one.
-  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait);
+  // compose makes the text of the hashes (the check text, signed or not);
+  // texts of the same file sizes are of the same length.
+  using Compose = std::function<std::string(const CheckText&)>;
+  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait,
+              Compose compose = compose_check_text);
   ~CheckHashes();
   CheckHashes(const CheckHashes&) = delete;
   CheckHashes& operator=(const CheckHashes&) = delete;
@@ -43,6 +48,7 @@ class CheckHashes {
   RandomAccessSource& old_file_;
   RandomAccessSource& new_file_;
   bool header_can_wait_;
+  Compose compose_;
   CheckText check_;
   std::unique_ptr<RandomAccessSource> old_reader_, new_reader_;  // the thread's own
   std::future<CheckText> beside_;

@@ -57,6 +57,8 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   // A day outside the year would be stored as it is, and put the diff out of
   // its place in every chain.
   if (!is_day_number(options.day)) throw Error(Errc::bad_argument);
+  // A signature is carried by the check text alone.
+  if (options.signing_key && options.header_text != HeaderText::check) throw Error(Errc::bad_argument);
   const BlockGeometry geometry = plan_geometry(options, old_file.size(), new_file.size());
   result.geometry = geometry;
   result.allocation_total = allocation_figure(geometry, options.memory_mode);
@@ -82,7 +84,15 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   ByteSink& out = compressed ? static_cast<ByteSink&>(*compressed) : counted;
 
   std::optional<CheckHashes> hashes;
-  if (options.header_text == HeaderText::check) hashes.emplace(old_file, new_file, out.rewritable());
+  if (options.header_text == HeaderText::check) {
+    CheckHashes::Compose compose = compose_check_text;
+    if (options.signing_key) {
+      compose = [&options](const CheckText& check) {
+        return compose_signed_check_text(check, options.day, *options.signing_key);
+      };
+    }
+    hashes.emplace(old_file, new_file, out.rewritable(), std::move(compose));
+  }
   ByteSource& old_stream = hashes ? hashes->old_stream(old_sequence) : old_sequence;
   ByteSource& new_stream = hashes ? hashes->new_stream(new_sequence) : new_sequence;
 

@@ -93,7 +93,17 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     if (!check) throw Error(Errc::io_error);
     return *check;
   };
-  header.check = check_of(hashes.text_at_scan(old_size));
+  // The signature, where asked for, is of the same length whatever it
+  // signs: a header written before the hashes are known keeps its length.
+  const auto with_check = [&](const CheckText& check) {
+    header.check = check;
+    header.fields.clear();
+    if (options.signing_key) {
+      const Signature signature = sign_identity(*options.signing_key, DiffIdentity{check, options.day});
+      header.fields.push_back(Form2Field{kForm2SignatureTag, {signature.bytes.begin(), signature.bytes.end()}});
+    }
+  };
+  with_check(check_of(hashes.text_at_scan(old_size)));
   std::vector<std::uint8_t> head = encode_form2_header(header);
   counted.write(head.data(), head.size());
 
@@ -107,12 +117,12 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   }
   scanning.finish();
   if (const std::optional<std::string> text = hashes.text_at_end()) {
-    header.check = check_of(*text);
+    with_check(check_of(*text));
     head = encode_form2_header(header);
     diff.rewrite(0, head.data(), head.size());
   }
   counted.flush();
-  result.text = compose_check_text(header.check);
+  result.text = form2_check_text(header);
   result.diff_size = counted.count();
   return result;
 }

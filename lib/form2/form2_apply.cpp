@@ -66,6 +66,11 @@ class Form2Application {
 };
 
 ApplyResult Form2Application::run() {
+  // Signed diffs asked for: nothing is written for any other.
+  if (!options_.accepted_keys.empty() &&
+      !signed_by_one_of(options_.accepted_keys, form2_signature(header_), DiffIdentity{header_.check, header_.day})) {
+    throw Error(Errc::bad_signature, FileRole::diff);
+  }
   if (old_file_.size() != header_.old_size) throw Error(Errc::wrong_old_size, FileRole::old_file);
   if (header_.check.new_size >= options_.size_bound) throw Error(Errc::size_bound, FileRole::diff);
   if (options_.check_old_file && hash_of(old_file_) != header_.check.old_hash) {

@@ -88,12 +88,35 @@ Form2Header decode_form2_header(std::span<const std::uint8_t> bytes) {
     // No field is required yet: one this reader must understand is one of
     // a later form.
     if (field.tag >= 128) damaged();
+    // A signature of another length, or a second one, is none to check.
+    if (field.tag == kForm2SignatureTag && (size != sizeof(Signature::bytes) || form2_signature(header))) damaged();
     field.value.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 3 + size));
     header.fields.push_back(std::move(field));
     at += 3 + size;
   }
   return header;
+}
+
+std::optional<Signature> form2_signature(const Form2Header& header) {
+  for (const Form2Field& field : header.fields) {
+    if (field.tag != kForm2SignatureTag || field.value.size() != sizeof(Signature::bytes)) continue;
+    Signature signature;
+    std::copy(field.value.begin(), field.value.end(), signature.bytes.begin());
+    return signature;
+  }
+  return std::nullopt;
+}
+
+std::string form2_check_text(const Form2Header& header) {
+  std::string text = compose_check_text(header.check);
+  if (const std::optional<Signature> signature = form2_signature(header)) {
+    text += ' ';
+    text += kSignatureTag;
+    text += ' ';
+    text += encode_signature(*signature);
+  }
+  return text;
 }
 
 }  // namespace morvel

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "morvel/check.h"
+#include "morvel/signature.h"
 
 namespace morvel {
 
@@ -41,6 +42,11 @@ inline constexpr std::size_t kForm2MinHeader = kForm2Lead + kForm2Fixed + kForm2
 // bounded memory.
 inline constexpr std::size_t kForm2MaxHeader = 64 * 1024;
 
+// Tag of the signature field: an Ed25519 signature (64 bytes) of the diff's
+// identity (morvel/signature.h). A reader with no key to check it with
+// skips it.
+inline constexpr std::uint8_t kForm2SignatureTag = 1;
+
 struct Form2Field {
   std::uint8_t tag = 0;
   std::vector<std::uint8_t> value;  // at most 65535 bytes
@@ -52,6 +58,13 @@ struct Form2Header {
   CheckText check;  // both hashes and the new size
   std::vector<Form2Field> fields;
 };
+
+// The signature a header carries; nothing without one.
+std::optional<Signature> form2_signature(const Form2Header& header);
+
+// The header's check text as an applier shows it: with its signature where
+// it carries one (as a plain diff's signed check text reads).
+std::string form2_check_text(const Form2Header& header);
 
 // Whether the bytes begin with the magic number (n may be below 4).
 bool starts_form2(const std::uint8_t* bytes, std::size_t n);

@@ -37,7 +37,7 @@ void read_form2_header(DiffReader& reader, DiffHeaderState& read) {
   bytes.resize(*length);
   if (reader.read_bytes(bytes.data() + kForm2Lead, *length - kForm2Lead) != *length - kForm2Lead) return;
   Form2Header header = decode_form2_header(bytes);
-  read.header.text = compose_check_text(header.check);
+  read.header.text = form2_check_text(header);
   read.header.day = header.day;
   // The plain header's field is 32 bits wide; the application takes the
   // size from the second form's own header.

@@ -149,6 +149,13 @@ File File::adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
 
 // The lock only counts once the name still leads to the file locked: another
 // run may have renamed or removed it between our open and our lock.
+File File::create_new(const std::string& path, unsigned permissions) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0777);
+  File file(fd, false);
+  if (fd < 0) file.errno_ = errno;
+  return file;
+}
+
 File::LockOutcome File::create_locked(const std::string& path, File& out) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Only a file this run creates takes its data: one that was there may

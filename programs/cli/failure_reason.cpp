@@ -29,6 +29,7 @@ const char* own_words(Errc code) {
     case Errc::bad_argument: return "a value outside its range";
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
+    case Errc::bad_signature: return "not signed by an accepted key (-k)";
   }
   return "failed";
 }

@@ -59,7 +59,9 @@ std::string creator_usage_text() {
 
 std::string creator_help_text() {
   return "\n"
-         " Aufruf: morvel ALT NEU DIFF [-z[STUFE]] [-p] [-nANZAHL|-sGROESSE] [-dTAG] [-c]\n"
+         " Aufruf: morvel ALT NEU DIFF [-z[STUFE]] [-p] [-nANZAHL|-sGROESSE] [-dTAG]\n"
+         "                [-kSCHLUESSEL] [-c]\n"
+         "         morvel --keygen NAME     Schluesselpaar NAME.key und NAME.pub\n"
          "         morvel -h | --help       diese Hilfe\n"
          "         morvel -V | --version    Name und Version\n"
          "\n"
@@ -81,6 +83,9 @@ std::string creator_help_text() {
          "   -dTAG      TAG (1 bis 366) als heutigen Tag des Jahres nehmen: fuer den\n"
          "              Kopf von DIFF und fuer die Platzhalter ?NN, etwa wenn ein\n"
          "              cron-Lauf erst nach Mitternacht beginnt.\n"
+         "   -kDATEI    DIFF mit dem geheimen Schluessel in DATEI (von --keygen)\n"
+         "              signieren; ostrid -k mit NAME.pub wendet dann nur signierte\n"
+         "              Diff-Dateien an. Nicht zusammen mit -p.\n"
          "   -c         Festplattenmodus; aendert nur die gemeldete Speichermenge.\n"
          "   Von -z, -n oder -s und -d gilt jeweils die erste gueltige Angabe.\n"
          "\n"
@@ -113,6 +118,9 @@ std::string creator_help_text() {
          "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -d93\n"
          "   Ohne Datei direkt ueber ssh zum Empfaenger:\n"
          "     morvel db.092 db.093 - -z | ssh host 'cat > db-diff.093'\n"
+         "   Einmal ein Schluesselpaar, dann jeden Tag signiert:\n"
+         "     morvel --keygen site\n"
+         "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -ksite.key\n"
          "   Die erste passende Datei, Bloecke von 4096 Byte:\n"
          "     morvel 'export/db-*.alt' 'export/db-*.neu' heute.dif -s4096\n"
          "\n"
@@ -170,9 +178,16 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     } else if (letter == 'S' && options.size_option == SizeOption::none) {
       options.requested_size = option_value(argument, 4, 65532, kBadBlockSize, "a block size");
       options.size_option = SizeOption::block_size;
+    } else if (letter == 'K' && options.key_file.empty()) {
+      options.key_file = argument.substr(2);
+      if (options.key_file.empty()) fail(1, format_text(kBadParameter, argument.c_str()), "-k: no key file named");
     } else if (letter == 'D' && options.day == 0) {
       options.day = option_value(argument, 1, kMaxDayNumber, kBadDay, "a day number");
     }
+  }
+  // A signature is carried by the check text, which -p leaves out.
+  if (!options.key_file.empty() && options.plain) {
+    fail(1, format_text(kBadParameter, "-p"), "-p: a signed diff needs its check text (-k)");
   }
   // Names are taken whole; one too long for this platform is refused, never cut.
   for (const std::string* name : names) {

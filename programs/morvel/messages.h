@@ -22,6 +22,9 @@ inline constexpr const char* kCannotOpen = "\n Die Datei '%s' kann nicht geoeffn
 inline constexpr const char* kCannotCreate = "\n Die Datei '%s' kann nicht erstellt werden.\n";
 inline constexpr const char* kCannotAccess =
     "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
+inline constexpr const char* kNoSecretKey =
+    "\n Die Datei '%s' enthaelt keinen geheimen Schluessel!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kKeysWritten = "\n Geheimer Schluessel: %s\n Oeffentlicher Schluessel: %s\n";
 inline constexpr const char* kTooLarge = "\n Die Datei '%s' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 
 }  // namespace morvel

@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "creator_options.h"
 #include "day_placeholder.h"
+#include "key_pair_files.h"
 #include "messages.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
@@ -30,6 +31,7 @@ constexpr char kProgram[] = "morvel";
 struct CreatorRun {
   CreatorOptions options;
   std::uint16_t day = 0;
+  std::shared_ptr<const SecretKey> signing_key;  // -k
   std::optional<FileSource> new_file;
   std::optional<FileSource> old_file;
   // The diff: a file that takes its name when complete, or standard output.
@@ -147,6 +149,7 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   // whose ostrid knows no second form.
   if (run.options.compression_level > 0 && !run.options.plain) options.form = DiffForm::second;
   options.day = run.day;
+  options.signing_key = run.signing_key;
   // Progress is on the console before the work it announces.
   options.progress = [&console](CreateStage stage, const Progress& progress) {
     if (progress.done != 0) return;
@@ -162,6 +165,8 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   const std::uint32_t start_ticks = env.clock();
   const LocalDate today = env.today();
   run.options = parse_command_line(args);
+  // The key is read first: without it there is nothing to do.
+  if (!run.options.key_file.empty()) run.signing_key = read_secret_key_file(run.options.key_file);
   // A day given takes today's place everywhere: the header, the names, the
   // report. The year stays this one.
   run.day = run.options.day != 0 ? run.options.day : today.day_of_year;
@@ -233,6 +238,18 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
   ErrorsOnlyConsole errors_only(env.console);
   Console& report = diff_goes_to_standard_output(args) ? static_cast<Console&>(errors_only) : env.console;
   report.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n");
+  if (args.size() == 2 && args[0] == "--keygen") {
+    try {
+      write_key_pair_files(args[1], report);
+      report.flush();
+      return 0;
+    } catch (const RunFailure& failure) {
+      report.write(failure.message);
+      env.console.write_error(reason_line(kProgram, failure.reason));
+      report.flush();
+      return failure.exit_code;
+    }
+  }
   if (alone && (args[0] == "--help" || args[0] == "-h")) {
     report.write(creator_help_text());
     report.flush();

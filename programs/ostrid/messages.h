@@ -9,6 +9,8 @@ inline constexpr char kCannotAccess[] =
     "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
 inline constexpr char kWrongSize[] = "\n Die Datei '%s' hat eine falsche Groesse!\n";
 inline constexpr char kFaultyDiff[] = "\n Fehlerhafte Diff-Datei: %s\n";
+inline constexpr char kNotSigned[] = "\n Diff-Datei ohne gueltige Signatur: %s\n";
+inline constexpr char kNoPublicKey[] = "\n Die Datei '%s' enthaelt keinen oeffentlichen Schluessel.\n";
 inline constexpr char kOutOfMemory[] = "\n Nicht genuegend Speicher vorhanden!\n";
 inline constexpr char kProgressLine[] = " %s - ";
 inline constexpr char kVerified[] = "OK\n";
@@ -48,7 +50,7 @@ inline constexpr char kUsage[] =
 // Printed for --help and -h.
 inline constexpr char kHelp[] =
     "\n"
-    " Aufruf: ostrid ALT NEU DIFF\n"
+    " Aufruf: ostrid ALT NEU DIFF [-kSCHLUESSEL ...]\n"
     "         ostrid -h | --help       diese Hilfe\n"
     "         ostrid -V | --version    Name und Version\n"
     "\n"
@@ -77,6 +79,13 @@ inline constexpr char kHelp[] =
     "   ein vierter Name wird abgelehnt. Als ALT oder NEU wird ein Name, der\n"
     "   auf eine Pipe, ein Geraet oder einen Deskriptor fuehrt, abgelehnt.\n"
     "\n"
+    " Option, an beliebiger Stelle und beliebig oft:\n"
+    "   -kDATEI  nur Diff-Dateien anwenden, die der geheime Schluessel zum\n"
+    "            oeffentlichen Schluessel in DATEI (NAME.pub von morvel --keygen)\n"
+    "            signiert hat; mehrere -k fuer einen Schluesselwechsel. Jede\n"
+    "            Diff-Datei wird vor dem ersten Schritt geprueft; ohne gueltige\n"
+    "            Signatur bricht ostrid ab (ERRORLEVEL 3), nichts wird geaendert.\n"
+    "\n"
     " Jeder Schritt baut das Ergebnis in _ostrid.tmp im Verzeichnis von NEU. Nach\n"
     " einem Absturz oder Abbruch denselben Aufruf wiederholen: er fuehrt die\n"
     " Kette zu Ende. Ein Ergebnis, das die Pruefung nicht besteht (BAD CRC!),\n"
@@ -88,8 +97,11 @@ inline constexpr char kHelp[] =
     " mit Datei und Grund auf der Standardfehlerausgabe: ostrid: DATEI: GRUND\n"
     "\n"
     " Beispiele:\n"
-    "   Aus db.090 und den Diff-Dateien db-diff.091 bis .093 wird db.093:\n"
-    "     ostrid db.090 'db.*' 'db-diff.*'\n"
+    "   Aus db.090 und den Diff-Dateien db-diff.091 bis .093 wird db.093; mit\n"
+    "   'db.*' als ALT fuehrt derselbe Aufruf nach einem Abbruch die Kette fort:\n"
+    "     ostrid 'db.*' 'db.*' 'db-diff.*'\n"
+    "   Nur vom Absender signierte Diff-Dateien:\n"
+    "     ostrid 'db.*' 'db.*' 'db-diff.*' -ksite.pub\n"
     "   Immer derselbe Name, die Diff-Dateien aus einem Verzeichnis:\n"
     "     ostrid db db 'eingang/db-diff.*'\n"
     "   Eine Diff-Datei direkt ueber ssh:\n"

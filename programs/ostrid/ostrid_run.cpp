@@ -1,15 +1,18 @@
 #include "ostrid_run.h"
 
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "cli/failure_reason.h"
+#include "cli/key_file.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "diff_discovery.h"
 #include "messages.h"
 #include "morvel/chain.h"
+#include "morvel/signature.h"
 #include "morvel/version.h"
 #include "platform/dir_search.h"
 #include "platform/file_system.h"
@@ -50,7 +53,7 @@ void refuse_stream_result_name(const std::string& name) {
 // One diff read as a stream, from standard input or through a name that
 // leads to one: applied like a chain of one, but never deleted.
 void apply_stream(const std::string& old_name, const std::string& new_pattern, const std::string& diff_name,
-                  RunEnvironment& env) {
+                  const ApplyOptions& options, RunEnvironment& env) {
   // The day, and so the result's name, is known only once the diff is
   // read; where it takes no day, the name is checked now.
   if (output_name(new_pattern, 1) == new_pattern) refuse_stream_result_name(new_pattern);
@@ -58,7 +61,8 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
   ConsoleObserver observer(env.console);
   try {
     StreamSource diff(diff_name, FileRole::diff);
-    RebuiltFile rebuilt = rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer);
+    RebuiltFile rebuilt =
+        rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer, options);
     const std::string output = output_name(new_pattern, rebuilt.result().day);
     commit(std::move(rebuilt), old_name, output, diff_name);
   } catch (const Error& error) {
@@ -98,7 +102,37 @@ void explain_consumed_old_file(const Error& error, const std::string& old_name, 
   console.write_error(format_text(text::kChainMovedOn, old_name.c_str(), result.c_str(), new_pattern.c_str()));
 }
 
-void run(const std::vector<std::string>& args, RunEnvironment& env) {
+// The public key in the file path; fails the run when it cannot be read or
+// holds none.
+PublicKey read_public_key_file(const std::string& path) {
+  int error = 0;
+  const std::optional<std::string> text = read_key_file(path, error);
+  if (!text && error != 0) {
+    fail(code::kUserError, format_text(text::kCannotOpen, path.c_str()), path + ": " + std::strerror(error));
+  }
+  const std::optional<PublicKey> key = text ? parse_public_key(*text) : std::nullopt;
+  if (!key) {
+    fail(code::kUserError, format_text(text::kNoPublicKey, path.c_str()),
+         path + ": not a public key file of morvel --keygen");
+  }
+  return *key;
+}
+
+void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
+  // -kFILE, as often as wanted: only diffs that one of these keys signed
+  // are applied. Every other argument is a name.
+  std::vector<std::string> args;
+  ApplyOptions options;
+  for (const std::string& argument : all_args) {
+    if (argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'k' || argument[1] == 'K')) {
+      if (argument.size() == 2) {
+        fail(code::kUserError, format_text(text::kBadParameter, argument.c_str()), "-k: no key file named");
+      }
+      options.accepted_keys.push_back(read_public_key_file(argument.substr(2)));
+    } else {
+      args.push_back(argument);
+    }
+  }
   if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments");
   // A name too many is almost always a pattern that the shell expanded, and
   // the names before it are then not those meant either.
@@ -123,7 +157,7 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
   // "-", or a name that leads to a pipe or device: one diff, read as it
   // comes. Such a name is no pattern, and its diff is left in place.
   if (args[2] == kStandardStreamName || leads_to_stream(args[2])) {
-    apply_stream(old_name, new_pattern, args[2], env);
+    apply_stream(old_name, new_pattern, args[2], options, env);
     return;
   }
   std::vector<ChainEntry> entries = collect_diffs(args[2], temp_name_for(new_pattern));
@@ -137,7 +171,7 @@ void run(const std::vector<std::string>& args, RunEnvironment& env) {
   }
   ConsoleObserver observer(env.console);
   try {
-    apply_chain(old_name, entries, new_pattern, &observer);
+    apply_chain(old_name, entries, new_pattern, &observer, options);
   } catch (const Error& error) {
     explain_consumed_old_file(error, old_name, new_pattern, env.console);
     fail_with(error, observer);

@@ -35,6 +35,11 @@ class File {
   // Creates or truncates a file for writing, and for reading back where
   // its permissions allow.
   static File create(const std::string& path);
+  // Creates a new file at path for writing, with at most the permission
+  // bits given (the umask may take more away). Never opens a file that
+  // exists and never follows a link at the name; fails (errno EEXIST) on
+  // any entry there.
+  static File create_new(const std::string& path, unsigned permissions);
   // Creates a new file for reading and writing under a name of its own in
   // directory ("" for the current one, else ending in "/"): prefix, random
   // characters, suffix. Never opens a file that exists and never follows a

@@ -1,0 +1,31 @@
+#include "chain/signed_chain.h"
+
+#include <optional>
+
+#include "io/diff_input.h"
+#include "morvel/check.h"
+#include "morvel/diff_header.h"
+#include "morvel/error.h"
+#include "morvel/file_stream.h"
+
+namespace morvel {
+
+void require_signed_diff(const std::string& diff_name, const std::vector<PublicKey>& keys) {
+  try {
+    FileSource diff(diff_name, FileRole::diff);
+    DiffInput input(diff);
+    const HeaderRead header = read_diff_header(input.stream(), HeaderField::day);
+    if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
+    const std::optional<CheckText> check = parse_check_text(header.header.text);
+    if (!check && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);
+    if (!check ||
+        !signed_by_one_of(keys, signature_in_check_text(header.header.text), DiffIdentity{*check, header.header.day})) {
+      throw Error(Errc::bad_signature, FileRole::diff);
+    }
+  } catch (Error& error) {
+    error.with_file(diff_name);
+    throw;
+  }
+}
+
+}  // namespace morvel

@@ -1,0 +1,12 @@
+#pragma once
+// Key files as the programs read them: short text files of one line.
+#include <optional>
+#include <string>
+
+namespace morvel {
+
+// The text of a key file; nothing when it cannot be read (errno in
+// error), or is longer than any key file (error 0).
+std::optional<std::string> read_key_file(const std::string& path, int& error);
+
+}  // namespace morvel
