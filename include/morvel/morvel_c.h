@@ -1,0 +1,219 @@
+/*
+ * libmorvel's C interface (C99, usable from C++ and from any language that
+ * calls C: Python's ctypes, Rust, Go, ...).
+ *
+ * - Handles are opaque: a creator makes diffs, an applier applies them. Their
+ *   parameters are set by calls, so no structure of this interface is ever
+ *   part of the ABI, and new parameters come as new values of an enum.
+ * - Every call that can fail returns MORVEL_OK (0) or an error code. The
+ *   codes' values never change; new ones get new values. morvel_error_name()
+ *   names a code; the handle tells the file concerned and the system's errno
+ *   of its last failure.
+ * - A handle is used by one thread at a time; different handles may be used
+ *   from different threads at once. Functions without a handle are
+ *   thread-safe.
+ * - Names of files are byte strings as the file system takes them, ended by
+ *   a zero byte. Nothing here prints or ends the process.
+ */
+#ifndef MORVEL_MORVEL_C_H
+#define MORVEL_MORVEL_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "morvel/export.h"
+#include "morvel/version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ------------------------------------------------------------ */
+
+/* The version of the library actually loaded: major * 10000 + minor * 100 +
+ * patch (20000 for 2.0.0). Compare with MORVEL_VERSION_NUMBER, the version
+ * of the headers a program was built with. */
+#define MORVEL_VERSION_NUMBER (MORVEL_VERSION_MAJOR * 10000 + MORVEL_VERSION_MINOR * 100 + MORVEL_VERSION_PATCH)
+MORVEL_API unsigned morvel_version_number(void);
+/* The same as text, such as "2.0.0"; a static string. */
+MORVEL_API const char* morvel_version_string(void);
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/* Error codes. Pinned: these values never change. */
+enum morvel_error_code {
+  MORVEL_OK = 0,
+  MORVEL_ERROR_IO = 1,                 /* a read or write failed (errno tells why) */
+  MORVEL_ERROR_CANNOT_OPEN = 2,        /* an input cannot be opened */
+  MORVEL_ERROR_CANNOT_CREATE = 3,      /* an output cannot be created, or another run holds it */
+  MORVEL_ERROR_OLD_TOO_SMALL = 4,      /* creating a plain diff: the old file has fewer than 8 bytes */
+  MORVEL_ERROR_NEW_TOO_SMALL = 5,      /* creating a plain diff: the new file has fewer than 8 bytes */
+  MORVEL_ERROR_TOO_LARGE = 6,          /* a file too large for the form asked for */
+  MORVEL_ERROR_TEXT_TOO_LONG = 7,      /* a free text longer than 255 bytes */
+  MORVEL_ERROR_WRONG_OLD_SIZE = 8,     /* the old file is not the size the diff was made against */
+  MORVEL_ERROR_SHORT_OLD_FILE = 9,     /* a copy reaches behind the end of the old file */
+  MORVEL_ERROR_SHORT_DIFF = 10,        /* the diff ends inside a field, a record or its trailer */
+  MORVEL_ERROR_UNDEFINED_OPCODE = 11,  /* a record of no kind the format knows */
+  MORVEL_ERROR_BAD_COPY_POSITION = 12, /* a copy from beyond what the format allows */
+  MORVEL_ERROR_SIZE_BOUND = 13,        /* the rebuilt file would reach the size bound */
+  MORVEL_ERROR_CHECK_FAILED = 14,      /* the rebuilt file is not the one the diff describes */
+  MORVEL_ERROR_RENAME_FAILED = 15,     /* a chain step's result cannot take its name */
+  MORVEL_ERROR_OUT_OF_MEMORY = 16,
+  MORVEL_ERROR_DAMAGED_DIFF = 17,     /* the diff is damaged (its compression, its header, ...) */
+  MORVEL_ERROR_SHORT_HEADER = 18,     /* the diff ends inside its header */
+  MORVEL_ERROR_BAD_ARGUMENT = 19,     /* a value outside its range, a null pointer, an unknown parameter */
+  MORVEL_ERROR_BAD_CHECK_TEXT = 20,   /* the diff's check text is damaged */
+  MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
+  MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
+  MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full */
+  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order (feeding an applier that has not begun) */
+  MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
+  MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */
+};
+
+/* The code's name, such as "MORVEL_ERROR_CHECK_FAILED"; "MORVEL_ERROR_UNKNOWN"
+ * for a value that is no code. A static string. */
+MORVEL_API const char* morvel_error_name(int code);
+/* Whether code says the diff is damaged (exit code 3 of ostrid). */
+MORVEL_API int morvel_error_is_faulty_diff(int code);
+/* Whether code says the rebuilt file is not the one the diff describes
+ * (ostrid's "BAD CRC!"). */
+MORVEL_API int morvel_error_is_check_failure(int code);
+
+/* Releases memory that a call of this interface gave to the caller. */
+MORVEL_API void morvel_free(void* memory);
+
+/* Progress of a long call, on the calling thread: stage is one of the
+ * values below, done and total count bytes (total 0 where it is not known). */
+enum morvel_stage { MORVEL_STAGE_INDEXING = 0, MORVEL_STAGE_SCANNING = 1, MORVEL_STAGE_APPLYING = 2 };
+typedef void (*morvel_progress_fn)(void* user, int stage, uint64_t done, uint64_t total);
+
+/* ---- Creating diffs ----------------------------------------------------- */
+
+typedef struct morvel_creator morvel_creator;
+
+/* A creator with the defaults: the second form at level 3, with the check
+ * text, today's day number. NULL when memory runs out. */
+MORVEL_API morvel_creator* morvel_creator_new(void);
+/* Releases a creator; NULL is allowed. */
+MORVEL_API void morvel_creator_free(morvel_creator* creator);
+
+enum morvel_create_parameter {
+  /* 0: the plain form; 1: the plain form as one zstd frame (LEVEL as the
+   * level); 2 (default): the second form. */
+  MORVEL_CREATE_FORM = 1,
+  /* 1 (fastest) to 19 (smallest); 3 by default. */
+  MORVEL_CREATE_LEVEL = 2,
+  /* The day number stored in the diff, 1 to 366; today's by default. */
+  MORVEL_CREATE_DAY = 3,
+  /* Plain forms: 1 (default) writes the check text, 0 leaves the free text
+   * empty (a diff as older versions wrote it). */
+  MORVEL_CREATE_CHECK_TEXT = 4,
+  /* Plain forms: blocks of this many bytes (4 to 65532), or about this many
+   * blocks (1 to 65535); 0 (default) lets the library choose. */
+  MORVEL_CREATE_BLOCK_SIZE = 5,
+  MORVEL_CREATE_BLOCK_COUNT = 6
+};
+enum morvel_form { MORVEL_FORM_PLAIN = 0, MORVEL_FORM_PLAIN_ZSTD = 1, MORVEL_FORM_SECOND = 2 };
+
+/* Sets a parameter; MORVEL_ERROR_BAD_ARGUMENT for an unknown parameter or a
+ * value outside its range (the creator then stays as it was). */
+MORVEL_API int morvel_creator_set(morvel_creator* creator, int parameter, int64_t value);
+/* Signs every diff with a secret key, given as the text of a key file
+ * (morvel_generate_keys); NULL signs no more. MORVEL_ERROR_BAD_ARGUMENT for
+ * a text that holds no secret key. A plain form needs its check text. */
+MORVEL_API int morvel_creator_set_signing_key(morvel_creator* creator, const char* secret_key_text);
+/* Called as the old file is indexed and the new one scanned; NULL for none. */
+MORVEL_API int morvel_creator_set_progress(morvel_creator* creator, morvel_progress_fn progress, void* user);
+
+/* Writes the diff that rebuilds new_path from old_path to diff_path, under a
+ * temporary name that takes diff_path only when the diff is complete (a
+ * file or a link at diff_path is replaced, never written through). */
+MORVEL_API int morvel_create_files(morvel_creator* creator, const char* old_path, const char* new_path,
+                                   const char* diff_path);
+/* The same from memory: *diff and *diff_size receive the diff, which the
+ * caller releases with morvel_free. Both are left alone on failure. */
+MORVEL_API int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t old_size,
+                                    const void* new_bytes, size_t new_size, void** diff, size_t* diff_size);
+
+/* The file concerned by the creator's last failure ("" when none), and the
+ * system's errno of it (0 when none). Valid until the next call on it. */
+MORVEL_API const char* morvel_creator_error_file(const morvel_creator* creator);
+MORVEL_API int morvel_creator_error_errno(const morvel_creator* creator);
+
+/* ---- Applying diffs ------------------------------------------------------ */
+
+typedef struct morvel_applier morvel_applier;
+
+/* An applier with the defaults; NULL when memory runs out. */
+MORVEL_API morvel_applier* morvel_applier_new(void);
+MORVEL_API void morvel_applier_free(morvel_applier* applier);
+
+enum morvel_apply_parameter {
+  /* A plain diff that would rebuild this many bytes or more is refused;
+   * 2^31 by default. */
+  MORVEL_APPLY_SIZE_BOUND = 1,
+  /* 1: hash the old file first and refuse it early when it is not the one
+   * the diff was made from; 0 (default): only the result is checked. */
+  MORVEL_APPLY_CHECK_OLD_FILE = 2
+};
+MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_t value);
+/* Accepts diffs signed by this public key, given as the text of a key file;
+ * once a key is added, only signed diffs are applied. MORVEL_ERROR_BAD_ARGUMENT
+ * for a text that holds no public key. */
+MORVEL_API int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text);
+/* Called as the rebuilt file grows; NULL for none. While a diff is fed in
+ * pieces it is called from the thread that applies it, not the caller's. */
+MORVEL_API int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user);
+
+/* Rebuilds the file diff_path describes from old_path into result_path
+ * (written under a temporary name, which takes result_path once the result
+ * passed its check). old_path and diff_path are never changed. */
+MORVEL_API int morvel_apply_files(morvel_applier* applier, const char* old_path, const char* diff_path,
+                                  const char* result_path);
+/* The same in memory: *result and *result_size receive the rebuilt file,
+ * which the caller releases with morvel_free. */
+MORVEL_API int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t old_size, const void* diff,
+                                   size_t diff_size, void** result, size_t* result_size);
+
+/* A diff that arrives in pieces (from a socket, say): begin, feed each piece
+ * as it comes, finish. The rebuilt file goes to result_path as in
+ * morvel_apply_files. feed may return a failure before the diff is whole;
+ * the application is then over, and finish returns the same failure. */
+/* While a diff is being fed, the applier takes no other diff
+ * (MORVEL_ERROR_BAD_STATE). */
+MORVEL_API int morvel_applier_begin(morvel_applier* applier, const char* old_path, const char* result_path);
+MORVEL_API int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size);
+MORVEL_API int morvel_applier_finish(morvel_applier* applier);
+
+/* Applies a chain of diffs, as ostrid does: ordered by the day numbers
+ * stored in them across the turn of the year (today: 1 to 366, or 0 for
+ * today's), each result named after new_pattern (its first "*" becomes the
+ * diff's day in three digits) in place of its old file, and each applied
+ * diff deleted. last_name (capacity last_name_size, NULL for none) receives
+ * the last result's name. */
+MORVEL_API int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
+                                  const char* const* diff_paths, size_t diff_count, int today, char* last_name,
+                                  size_t last_name_size);
+
+MORVEL_API const char* morvel_applier_error_file(const morvel_applier* applier);
+MORVEL_API int morvel_applier_error_errno(const morvel_applier* applier);
+
+/* ---- What a diff says of itself, and keys -------------------------------- */
+
+/* Reads the header of the diff at diff_path (any form): its day, and its
+ * check text (the XXH128 hashes of the old and the new file and the new
+ * size, with a signature where it has one) into text (capacity text_size,
+ * "" when the diff has none). Either pointer may be NULL. */
+MORVEL_API int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t text_size);
+
+/* A new Ed25519 key pair as the texts of its two key files (one line each,
+ * with a line break): the secret key into secret_text (at least 112 bytes)
+ * and the public key into public_text (at least 68 bytes). */
+MORVEL_API int morvel_generate_keys(char* secret_text, size_t secret_size, char* public_text, size_t public_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVEL_MORVEL_C_H */

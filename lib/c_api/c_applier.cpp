@@ -1,0 +1,331 @@
+// Applying diffs through the C interface: from files, from memory, fed in
+// pieces, and chains.
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "c_api/c_errors.h"
+#include "morvel/apply.h"
+#include "morvel/chain.h"
+#include "morvel/day_number.h"
+#include "morvel/file_stream.h"
+#include "morvel/signature.h"
+
+using morvel::c_api::guarded;
+using morvel::c_api::require;
+
+namespace {
+
+// A diff handed over piece by piece by one thread and read as a stream by
+// another. At most kCapacity bytes wait at a time, so a caller that feeds
+// faster than the diff is applied waits instead of filling memory.
+class FedDiff final : public morvel::ByteSource {
+ public:
+  static constexpr std::size_t kCapacity = 1u << 20;
+
+  std::size_t read(std::uint8_t* destination, std::size_t n) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t given = 0;
+    while (given < n) {
+      ready_.wait(lock, [&] { return waiting() > 0 || ended_ || abandoned_; });
+      if (abandoned_) throw morvel::Error(morvel::Errc::io_error, morvel::FileRole::diff);
+      if (waiting() == 0) break;  // ended
+      const std::size_t piece = std::min(n - given, waiting());
+      std::memcpy(destination + given, bytes_.data() + begin_, piece);
+      begin_ += piece;
+      given += piece;
+      if (begin_ == bytes_.size()) {
+        bytes_.clear();
+        begin_ = 0;
+      }
+      ready_.notify_all();
+    }
+    return given;
+  }
+
+  // Hands over n bytes; false when the reader is done (it failed, or the
+  // diff ended before them).
+  bool push(const std::uint8_t* data, std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (n > 0) {
+      ready_.wait(lock, [&] { return waiting() < kCapacity || reader_done_; });
+      if (reader_done_) return false;
+      if (begin_ > 0) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
+        begin_ = 0;
+      }
+      const std::size_t piece = std::min(n, kCapacity - waiting());
+      bytes_.insert(bytes_.end(), data, data + piece);
+      data += piece;
+      n -= piece;
+      ready_.notify_all();
+    }
+    return true;
+  }
+
+  void end() {
+    set([this] { ended_ = true; });
+  }
+  void abandon() {
+    set([this] { abandoned_ = true; });
+  }
+  void reader_finished() {
+    set([this] { reader_done_ = true; });
+  }
+
+ private:
+  std::size_t waiting() const { return bytes_.size() - begin_; }
+  template <typename F>
+  void set(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f();
+    ready_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t begin_ = 0;
+  bool ended_ = false;
+  bool abandoned_ = false;
+  bool reader_done_ = false;
+};
+
+// A diff being fed: its reader runs on a thread of its own, applying it
+// into the result.
+struct Feeding {
+  FedDiff diff;
+  std::thread reader;
+  morvel::c_api::LastError last;
+  int code = MORVEL_OK;
+};
+
+}  // namespace
+
+struct morvel_applier {
+  morvel::ApplyOptions options;
+  morvel_progress_fn progress = nullptr;
+  void* progress_user = nullptr;
+  morvel::c_api::LastError last;
+  std::unique_ptr<Feeding> feeding;
+
+  morvel::ApplyOptions apply_options() const {
+    morvel::ApplyOptions with = options;
+    if (progress) {
+      with.progress = [progress = progress, user = progress_user](const morvel::Progress& p) {
+        progress(user, MORVEL_STAGE_APPLYING, p.done, p.total);
+      };
+    }
+    return with;
+  }
+
+  // Waits for a diff being fed to be done with, and gives its outcome.
+  int end_feeding() {
+    if (!feeding) return MORVEL_ERROR_BAD_STATE;
+    feeding->diff.end();
+    feeding->reader.join();
+    const int code = feeding->code;
+    last = feeding->last;
+    feeding.reset();
+    return code;
+  }
+
+  ~morvel_applier() {
+    if (feeding) {
+      feeding->diff.abandon();
+      feeding->reader.join();
+    }
+  }
+};
+
+namespace {
+
+// Names the file an error concerns by the paths the caller gave.
+[[noreturn]] void rethrow_naming(morvel::Error& error, const char* old_path, const char* diff_path,
+                                 const char* result_path) {
+  switch (error.role()) {
+    case morvel::FileRole::old_file: error.with_file(old_path ? old_path : ""); break;
+    case morvel::FileRole::diff: error.with_file(diff_path ? diff_path : ""); break;
+    case morvel::FileRole::result: error.with_file(result_path ? result_path : ""); break;
+    default: break;
+  }
+  throw;
+}
+
+}  // namespace
+
+extern "C" {
+
+morvel_applier* morvel_applier_new(void) { return new (std::nothrow) morvel_applier(); }
+
+void morvel_applier_free(morvel_applier* applier) { delete applier; }
+
+int morvel_applier_set(morvel_applier* applier, int parameter, std::int64_t value) {
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    switch (parameter) {
+      case MORVEL_APPLY_SIZE_BOUND:
+        if (value < 1) throw morvel::Error(morvel::Errc::bad_argument);
+        applier->options.size_bound = static_cast<std::uint64_t>(value);
+        return;
+      case MORVEL_APPLY_CHECK_OLD_FILE:
+        if (value != 0 && value != 1) throw morvel::Error(morvel::Errc::bad_argument);
+        applier->options.check_old_file = value == 1;
+        return;
+      default: throw morvel::Error(morvel::Errc::bad_argument);
+    }
+  });
+}
+
+int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text) {
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    require(public_key_text);
+    const std::optional<morvel::PublicKey> key = morvel::parse_public_key(public_key_text);
+    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
+    applier->options.accepted_keys.push_back(*key);
+  });
+}
+
+int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user) {
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    applier->progress = progress;
+    applier->progress_user = user;
+  });
+}
+
+int morvel_apply_files(morvel_applier* applier, const char* old_path, const char* diff_path, const char* result_path) {
+  if (applier != nullptr && applier->feeding) return MORVEL_ERROR_BAD_STATE;
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    require(old_path);
+    require(diff_path);
+    require(result_path);
+    try {
+      morvel::FileSource old_file(old_path, morvel::FileRole::old_file);
+      morvel::FileSource diff(diff_path, morvel::FileRole::diff);
+      morvel::FileSink result = morvel::FileSink::replacing(result_path, morvel::FileRole::result);
+      morvel::apply_diff(old_file, diff, result, applier->apply_options());
+      result.commit();
+    } catch (morvel::Error& error) {
+      rethrow_naming(error, old_path, diff_path, result_path);
+    }
+  });
+}
+
+int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t old_size, const void* diff,
+                        size_t diff_size, void** result, size_t* result_size) {
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    require(result);
+    require(result_size);
+    if ((old_bytes == nullptr && old_size != 0) || (diff == nullptr && diff_size != 0)) {
+      throw morvel::Error(morvel::Errc::bad_argument);
+    }
+    morvel::MemorySource old_file({static_cast<const std::uint8_t*>(old_bytes), old_size});
+    morvel::MemorySource diff_source({static_cast<const std::uint8_t*>(diff), diff_size});
+    morvel::VectorSink sink;
+    morvel::apply_diff(old_file, diff_source, sink, applier->apply_options());
+    void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());
+    if (copy == nullptr) throw std::bad_alloc();
+    if (!sink.bytes().empty()) std::memcpy(copy, sink.bytes().data(), sink.bytes().size());
+    *result = copy;
+    *result_size = sink.bytes().size();
+  });
+}
+
+int morvel_applier_begin(morvel_applier* applier, const char* old_path, const char* result_path) {
+  if (applier != nullptr && applier->feeding) return MORVEL_ERROR_BAD_STATE;
+  return guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    require(old_path);
+    require(result_path);
+    // Both are opened here, so that a file that cannot be is told at once.
+    auto old_file = std::make_shared<morvel::FileSource>(old_path, morvel::FileRole::old_file);
+    auto result =
+        std::make_shared<morvel::FileSink>(morvel::FileSink::replacing(result_path, morvel::FileRole::result));
+    auto feeding = std::make_unique<Feeding>();
+    Feeding* fed = feeding.get();
+    const morvel::ApplyOptions options = applier->apply_options();
+    const std::string old_name = old_path, result_name = result_path;
+    fed->reader = std::thread([fed, old_file, result, options, old_name, result_name] {
+      fed->code = guarded(&fed->last, [&] {
+        try {
+          morvel::apply_diff(*old_file, fed->diff, *result, options);
+          result->commit();
+        } catch (morvel::Error& error) {
+          rethrow_naming(error, old_name.c_str(), "", result_name.c_str());
+        }
+      });
+      fed->diff.reader_finished();
+    });
+    applier->feeding = std::move(feeding);
+  });
+}
+
+int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size) {
+  if (applier == nullptr || (piece == nullptr && size != 0)) return MORVEL_ERROR_BAD_ARGUMENT;
+  if (!applier->feeding) return MORVEL_ERROR_BAD_STATE;
+  int code = MORVEL_OK;
+  const int guard = guarded(&applier->last, [&] {
+    if (applier->feeding->diff.push(static_cast<const std::uint8_t*>(piece), size)) return;
+    // The reader is done before the diff is: it failed, or the diff has
+    // bytes after its end.
+    code = applier->end_feeding();
+    if (code == MORVEL_OK) code = MORVEL_ERROR_DAMAGED_DIFF;
+  });
+  return guard != MORVEL_OK ? guard : code;
+}
+
+int morvel_applier_finish(morvel_applier* applier) {
+  if (applier == nullptr) return MORVEL_ERROR_BAD_ARGUMENT;
+  return applier->end_feeding();
+}
+
+int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
+                       const char* const* diff_paths, size_t diff_count, int today, char* last_name,
+                       size_t last_name_size) {
+  int too_small = MORVEL_OK;
+  const int code = guarded(applier ? &applier->last : nullptr, [&] {
+    require(applier);
+    require(old_path);
+    require(new_pattern);
+    if (diff_count > 0) require(diff_paths);
+    if (today != 0 && !morvel::is_day_number(static_cast<std::uint32_t>(today))) {
+      throw morvel::Error(morvel::Errc::bad_argument);
+    }
+    std::vector<morvel::ChainEntry> entries;
+    for (std::size_t i = 0; i < diff_count; ++i) {
+      require(diff_paths[i]);
+      const std::optional<std::uint16_t> day = morvel::probe_chain_diff(diff_paths[i]);
+      if (!day) throw morvel::Error(morvel::Errc::cannot_open, morvel::FileRole::diff, diff_paths[i]);
+      entries.push_back(morvel::ChainEntry{diff_paths[i], *day});
+    }
+    morvel::order_chain(entries, today != 0 ? static_cast<std::uint16_t>(today) : morvel::today_day_number());
+    // Every name the chain gives must fit before anything is changed.
+    if (last_name != nullptr) {
+      for (const morvel::ChainEntry& entry : entries) {
+        if (morvel::output_name(new_pattern, entry.day).size() >= last_name_size)
+          too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
+      }
+      if (std::strlen(old_path) >= last_name_size) too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
+      if (too_small != MORVEL_OK) return;
+    }
+    const std::string last = morvel::apply_chain(old_path, entries, new_pattern, nullptr, applier->apply_options());
+    if (last_name != nullptr) std::memcpy(last_name, last.c_str(), last.size() + 1);
+  });
+  return code != MORVEL_OK ? code : too_small;
+}
+
+const char* morvel_applier_error_file(const morvel_applier* applier) {
+  return applier ? applier->last.file.c_str() : "";
+}
+
+int morvel_applier_error_errno(const morvel_applier* applier) { return applier ? applier->last.sys_errno : 0; }
+
+}  // extern "C"

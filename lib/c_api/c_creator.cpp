@@ -1,0 +1,168 @@
+// Creating diffs through the C interface.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "c_api/c_errors.h"
+#include "morvel/create.h"
+#include "morvel/day_number.h"
+#include "morvel/file_stream.h"
+#include "morvel/signature.h"
+
+using morvel::c_api::guarded;
+using morvel::c_api::require;
+
+struct morvel_creator {
+  int form = MORVEL_FORM_SECOND;
+  int level = 3;
+  std::optional<std::uint16_t> day;  // today's where not set
+  bool check_text = true;
+  morvel::BlockRequest block_request = morvel::BlockRequest::automatic;
+  std::uint16_t requested = 0;
+  std::shared_ptr<const morvel::SecretKey> signing_key;
+  morvel_progress_fn progress = nullptr;
+  void* progress_user = nullptr;
+  morvel::c_api::LastError last;
+
+  morvel::CreateOptions options() const {
+    morvel::CreateOptions options;
+    options.form = form == MORVEL_FORM_SECOND ? morvel::DiffForm::second : morvel::DiffForm::plain;
+    options.compression_level = form == MORVEL_FORM_PLAIN ? 0 : level;
+    options.day = day ? *day : morvel::today_day_number();
+    options.header_text = check_text ? morvel::HeaderText::check : morvel::HeaderText::plain;
+    options.block_request = block_request;
+    options.requested = requested;
+    options.signing_key = signing_key;
+    if (progress) {
+      options.progress = [progress = progress, user = progress_user](morvel::CreateStage stage,
+                                                                     const morvel::Progress& p) {
+        progress(user, stage == morvel::CreateStage::indexing ? MORVEL_STAGE_INDEXING : MORVEL_STAGE_SCANNING, p.done,
+                 p.total);
+      };
+    }
+    return options;
+  }
+};
+
+namespace {
+
+void check_range(std::int64_t value, std::int64_t low, std::int64_t high) {
+  if (value < low || value > high) throw morvel::Error(morvel::Errc::bad_argument);
+}
+
+}  // namespace
+
+extern "C" {
+
+morvel_creator* morvel_creator_new(void) { return new (std::nothrow) morvel_creator(); }
+
+void morvel_creator_free(morvel_creator* creator) { delete creator; }
+
+int morvel_creator_set(morvel_creator* creator, int parameter, std::int64_t value) {
+  return guarded(creator ? &creator->last : nullptr, [&] {
+    require(creator);
+    switch (parameter) {
+      case MORVEL_CREATE_FORM:
+        check_range(value, MORVEL_FORM_PLAIN, MORVEL_FORM_SECOND);
+        creator->form = static_cast<int>(value);
+        return;
+      case MORVEL_CREATE_LEVEL:
+        check_range(value, 1, 19);
+        creator->level = static_cast<int>(value);
+        return;
+      case MORVEL_CREATE_DAY:
+        check_range(value, 1, morvel::kMaxDayNumber);
+        creator->day = static_cast<std::uint16_t>(value);
+        return;
+      case MORVEL_CREATE_CHECK_TEXT:
+        check_range(value, 0, 1);
+        creator->check_text = value == 1;
+        return;
+      case MORVEL_CREATE_BLOCK_SIZE:
+      case MORVEL_CREATE_BLOCK_COUNT: {
+        const bool size = parameter == MORVEL_CREATE_BLOCK_SIZE;
+        if (value == 0) {
+          creator->block_request = morvel::BlockRequest::automatic;
+          return;
+        }
+        check_range(value, size ? 4 : 1, size ? 65532 : 65535);
+        creator->block_request = size ? morvel::BlockRequest::block_size : morvel::BlockRequest::block_count;
+        creator->requested = static_cast<std::uint16_t>(value);
+        return;
+      }
+      default: throw morvel::Error(morvel::Errc::bad_argument);
+    }
+  });
+}
+
+int morvel_creator_set_signing_key(morvel_creator* creator, const char* secret_key_text) {
+  return guarded(creator ? &creator->last : nullptr, [&] {
+    require(creator);
+    if (secret_key_text == nullptr) {
+      creator->signing_key.reset();
+      return;
+    }
+    std::optional<morvel::SecretKey> key = morvel::parse_secret_key(secret_key_text);
+    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
+    creator->signing_key = std::make_shared<const morvel::SecretKey>(std::move(*key));
+  });
+}
+
+int morvel_creator_set_progress(morvel_creator* creator, morvel_progress_fn progress, void* user) {
+  return guarded(creator ? &creator->last : nullptr, [&] {
+    require(creator);
+    creator->progress = progress;
+    creator->progress_user = user;
+  });
+}
+
+int morvel_create_files(morvel_creator* creator, const char* old_path, const char* new_path, const char* diff_path) {
+  return guarded(creator ? &creator->last : nullptr, [&] {
+    require(creator);
+    require(old_path);
+    require(new_path);
+    require(diff_path);
+    morvel::FileSource old_file(old_path, morvel::FileRole::old_file);
+    morvel::FileSource new_file(new_path, morvel::FileRole::new_file);
+    morvel::FileSink diff = morvel::FileSink::replacing(diff_path, morvel::FileRole::diff);
+    try {
+      morvel::create_diff(old_file, new_file, diff, creator->options());
+      diff.commit();
+    } catch (morvel::Error& error) {
+      error.with_file(error.role() == morvel::FileRole::old_file   ? old_path
+                      : error.role() == morvel::FileRole::new_file ? new_path
+                                                                   : diff_path);
+      throw;
+    }
+  });
+}
+
+int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t old_size, const void* new_bytes,
+                         size_t new_size, void** diff, size_t* diff_size) {
+  return guarded(creator ? &creator->last : nullptr, [&] {
+    require(creator);
+    require(diff);
+    require(diff_size);
+    if ((old_bytes == nullptr && old_size != 0) || (new_bytes == nullptr && new_size != 0)) {
+      throw morvel::Error(morvel::Errc::bad_argument);
+    }
+    morvel::MemorySource old_file({static_cast<const std::uint8_t*>(old_bytes), old_size});
+    morvel::MemorySource new_file({static_cast<const std::uint8_t*>(new_bytes), new_size});
+    morvel::VectorSink sink;
+    morvel::create_diff(old_file, new_file, sink, creator->options());
+    void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());
+    if (copy == nullptr) throw std::bad_alloc();
+    if (!sink.bytes().empty()) std::memcpy(copy, sink.bytes().data(), sink.bytes().size());
+    *diff = copy;
+    *diff_size = sink.bytes().size();
+  });
+}
+
+const char* morvel_creator_error_file(const morvel_creator* creator) {
+  return creator ? creator->last.file.c_str() : "";
+}
+
+int morvel_creator_error_errno(const morvel_creator* creator) { return creator ? creator->last.sys_errno : 0; }
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+#pragma once
+// The C interface's side of errors: the pinned codes for the library's
+// errors, a handle's record of its last failure, and the one guard every
+// call of the interface goes through, so that no exception ever crosses
+// into C.
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "morvel/error.h"
+#include "morvel/morvel_c.h"
+
+namespace morvel::c_api {
+
+// The pinned code of a library error, and the error of a code (nothing for
+// the interface's own codes and for values that are no code).
+int code_of(Errc code) noexcept;
+std::optional<Errc> errc_of(int code) noexcept;
+
+// What a handle remembers of its last failure.
+struct LastError {
+  std::string file;
+  int sys_errno = 0;
+  void clear() {
+    file.clear();
+    sys_errno = 0;
+  }
+};
+
+// Runs f, which returns nothing or throws; turns whatever it throws into a
+// code and, where there is a handle, records the file and errno in last.
+template <typename F>
+int guarded(LastError* last, F&& f) noexcept {
+  try {
+    if (last) last->clear();
+    f();
+    return MORVEL_OK;
+  } catch (const Error& error) {
+    if (last) {
+      try {
+        last->file = error.file();
+      } catch (...) {
+      }
+      last->sys_errno = error.sys_errno();
+    }
+    // A full file system is worth its own code: the caller can free space
+    // and try again, which no other failed write invites.
+    if (error.code() == Errc::io_error && error.sys_errno() == ENOSPC) return MORVEL_ERROR_NO_SPACE;
+    return code_of(error.code());
+  } catch (const std::bad_alloc&) {
+    return MORVEL_ERROR_OUT_OF_MEMORY;
+  } catch (...) {
+    return MORVEL_ERROR_UNKNOWN;
+  }
+}
+
+// Throws Error(bad_argument) when a pointer the caller must give is null.
+inline void require(const void* pointer) {
+  if (pointer == nullptr) throw Error(Errc::bad_argument);
+}
+
+}  // namespace morvel::c_api

@@ -1,0 +1,281 @@
+// The C interface: round trips in memory, on files and fed in pieces, a
+// chain, keys, and the pinned code of every failure a small bad input can
+// bring about.
+#include "morvel/morvel_c.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "applier_diffs.h"
+#include "support/test_support.h"
+
+namespace morvel::test {
+namespace {
+
+// A database of fixed size; each version rewrites a few pages.
+Bytes version(int n, std::size_t size = 200'000) {
+  Bytes bytes = random_bytes(size, 3);
+  const std::size_t pages = size / 1000;
+  for (int day = 1; day <= n; ++day) {
+    const Bytes page = random_bytes(1000, 70 + day);
+    const std::size_t at = 1000 * (static_cast<std::size_t>(day) * 37 % pages);
+    std::copy(page.begin(), page.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return bytes;
+}
+
+struct Creator {
+  Creator() : handle(morvel_creator_new()) {}
+  ~Creator() { morvel_creator_free(handle); }
+  morvel_creator* handle;
+};
+struct Applier {
+  Applier() : handle(morvel_applier_new()) {}
+  ~Applier() { morvel_applier_free(handle); }
+  morvel_applier* handle;
+};
+
+// A diff made in memory, for the creator's form (2 for the second form).
+Bytes diff_of(const Bytes& old_file, const Bytes& new_file, int form = MORVEL_FORM_SECOND, int day = 93) {
+  Creator creator;
+  EXPECT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_FORM, form), MORVEL_OK);
+  EXPECT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, day), MORVEL_OK);
+  void* diff = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(morvel_create_memory(creator.handle, old_file.data(), old_file.size(), new_file.data(), new_file.size(),
+                                 &diff, &size),
+            MORVEL_OK);
+  Bytes bytes(static_cast<std::uint8_t*>(diff), static_cast<std::uint8_t*>(diff) + size);
+  morvel_free(diff);
+  return bytes;
+}
+
+TEST(CApi, VersionAndNames) {
+  EXPECT_EQ(morvel_version_number(), unsigned{MORVEL_VERSION_NUMBER});
+  EXPECT_STREQ(morvel_version_string(), MORVEL_VERSION_STRING);
+  EXPECT_STREQ(morvel_error_name(MORVEL_OK), "MORVEL_OK");
+  EXPECT_STREQ(morvel_error_name(MORVEL_ERROR_CHECK_FAILED), "MORVEL_ERROR_CHECK_FAILED");
+  EXPECT_STREQ(morvel_error_name(12345), "MORVEL_ERROR_UNKNOWN");
+  EXPECT_TRUE(morvel_error_is_faulty_diff(MORVEL_ERROR_DAMAGED_DIFF));
+  EXPECT_FALSE(morvel_error_is_faulty_diff(MORVEL_ERROR_CHECK_FAILED));
+  EXPECT_TRUE(morvel_error_is_check_failure(MORVEL_ERROR_CHECK_FAILED));
+  // Every code has a name of its own.
+  for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_TOO_SMALL_BUFFER; ++code) {
+    EXPECT_STRNE(morvel_error_name(code), "MORVEL_ERROR_UNKNOWN") << code;
+  }
+}
+
+TEST(CApi, RoundTripsInMemoryInEveryForm) {
+  const Bytes old_file = version(0), new_file = version(3);
+  for (const int form : {MORVEL_FORM_PLAIN, MORVEL_FORM_PLAIN_ZSTD, MORVEL_FORM_SECOND}) {
+    SCOPED_TRACE(form);
+    const Bytes diff = diff_of(old_file, new_file, form);
+    Applier applier;
+    void* result = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(
+        morvel_apply_memory(applier.handle, old_file.data(), old_file.size(), diff.data(), diff.size(), &result, &size),
+        MORVEL_OK);
+    EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(result), static_cast<std::uint8_t*>(result) + size), new_file);
+    morvel_free(result);
+  }
+}
+
+class CApiFiles : public ::testing::Test {
+ protected:
+  std::string at(const std::string& name) const { return dir / name; }
+  TempDir dir;
+};
+
+TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
+  const Bytes old_file = version(0, 300'000), new_file = version(5, 300'000);
+  write_file(at("old"), old_file);
+  write_file(at("new"), new_file);
+  Creator creator;
+  ASSERT_EQ(morvel_create_files(creator.handle, at("old").c_str(), at("new").c_str(), at("d.dif").c_str()), MORVEL_OK);
+  uint16_t day = 0;
+  char text[256];
+  ASSERT_EQ(morvel_diff_header(at("d.dif").c_str(), &day, text, sizeof text), MORVEL_OK);
+  EXPECT_EQ(std::string(text).rfind("XXH128 ", 0), 0u) << text;
+  char tiny[4];
+  EXPECT_EQ(morvel_diff_header(at("d.dif").c_str(), nullptr, tiny, sizeof tiny), MORVEL_ERROR_TOO_SMALL_BUFFER);
+
+  Applier applier;
+  ASSERT_EQ(morvel_apply_files(applier.handle, at("old").c_str(), at("d.dif").c_str(), at("rebuilt").c_str()),
+            MORVEL_OK);
+  EXPECT_EQ(read_file(at("rebuilt")), new_file);
+  EXPECT_EQ(read_file(at("old")), old_file);  // inputs untouched
+
+  const Bytes diff = read_file(at("d.dif"));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    std::filesystem::remove(at("fed"));
+    ASSERT_EQ(morvel_applier_begin(applier.handle, at("old").c_str(), at("fed").c_str()), MORVEL_OK);
+    // One diff at a time.
+    EXPECT_EQ(morvel_applier_begin(applier.handle, at("old").c_str(), at("x").c_str()), MORVEL_ERROR_BAD_STATE);
+    for (std::size_t at_byte = 0; at_byte < diff.size(); at_byte += piece) {
+      ASSERT_EQ(morvel_applier_feed(applier.handle, diff.data() + at_byte, std::min(piece, diff.size() - at_byte)),
+                MORVEL_OK);
+    }
+    ASSERT_EQ(morvel_applier_finish(applier.handle), MORVEL_OK);
+    EXPECT_EQ(read_file(at("fed")), new_file);
+  }
+  // Fed a diff for another old file of the same size: the failure comes at
+  // the latest from finish, and no result is left.
+  std::filesystem::remove(at("fed"));
+  write_file(at("other"), random_bytes(300'000, 99));
+  ASSERT_EQ(morvel_applier_begin(applier.handle, at("other").c_str(), at("fed").c_str()), MORVEL_OK);
+  int code = MORVEL_OK;
+  for (std::size_t at_byte = 0; at_byte < diff.size() && code == MORVEL_OK; at_byte += 4096) {
+    code =
+        morvel_applier_feed(applier.handle, diff.data() + at_byte, std::min<std::size_t>(4096, diff.size() - at_byte));
+  }
+  if (code == MORVEL_OK) code = morvel_applier_finish(applier.handle);
+  EXPECT_EQ(code, MORVEL_ERROR_CHECK_FAILED);
+  EXPECT_FALSE(file_exists(at("fed")));
+  // Once over, the applier takes the next diff.
+  EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
+}
+
+TEST_F(CApiFiles, ChainsAndSignedDiffs) {
+  char secret[112], pub[68], other_secret[112], other_pub[68];
+  ASSERT_EQ(morvel_generate_keys(secret, sizeof secret, pub, sizeof pub), MORVEL_OK);
+  ASSERT_EQ(morvel_generate_keys(other_secret, sizeof other_secret, other_pub, sizeof other_pub), MORVEL_OK);
+  EXPECT_EQ(morvel_generate_keys(secret, 100, pub, sizeof pub), MORVEL_ERROR_TOO_SMALL_BUFFER);
+
+  Creator creator;
+  ASSERT_EQ(morvel_creator_set_signing_key(creator.handle, secret), MORVEL_OK);
+  // Two diffs of last year, one of this one.
+  const int days[] = {364, 365, 2};
+  for (int i = 0; i < 3; ++i) {
+    write_file(at("a"), version(i));
+    write_file(at("b"), version(i + 1));
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, days[i]), MORVEL_OK);
+    ASSERT_EQ(morvel_create_files(creator.handle, at("a").c_str(), at("b").c_str(),
+                                  at("d." + std::to_string(days[i])).c_str()),
+              MORVEL_OK);
+  }
+  std::filesystem::remove(at("a"));
+  std::filesystem::remove(at("b"));
+  write_file(at("db.000"), version(0));
+  const std::string names[] = {at("d.2"), at("d.365"), at("d.364")};
+  const char* paths[] = {names[0].c_str(), names[1].c_str(), names[2].c_str()};
+  const std::string pattern = at("db.*");
+
+  Applier strict;
+  ASSERT_EQ(morvel_applier_add_public_key(strict.handle, other_pub), MORVEL_OK);
+  char last[512];
+  EXPECT_EQ(morvel_apply_chain(strict.handle, at("db.000").c_str(), pattern.c_str(), paths, 3, 10, last, sizeof last),
+            MORVEL_ERROR_BAD_SIGNATURE);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.2", "d.364", "d.365", "db.000"}));
+
+  ASSERT_EQ(morvel_applier_add_public_key(strict.handle, pub), MORVEL_OK);
+  ASSERT_EQ(morvel_apply_chain(strict.handle, at("db.000").c_str(), pattern.c_str(), paths, 3, 10, last, sizeof last),
+            MORVEL_OK);
+  EXPECT_EQ(std::string(last), at("db.002"));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"db.002"}));
+  EXPECT_EQ(read_file(at("db.002")), version(3));
+}
+
+// Every code that a small bad input brings about, through the interface.
+// Not here: MORVEL_ERROR_IO and _OUT_OF_MEMORY (faults of the system),
+// _TEXT_TOO_LONG (the interface sets no free text), _SHORT_OLD_FILE (an old
+// file that shrinks while it is read) and _UNDECIDABLE_STEP (a crash in an
+// update in place), which the library's own tests bring about.
+TEST_F(CApiFiles, EachFailureHasItsCode) {
+  const Bytes old_file = version(0, 20'000), new_file = version(2, 20'000);
+  write_file(at("old"), old_file);
+  write_file(at("new"), new_file);
+  write_file(at("small"), Bytes{1, 2, 3, 4, 5});
+  write_file(at("other"), random_bytes(20'000, 99));
+  write_file(at("longer"), version(0, 20'001));
+  write_file(at("taken.093"), Bytes{1});
+  // A sparse file of 2 GiB: too large for a plain diff.
+  {
+    write_file(at("huge"), Bytes{});
+    ASSERT_EQ(::truncate(at("huge").c_str(), std::int64_t{1} << 31), 0);
+  }
+  const Bytes second = diff_of(old_file, new_file);
+  const Bytes plain = diff_of(old_file, new_file, MORVEL_FORM_PLAIN);
+  Bytes damaged = second;
+  damaged[damaged.size() / 2] ^= 0x40;
+  write_file(at("second.dif"), second);
+  write_file(at("plain.dif"), plain);
+  write_file(at("damaged.dif"), damaged);
+  write_file(at("cut.dif"), Bytes(plain.begin(), plain.end() - 10));
+  write_file(at("header.dif"), Bytes{0, 93});
+  write_file(at("opcode.dif"), DiffBytes(93, 20'000, 4).raw({7}).with_crc(0));
+  write_file(at("position.dif"), DiffBytes(93, 20'000, 65532).copy(1, 40000).with_crc(0));
+  write_file(at("text.dif"), DiffBytes(93, 20'000, 4, "XXH128 not quite").with_crc(0));
+
+  const auto create = [&](int form, const char* old_name, const char* new_name, const char* diff_name) {
+    Creator creator;
+    morvel_creator_set(creator.handle, MORVEL_CREATE_FORM, form);
+    return morvel_create_files(creator.handle, at(old_name).c_str(), at(new_name).c_str(), at(diff_name).c_str());
+  };
+  const auto apply = [&](const char* old_name, const char* diff_name, std::int64_t bound = 0,
+                         const char* key = nullptr) {
+    Applier applier;
+    if (bound != 0) morvel_applier_set(applier.handle, MORVEL_APPLY_SIZE_BOUND, bound);
+    if (key != nullptr) morvel_applier_add_public_key(applier.handle, key);
+    return morvel_apply_files(applier.handle, at(old_name).c_str(), at(diff_name).c_str(), at("result").c_str());
+  };
+  char secret[112], pub[68];
+  ASSERT_EQ(morvel_generate_keys(secret, sizeof secret, pub, sizeof pub), MORVEL_OK);
+
+  struct Case {
+    const char* what;
+    int code;
+    int got;
+  };
+  Creator creator;
+  Applier applier;
+  const char* chain[] = {nullptr};
+  const std::string second_name = at("second.dif");
+  chain[0] = second_name.c_str();
+  const Case cases[] = {
+      {"old file missing", MORVEL_ERROR_CANNOT_OPEN, create(MORVEL_FORM_SECOND, "gone", "new", "x.dif")},
+      {"diff in a missing directory", MORVEL_ERROR_CANNOT_CREATE, create(MORVEL_FORM_SECOND, "old", "new", "no/x")},
+      {"plain: old file too small", MORVEL_ERROR_OLD_TOO_SMALL, create(MORVEL_FORM_PLAIN, "small", "new", "x.dif")},
+      {"plain: new file too small", MORVEL_ERROR_NEW_TOO_SMALL, create(MORVEL_FORM_PLAIN, "old", "small", "x.dif")},
+      {"plain: old file of 2 GiB", MORVEL_ERROR_TOO_LARGE, create(MORVEL_FORM_PLAIN, "huge", "new", "x.dif")},
+      {"old file of another size", MORVEL_ERROR_WRONG_OLD_SIZE, apply("longer", "second.dif")},
+      {"plain diff cut short", MORVEL_ERROR_SHORT_DIFF, apply("old", "cut.dif")},
+      {"undefined opcode", MORVEL_ERROR_UNDEFINED_OPCODE, apply("old", "opcode.dif")},
+      {"copy beyond 2 GiB", MORVEL_ERROR_BAD_COPY_POSITION, apply("old", "position.dif")},
+      {"beyond the size bound", MORVEL_ERROR_SIZE_BOUND, apply("old", "plain.dif", 100)},
+      {"another old file", MORVEL_ERROR_CHECK_FAILED, apply("other", "second.dif")},
+      {"result name taken", MORVEL_ERROR_RENAME_FAILED,
+       morvel_apply_chain(applier.handle, at("old").c_str(), at("taken.*").c_str(), chain, 1, 93, nullptr, 0)},
+      {"damaged second form", MORVEL_ERROR_DAMAGED_DIFF, apply("old", "damaged.dif")},
+      {"diff cut in its header", MORVEL_ERROR_SHORT_HEADER, apply("old", "header.dif")},
+      {"unknown parameter", MORVEL_ERROR_BAD_ARGUMENT, morvel_creator_set(creator.handle, 77, 1)},
+      {"day 367", MORVEL_ERROR_BAD_ARGUMENT, morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, 367)},
+      {"no secret key", MORVEL_ERROR_BAD_ARGUMENT, morvel_creator_set_signing_key(creator.handle, pub)},
+      {"null name", MORVEL_ERROR_BAD_ARGUMENT, morvel_create_files(creator.handle, nullptr, "b", "c")},
+      {"damaged check text", MORVEL_ERROR_BAD_CHECK_TEXT, apply("old", "text.dif")},
+      {"unsigned diff", MORVEL_ERROR_BAD_SIGNATURE, apply("old", "second.dif", 0, pub)},
+      {"fed before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_feed(applier.handle, "x", 1)},
+      {"finished before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_finish(applier.handle)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.code) << c.what << ": " << morvel_error_name(c.got);
+  }
+  EXPECT_FALSE(file_exists(at("result")));
+  EXPECT_FALSE(file_exists(at("x.dif")));
+
+  // The handle names the file concerned and the system's reason.
+  Creator named;
+  EXPECT_EQ(morvel_create_files(named.handle, at("gone").c_str(), at("new").c_str(), at("x.dif").c_str()),
+            MORVEL_ERROR_CANNOT_OPEN);
+  EXPECT_EQ(std::string(morvel_creator_error_file(named.handle)), at("gone"));
+  EXPECT_EQ(morvel_creator_error_errno(named.handle), ENOENT);
+}
+
+}  // namespace
+}  // namespace morvel::test
