@@ -1,6 +1,6 @@
 # The Debian packages, one per install component (cmake/install.cmake):
 #   morvel-ostrid   programs     the programs and their manual pages
-#   libmorvel1      library      the shared library
+#   libmorvel2      library      the shared library (libmorvelN after its SONAME)
 #   libmorvel-dev   development  headers, static library, CMake package, morvel.pc
 #   cmake --workflow --preset release
 #   cd build/release && cpack -G DEB    -> <package>_<version>_<arch>.deb

@@ -28,14 +28,18 @@ namespace morvel {
 struct Hash128 {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
-  bool operator==(const Hash128&) const = default;
+  friend bool operator==(const Hash128& a, const Hash128& b) { return a.high == b.high && a.low == b.low; }
+  friend bool operator!=(const Hash128& a, const Hash128& b) { return !(a == b); }
 };
 
 struct CheckText {
   Hash128 old_hash;
   Hash128 new_hash;
   std::uint64_t new_size = 0;
-  bool operator==(const CheckText&) const = default;
+  friend bool operator==(const CheckText& a, const CheckText& b) {
+    return a.old_hash == b.old_hash && a.new_hash == b.new_hash && a.new_size == b.new_size;
+  }
+  friend bool operator!=(const CheckText& a, const CheckText& b) { return !(a == b); }
 };
 
 inline constexpr std::string_view kCheckTag = "XXH128";

@@ -7,8 +7,9 @@
 // (io_error, or anything else the implementation finds fitting).
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
-#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "morvel/export.h"
@@ -66,15 +67,20 @@ class MORVEL_API ByteSink {
 // Bytes in memory, as a stream and for random access. The bytes must outlive it.
 class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSource {
  public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  // Any contiguous bytes: a std::vector, std::array, std::span, ...
+  template <typename Bytes, typename = std::enable_if_t<std::is_convertible_v<
+                                decltype(std::data(std::declval<const Bytes&>())), const std::uint8_t*>>>
+  explicit MemorySource(const Bytes& bytes) : MemorySource(std::data(bytes), std::size(bytes)) {}
 
   std::size_t read(std::uint8_t* destination, std::size_t n) override;
-  std::optional<std::uint64_t> bytes_left() const override { return bytes_.size() - position_; }
-  std::uint64_t size() const override { return bytes_.size(); }
+  std::optional<std::uint64_t> bytes_left() const override { return size_ - position_; }
+  std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
 
  private:
-  std::span<const std::uint8_t> bytes_;
+  const std::uint8_t* data_;
+  std::size_t size_;
   std::size_t position_ = 0;
 };
 

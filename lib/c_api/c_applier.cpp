@@ -227,8 +227,8 @@ int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t o
     if ((old_bytes == nullptr && old_size != 0) || (diff == nullptr && diff_size != 0)) {
       throw morvel::Error(morvel::Errc::bad_argument);
     }
-    morvel::MemorySource old_file({static_cast<const std::uint8_t*>(old_bytes), old_size});
-    morvel::MemorySource diff_source({static_cast<const std::uint8_t*>(diff), diff_size});
+    morvel::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
+    morvel::MemorySource diff_source(static_cast<const std::uint8_t*>(diff), diff_size);
     morvel::VectorSink sink;
     morvel::apply_diff(old_file, diff_source, sink, applier->apply_options());
     void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());

@@ -147,8 +147,8 @@ int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t 
     if ((old_bytes == nullptr && old_size != 0) || (new_bytes == nullptr && new_size != 0)) {
       throw morvel::Error(morvel::Errc::bad_argument);
     }
-    morvel::MemorySource old_file({static_cast<const std::uint8_t*>(old_bytes), old_size});
-    morvel::MemorySource new_file({static_cast<const std::uint8_t*>(new_bytes), new_size});
+    morvel::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
+    morvel::MemorySource new_file(static_cast<const std::uint8_t*>(new_bytes), new_size);
     morvel::VectorSink sink;
     morvel::create_diff(old_file, new_file, sink, creator->options());
     void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());

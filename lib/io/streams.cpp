@@ -27,9 +27,9 @@ std::size_t MemorySource::read(std::uint8_t* destination, std::size_t n) {
 }
 
 std::size_t MemorySource::read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) {
-  if (offset >= bytes_.size()) return 0;
-  const std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
-  if (got > 0) std::memcpy(destination, bytes_.data() + offset, got);
+  if (offset >= size_) return 0;
+  const std::size_t got = std::min<std::size_t>(n, size_ - static_cast<std::size_t>(offset));
+  if (got > 0) std::memcpy(destination, data_ + offset, got);
   return got;
 }
 
