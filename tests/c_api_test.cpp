@@ -86,6 +86,19 @@ TEST(CApi, RoundTripsInMemoryInEveryForm) {
   }
 }
 
+// What progress callbacks were told, per stage.
+struct Seen {
+  int calls[3] = {0, 0, 0};
+  std::uint64_t last_done[3] = {0, 0, 0};
+  bool beyond_total = false;
+};
+void note(void* user, int stage, std::uint64_t done, std::uint64_t total) {
+  Seen& seen = *static_cast<Seen*>(user);
+  ++seen.calls[stage];
+  seen.last_done[stage] = done;
+  if (total != 0 && done > total) seen.beyond_total = true;
+}
+
 class CApiFiles : public ::testing::Test {
  protected:
   std::string at(const std::string& name) const { return dir / name; }
@@ -97,7 +110,12 @@ TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
   write_file(at("old"), old_file);
   write_file(at("new"), new_file);
   Creator creator;
+  Seen seen;
+  ASSERT_EQ(morvel_creator_set_progress(creator.handle, note, &seen), MORVEL_OK);
   ASSERT_EQ(morvel_create_files(creator.handle, at("old").c_str(), at("new").c_str(), at("d.dif").c_str()), MORVEL_OK);
+  EXPECT_GT(seen.calls[MORVEL_STAGE_INDEXING], 0);
+  EXPECT_GT(seen.calls[MORVEL_STAGE_SCANNING], 0);
+  EXPECT_EQ(seen.last_done[MORVEL_STAGE_SCANNING], new_file.size());
   uint16_t day = 0;
   char text[256];
   ASSERT_EQ(morvel_diff_header(at("d.dif").c_str(), &day, text, sizeof text), MORVEL_OK);
@@ -106,8 +124,12 @@ TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
   EXPECT_EQ(morvel_diff_header(at("d.dif").c_str(), nullptr, tiny, sizeof tiny), MORVEL_ERROR_TOO_SMALL_BUFFER);
 
   Applier applier;
+  ASSERT_EQ(morvel_applier_set_progress(applier.handle, note, &seen), MORVEL_OK);
   ASSERT_EQ(morvel_apply_files(applier.handle, at("old").c_str(), at("d.dif").c_str(), at("rebuilt").c_str()),
             MORVEL_OK);
+  EXPECT_GT(seen.calls[MORVEL_STAGE_APPLYING], 0);
+  EXPECT_EQ(seen.last_done[MORVEL_STAGE_APPLYING], new_file.size());
+  EXPECT_FALSE(seen.beyond_total);
   EXPECT_EQ(read_file(at("rebuilt")), new_file);
   EXPECT_EQ(read_file(at("old")), old_file);  // inputs untouched
 
