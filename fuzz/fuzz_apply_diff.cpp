@@ -41,6 +41,8 @@
 #include "morvel/error.h"
 #include "morvel/stream.h"
 #include "step_report.h"
+#include "support/capturing_console.h"
+#include "support/ostrid_step.h"
 
 namespace {
 
@@ -417,11 +419,11 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   write_file(scratch.diff_name, diff);
 
   const ModelOutcome expected = model_apply(old_file, diff);
-  morvel::CapturingConsole console;
+  morvel::test::CapturingConsole console;
   int exit_code = 0;
   std::uint16_t day = 0;
   try {
-    day = morvel::rebuild_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
+    day = morvel::test::ostrid_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
   } catch (const morvel::RunFailure& failure) {
     exit_code = failure.exit_code;
     FUZZ_CHECK(!failure.message.empty());

@@ -41,6 +41,7 @@ std::string output_name(const std::string& new_pattern, std::uint16_t day) {
 }
 
 std::string temp_name_for(const std::string& new_pattern) {
+  constexpr char kTempFileName[] = "_ostrid.tmp";
   const std::size_t slash = new_pattern.rfind('/');
   return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
 }

@@ -61,7 +61,6 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   if (options.signing_key && options.header_text != HeaderText::check) throw Error(Errc::bad_argument);
   const BlockGeometry geometry = plan_geometry(options, old_file.size(), new_file.size());
   result.geometry = geometry;
-  result.allocation_total = allocation_figure(geometry, options.memory_mode);
   DiffHeader header{"", options.day, static_cast<std::uint32_t>(geometry.old_size), geometry.block_size};
   if (options.header_text == HeaderText::own) {
     if (options.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);

@@ -2,8 +2,8 @@
 #include <cerrno>
 
 #include "io/file_impl.h"
+#include "platform/directory_prefix.h"
 #include "platform/file_system.h"
-#include "platform/name_pattern.h"
 #include "platform/process_identity.h"
 
 namespace morvel {

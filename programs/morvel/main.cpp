@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "morvel_run.h"
-#include "platform/standard_streams.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   morvel::take_closed_standard_descriptors();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "allocation_figure.h"
 #include "cli/failure_reason.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
@@ -141,7 +142,6 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
       options.requested = run.options.requested_size;
       break;
   }
-  options.memory_mode = run.options.memory_mode;
   options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
   options.compression_level = run.options.compression_level;
   // -z: the second form, which always carries its check text; with -p the
@@ -186,7 +186,7 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
     console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
                               int{geometry.block_size}, int{geometry.block_count}));
     console.write(format_text("\n %i Kilobytes alloziiert.\n",
-                              static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
+                              static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
     if (run.diff_file) {
       run.diff_file->commit();

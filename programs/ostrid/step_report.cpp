@@ -76,14 +76,4 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
   }
 }
 
-std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                           Console& console) {
-  ConsoleObserver observer(console);
-  try {
-    return rebuild(old_name, diff_name, temp_name, &observer).result().day;
-  } catch (const Error& error) {
-    fail_with(error, observer);
-  }
-}
-
 }  // namespace morvel
