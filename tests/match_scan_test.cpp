@@ -5,7 +5,7 @@
 #include <random>
 
 #include "create/diff_maker.h"
-#include "format/diff_reader.h"
+#include "decode/diff_decoder.h"
 #include "format/diff_record.h"
 #include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
@@ -35,15 +35,12 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_siz
 // Rebuilds the new file from a diff, independently of the applier.
 Bytes rebuild(const Bytes& old_file, const Bytes& diff) {
   MemorySource source(diff);
-  DiffReader reader(source);
-  reader.read_u8();
-  reader.read_u16();
-  reader.read_u32();
-  const std::uint16_t block_size = *reader.read_u16();
+  DiffDecoder reader(source);
+  const std::uint16_t block_size = reader.read_header().header.block_size;
   std::int64_t remaining = static_cast<std::int64_t>(diff.size()) - 13;
   Bytes out;
   DiffRecord record;
-  while (remaining > 0 && reader.read_record(record) == DiffReader::RecordStatus::ok) {
+  while (remaining > 0 && reader.read_record(record) == DiffDecoder::RecordStatus::ok) {
     remaining -= static_cast<std::int64_t>(record.length);
     if (record.kind == RecordKind::literal) {
       Bytes bytes(record.count);
@@ -55,7 +52,7 @@ Bytes rebuild(const Bytes& old_file, const Bytes& diff) {
     }
   }
   EXPECT_EQ(remaining, 0);
-  EXPECT_EQ(reader.read_u32(), file_crc_of(out.data(), out.size()));
+  EXPECT_EQ(reader.read_trailer(), file_crc_of(out.data(), out.size()));
   return out;
 }
 

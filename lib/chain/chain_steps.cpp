@@ -6,12 +6,11 @@
 #include <new>
 #include <optional>
 
-#include "apply/continue_apply.h"
+#include "apply/apply_decoded.h"
 #include "chain/done_step.h"
 #include "chain/signed_chain.h"
 #include "chain/spent_diffs.h"
-#include "format/header_reading.h"
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "io/file_impl.h"
 #include "morvel/chain.h"
 #include "morvel/check.h"
@@ -234,12 +233,11 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // and its temporary file is made once the day has been read: a diff that
     // cannot be read leaves nothing behind. A compressed diff is read as it
     // is decompressed.
-    DiffInput input(stream ? *stream : *diff);
-    DiffHeaderState header;
-    continue_header(input.stream(), header, HeaderField::text);
+    DiffDecoder decoder(stream ? *stream : *diff);
+    const HeaderRead& header = decoder.read_header(HeaderField::text);
     started = true;
     if (observer) observer->step_started(old_name, diff_name);
-    continue_header(input.stream(), header, HeaderField::old_size);
+    decoder.read_header(HeaderField::old_size);
     if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
 
     // Whatever a stopped run left at the temporary name is looked at before
@@ -254,10 +252,10 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
       ApplyResult result;
       result.day = header.header.day;
       result.size = size_of(result_name).value_or(0);
-      result.check = header.form2                           ? Check::hash
+      result.check = decoder.form2()                        ? Check::hash
                      : parse_check_text(header.header.text) ? Check::file_crc_and_hash
                                                             : Check::file_crc;
-      result.compressed = input.compressed();
+      result.compressed = decoder.compressed();
       if (observer) observer->step_verified(diff_name, result);
       return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
           std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
@@ -303,8 +301,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
 
     ApplyResult result;
     try {
-      result = continue_apply(old_file, input.stream(), header, temp, options);
-      result.compressed = input.compressed();
+      result = apply_decoded(old_file, decoder, temp, options);
       // The result is the old file's successor: it keeps its owner and mode.
       detail::FileSinkAccess::file(temp).take_owner_and_mode_of(file_of(old_file));
       // On stable storage before the old file is deleted for it.
@@ -407,8 +404,7 @@ void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry
     result.check = Check::file_crc_and_hash;
     try {
       FileSource diff(entry.name, FileRole::diff);
-      DiffInput input(diff);
-      result.compressed = input.compressed();
+      result.compressed = DiffDecoder(diff).compressed();
       result.size = FileSource(current).size();
       if (observer) observer->step_verified(entry.name, result);
       remove_spent(entry.name, file_of(diff), FileRole::diff, observer);

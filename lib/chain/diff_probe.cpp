@@ -1,6 +1,6 @@
 // The day probe of a chain: a candidate is read only as far as its day, at
 // most 258 bytes of a plain diff, without a read-ahead buffer.
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
@@ -30,8 +30,8 @@ std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
   HeaderRead read;
   try {
     // A compressed diff is decompressed as far as its day.
-    DiffInput input(source);
-    read = read_diff_header(input.stream(), HeaderField::day);
+    DiffDecoder decoder(source);
+    read = decoder.read_header(HeaderField::day);
   } catch (const Error&) {
     // Damaged compression: taken like a diff too short for its day, so that
     // its application reports it.
