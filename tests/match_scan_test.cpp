@@ -4,9 +4,14 @@
 
 #include <random>
 
-#include "create/diff_maker.h"
+#include "create/match_scan.h"
+#include "create/old_blocks.h"
+#include "create/old_index.h"
+#include "create/rolling_hash.h"
+#include "create/window_reader.h"
 #include "decode/diff_decoder.h"
 #include "format/diff_record.h"
+#include "format/diff_writer.h"
 #include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
 #include "morvel/stream.h"
@@ -20,15 +25,20 @@ using test::Bytes;
 
 Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_size,
            std::uint64_t hash_base = 0x1234567) {
-  BlockGeometry geometry;
-  geometry.old_size = static_cast<std::int64_t>(old_file.size());
-  geometry.new_size = static_cast<std::int64_t>(new_file.size());
-  geometry.block_size = block_size;
-  geometry.block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
+  const auto block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
+  const auto new_size = static_cast<std::int64_t>(new_file.size());
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
   DiffHeader header{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size};
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, header, hash_base);
+  // The creator's steps for a settled geometry: index, header, scan, trailer.
+  const RollingHash hash(block_size, hash_base);
+  OldBlocks blocks(old_blocks, block_size, block_count);
+  const OldIndex index(old_sequence, blocks, hash, block_size, block_count);
+  DiffWriter writer(sink);
+  writer.write_header(header);
+  WindowReader reader(new_sequence, new_size, block_size);
+  MatchScan(index, blocks, hash, reader, new_bytes, writer, block_size, new_size).run();
+  writer.write_trailer(reader.finish_file_crc());
   return sink.bytes();
 }
 
