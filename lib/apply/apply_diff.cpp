@@ -10,6 +10,7 @@
 #include "decode/diff_decoder.h"
 #include "form2/form2_apply.h"
 #include "format/diff_record.h"
+#include "guarded.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
@@ -223,12 +224,10 @@ ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteS
 }
 
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
-  try {
+  return detail::guarded([&] {
     DiffDecoder decoder(diff);
     return apply_decoded(old_file, decoder, result, options);
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
-  }
+  });
 }
 
 }  // namespace morvel

@@ -5,12 +5,16 @@
 #include "chain/signed_chain.h"
 #include "chain/spent_diffs.h"
 #include "chain/step_recovery.h"
+#include "guarded.h"
 #include "morvel/chain.h"
 
 namespace morvel {
 
-std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                        const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+namespace {
+
+std::string apply_chain_unguarded(const std::string& old_name, const std::vector<ChainEntry>& ordered,
+                                  const std::string& new_pattern, ChainObserver* observer,
+                                  const ApplyOptions& options) {
   for (const ChainEntry& entry : ordered) {
     if (!options.accepted_keys.empty()) require_signed_diff(entry.name, options.accepted_keys);
   }
@@ -35,6 +39,13 @@ std::string apply_chain(const std::string& old_name, const std::vector<ChainEntr
     current = std::move(output);
   }
   return current;
+}
+
+}  // namespace
+
+std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
+                        const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded([&] { return apply_chain_unguarded(old_name, ordered, new_pattern, observer, options); });
 }
 
 }  // namespace morvel

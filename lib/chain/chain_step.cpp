@@ -10,6 +10,7 @@
 #include "chain/result_naming.h"
 #include "chain/step_recovery.h"
 #include "decode/diff_decoder.h"
+#include "guarded.h"
 #include "io/file_impl.h"
 #include "morvel/chain.h"
 #include "morvel/check.h"
@@ -158,8 +159,6 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
       default: break;
     }
     throw;
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
   }
 }
 
@@ -169,22 +168,26 @@ bool RebuiltFile::done_before() const { return !impl_->temp.has_value(); }
 
 RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                     ChainObserver* observer, const ApplyOptions& options) {
-  return rebuild_in(old_name, diff_name, nullptr, temp_name, nullptr, observer, options);
+  return detail::guarded(
+      [&] { return rebuild_in(old_name, diff_name, nullptr, temp_name, nullptr, observer, options); });
 }
 
 RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
                                 const std::string& temp_name, ChainObserver* observer, const ApplyOptions& options) {
-  return rebuild_in(old_name, diff_name, &diff, temp_name, nullptr, observer, options);
+  return detail::guarded([&] { return rebuild_in(old_name, diff_name, &diff, temp_name, nullptr, observer, options); });
 }
 
 RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
                          ChainObserver* observer, const ApplyOptions& options) {
-  return rebuild_in(old_name, diff_name, nullptr, temp_name_for(new_pattern), &new_pattern, observer, options);
+  return detail::guarded([&] {
+    return rebuild_in(old_name, diff_name, nullptr, temp_name_for(new_pattern), &new_pattern, observer, options);
+  });
 }
 
-void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-            const std::string& diff_name) {
-  RebuiltFile step(std::move(rebuilt));
+namespace {
+
+void commit_step(RebuiltFile& step, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name) {
   RebuiltFile::Impl& held = step.impl();
   File& old_file = file_of(held.old_file);
   File no_diff;  // a diff read as a stream: nothing to delete
@@ -206,6 +209,14 @@ void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::strin
   // Only now may another run take the temporary name: the step's own files
   // have all been given their names or deleted.
   temp.close();
+}
+
+}  // namespace
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  RebuiltFile step(std::move(rebuilt));
+  detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
 }
 
 }  // namespace morvel

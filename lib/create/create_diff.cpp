@@ -14,6 +14,7 @@
 #include "create/stage_progress.h"
 #include "create/window_reader.h"
 #include "format/diff_writer.h"
+#include "guarded.h"
 #include "io/zstd_sink.h"
 #include "morvel/check.h"
 #include "morvel/create.h"
@@ -142,12 +143,10 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                          const CreateOptions& options) {
-  try {
+  return detail::guarded([&] {
     if (options.form == DiffForm::second) return create_form2(old_file, new_file, diff, options);
     return create(old_file, new_file, diff, options);
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
-  }
+  });
 }
 
 }  // namespace morvel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/little_endian.h"
+#include "guarded.h"
 #include "io/zstd_frame.h"
 #include "morvel/error.h"
 
@@ -271,10 +272,12 @@ std::optional<std::uint64_t> DiffDecoder::Prefixed::bytes_left() const {
 }
 
 HeaderRead read_diff_header(ByteSource& source, HeaderField through) {
-  HeaderRead read;
-  std::optional<Form2Header> form2;
-  read_header_fields(source, read, form2, through);
-  return read;
+  return detail::guarded([&] {
+    HeaderRead read;
+    std::optional<Form2Header> form2;
+    read_header_fields(source, read, form2, through);
+    return read;
+  });
 }
 
 std::optional<std::uint16_t> probe_diff_day(ByteSource& source) {
