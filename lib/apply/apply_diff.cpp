@@ -10,6 +10,7 @@
 #include "decode/diff_decoder.h"
 #include "form2/form2_apply.h"
 #include "format/diff_record.h"
+#include "format/transfer_piece.h"
 #include "guarded.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
@@ -17,6 +18,7 @@
 #include "morvel/error.h"
 #include "morvel/file_crc.h"
 #include "morvel/signature.h"
+#include "progress_step.h"
 
 namespace morvel {
 
@@ -24,9 +26,8 @@ namespace {
 
 // Bytes moved per read and write of literal and copied data, and per read
 // of the check.
-constexpr std::uint32_t kCopyPiece = 64000;
-// How often the caller hears of the rebuilt file's growth.
-constexpr std::uint64_t kProgressStep = 16u << 20;
+constexpr std::uint32_t kCopyPiece = detail::kTransferPiece;
+using detail::kProgressStep;
 
 class Application {
  public:
