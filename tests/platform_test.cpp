@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "platform/dir_search.h"
+#include "platform/directory_prefix.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/name_pattern.h"
+#include "platform/wildcard_match.h"
 #include "support/test_support.h"
 
 namespace morvel {

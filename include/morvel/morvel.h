@@ -1,5 +1,6 @@
 #pragma once
-// Everything of the library: create a diff, apply one, apply a chain.
+// Everything of the library: create a diff, apply one, apply a chain, check
+// and sign what they carry.
 #include "morvel/apply.h"
 #include "morvel/chain.h"
 #include "morvel/check.h"

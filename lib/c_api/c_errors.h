@@ -7,7 +7,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "guarded.h"
 #include "morvel/error.h"
 #include "morvel/morvel_c.h"
 
@@ -34,7 +36,9 @@ template <typename F>
 int guarded(LastError* last, F&& f) noexcept {
   try {
     if (last) last->clear();
-    f();
+    // The library's own boundary first: it turns running out of memory and
+    // a failed facility of the standard library into an Error.
+    detail::guarded(std::forward<F>(f));
     return MORVEL_OK;
   } catch (const Error& error) {
     if (last) {

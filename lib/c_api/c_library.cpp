@@ -5,8 +5,7 @@
 #include <string>
 
 #include "c_api/c_errors.h"
-#include "format/header_reading.h"
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "morvel/check.h"
 #include "morvel/file_stream.h"
 #include "morvel/signature.h"
@@ -38,13 +37,15 @@ int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t 
     require(diff_path);
     if (text != nullptr && text_size == 0) throw morvel::Error(morvel::Errc::bad_argument);
     morvel::FileSource diff(diff_path, morvel::FileRole::diff);
-    morvel::DiffInput input(diff);
-    morvel::DiffHeaderState header;
-    morvel::continue_header(input.stream(), header, morvel::HeaderField::day);
-    if (!header.has(morvel::HeaderField::day)) throw morvel::Error(morvel::Errc::short_header);
-    const bool checked = morvel::parse_check_text(header.header.text).has_value();
-    if (!checked && morvel::claims_check_text(header.header.text)) throw morvel::Error(morvel::Errc::bad_check_text);
-    if (text != nullptr && !copy_text(checked ? header.header.text : std::string(), text, text_size)) {
+    morvel::DiffDecoder decoder(diff);
+    const morvel::HeaderRead& header = decoder.read_header(morvel::HeaderField::day);
+    if (!header.has(morvel::HeaderField::day)) throw morvel::Error(morvel::Errc::short_header, morvel::FileRole::diff);
+    const std::string& found = header.header.text;
+    const bool checked = morvel::parse_check_text(found).has_value();
+    if (!checked && morvel::claims_check_text(found)) {
+      throw morvel::Error(morvel::Errc::bad_check_text, morvel::FileRole::diff);
+    }
+    if (text != nullptr && !copy_text(checked ? found : std::string(), text, text_size)) {
       too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
       return;
     }
