@@ -138,6 +138,15 @@ void find_candidates(const std::uint8_t* p, std::size_t n, std::size_t before, s
   }
 }
 
+// Whether the n bytes at p (n a multiple of 8) are all of one value.
+bool one_value(const std::uint8_t* p, std::size_t n) {
+  const std::uint64_t pattern = 0x0101010101010101ull * p[0];
+  for (std::size_t i = 0; i < n; i += 8) {
+    if (load64(p + i) != pattern) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 AnchorIndex::Range AnchorIndex::index_range(InputSpans& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first,
@@ -161,6 +170,15 @@ AnchorIndex::Range AnchorIndex::index_range(InputSpans& bytes, std::uint64_t beg
     if (observe) observe(piece, n);
     for (std::size_t at = 0; at < n; at += kBlock) {
       const std::size_t length = std::min(kBlock, n - at);
+      // In a run of one value the hash stands still at the value's fixed
+      // point (2h + gear = h): a block that is all run, window before it
+      // included, has an anchor everywhere or nowhere. Runs of zeros fill
+      // much of a disk image.
+      const std::uint8_t* block = piece + at;
+      if (warm + at >= kWindow && length % 8 == 0 && 0u - kGear[block[0]] >= limit &&
+          one_value(block - kWindow, kWindow + length)) {
+        continue;
+      }
       std::size_t count[kStreams];
       find_candidates(piece + at, length, warm + at, limit, candidates.get(), count);
       const std::size_t stretch = length >= kStreams * kWindow ? length / kStreams : 0;
