@@ -110,11 +110,12 @@ void find_candidates(const std::uint8_t* p, std::size_t n, std::size_t before, s
     const std::uint8_t* q[kStreams] = {p, p + stretch, p + 2 * stretch, p + 3 * stretch};
     for (std::size_t i = 0; i < stretch; ++i) {
       for (std::size_t s = 0; s < kStreams; ++s) h[s] = AnchorIndex::roll(h[s], q[s][i]);
-      const unsigned found = unsigned{h[0] < limit} | unsigned{h[1] < limit} << 1 | unsigned{h[2] < limit} << 2 |
-                             unsigned{h[3] < limit} << 3;
-      if (found == 0) [[likely]] {
+      // One test for the four in the common case that none is an anchor.
+      if (std::min(std::min(h[0], h[1]), std::min(h[2], h[3])) >= limit) [[likely]] {
         continue;
       }
+      const unsigned found = unsigned{h[0] < limit} | unsigned{h[1] < limit} << 1 | unsigned{h[2] < limit} << 2 |
+                             unsigned{h[3] < limit} << 3;
       for (std::size_t s = 0; s < kStreams; ++s) {
         if ((found >> s) & 1) {
           out[s * stretch + count[s]++] = {static_cast<std::uint32_t>(s * stretch + i + 1), h[s]};
