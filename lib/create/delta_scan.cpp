@@ -193,8 +193,14 @@ std::uint64_t DeltaScan::extend_and_emit(const Match& match) {
     std::uint64_t i = 0;
     while (i < n) {
       if (i + 8 <= n && load64(nb + i) == load64(ob + i)) {
+        // The score only rises along agreeing words: its best is at their end.
+        const std::uint64_t start = i;
         i += 8;
-        score += 8;
+        while (i + 16 <= n && ((load64(nb + i) ^ load64(ob + i)) | (load64(nb + i + 8) ^ load64(ob + i + 8))) == 0) {
+          i += 16;
+        }
+        while (i + 8 <= n && load64(nb + i) == load64(ob + i)) i += 8;
+        score += static_cast<std::int64_t>(i - start);
         if (score > best) {
           best = score;
           best_len = len + i;
