@@ -144,6 +144,7 @@ class File {
   void note_written(std::uint64_t n);
   void set_error();
   friend bool remove_if_same_file(const std::string& path, const File& file, int& error);
+  friend class MappedFile;
 
   int fd_ = -1;
   bool error_ = false;
