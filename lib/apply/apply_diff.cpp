@@ -82,6 +82,8 @@ ApplyResult Application::run() {
   // checks such a diff, as it always has. One that claims to be a check
   // text and is not is damaged, and must not switch the stronger check off.
   check_ = parse_check_text(header.header.text);
+  // A plain diff cannot rebuild 2 GiB: a check text that says it does is damaged.
+  if (check_ && check_->new_size >= static_cast<std::uint64_t>(kFileSizeLimit)) check_.reset();
   if (!check_ && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);
   // Signed diffs asked for: nothing is written for any other.
   if (!options_.accepted_keys.empty() &&

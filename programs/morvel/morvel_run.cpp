@@ -76,12 +76,17 @@ void resolve_first_match(std::string& name) {
   name = match->name;
 }
 
-// Opens an input and measures it; a file the format cannot describe is
+// Whether the run writes the second form, which has no size limit.
+bool writes_second_form(const CreatorOptions& options) { return options.compression_level > 0 && !options.plain; }
+
+bool fits_plain_form(std::uint64_t size) { return size < static_cast<std::uint64_t>(kFileSizeLimit); }
+
+// Opens an input and measures it; a file the plain form cannot describe is
 // refused here, before the diff file is created.
-void open_input(std::optional<FileSource>& file, const std::string& name, FileRole role) {
+void open_input(std::optional<FileSource>& file, const std::string& name, FileRole role, bool plain_form) {
   try {
     file.emplace(name, role);
-    if (!within_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(file->size(), kFileSizeLimit)))) {
+    if (plain_form && !fits_plain_form(file->size())) {
       fail(1, with_name(kTooLarge, name), reason_for(name, Error(Errc::too_large)));
     }
   } catch (const Error& error) {
@@ -90,8 +95,9 @@ void open_input(std::optional<FileSource>& file, const std::string& name, FileRo
 }
 
 void open_files(CreatorRun& run) {
-  open_input(run.new_file, run.options.new_name, FileRole::new_file);
-  open_input(run.old_file, run.options.old_name, FileRole::old_file);
+  const bool plain_form = !writes_second_form(run.options);
+  open_input(run.new_file, run.options.new_name, FileRole::new_file, plain_form);
+  open_input(run.old_file, run.options.old_name, FileRole::old_file, plain_form);
   const std::string& diff_name = run.options.diff_name;
   const std::string is_an_input = ": is the old or the new file";
   if (diff_name == kStandardStreamName) {
@@ -147,7 +153,7 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   // -z: the second form, which always carries its check text; with -p the
   // plain diff as one zstd frame, as older versions wrote it, for receivers
   // whose ostrid knows no second form.
-  if (run.options.compression_level > 0 && !run.options.plain) options.form = DiffForm::second;
+  if (writes_second_form(run.options)) options.form = DiffForm::second;
   options.day = run.day;
   options.signing_key = run.signing_key;
   // Progress is on the console before the work it announces.
@@ -179,14 +185,18 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
 
   open_files(run);
   const CreateOptions options = create_options(run, console);
-  std::uint64_t new_size = 0;
+  const std::uint64_t new_size = run.new_file->size();
   try {
-    const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), run.new_file->size());
-    new_size = geometry.new_size;
-    console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
-                              int{geometry.block_size}, int{geometry.block_count}));
-    console.write(format_text("\n %i Kilobytes alloziiert.\n",
-                              static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
+    // The block lines tell of the plain form's blocks, as they always have;
+    // for files beyond its limit, which only the second form can diff, there
+    // are none to tell of.
+    if (options.form == DiffForm::plain || (fits_plain_form(run.old_file->size()) && fits_plain_form(new_size))) {
+      const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), new_size);
+      console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
+                                int{geometry.block_size}, int{geometry.block_count}));
+      console.write(format_text("\n %i Kilobytes alloziiert.\n",
+                                static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
+    }
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
     if (run.diff_file) {
       run.diff_file->commit();
