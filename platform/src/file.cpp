@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -389,6 +390,14 @@ File::Extent File::extent_at(std::int64_t offset) {
   extent_end_ = extent.end;
   extent_hole_ = extent.hole;
   return extent;
+}
+
+std::optional<std::uint64_t> File::free_space() const {
+  struct statvfs info;
+  if (fd_ < 0 || ::fstatvfs(fd_, &info) != 0) return std::nullopt;
+  const std::uint64_t blocks = info.f_bavail;
+  const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
 }
 
 bool File::skip(std::uint64_t n) {

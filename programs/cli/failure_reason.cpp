@@ -31,6 +31,7 @@ const char* own_words(Errc code) {
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
     case Errc::bad_signature: return "not signed by an accepted key (-k)";
+    case Errc::no_room: return "the new file would not fit into the free space of its file system";
   }
   return "failed";
 }

@@ -62,6 +62,7 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
            reason_for(error.target(), error));
     case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory, cause_of(error));
     case Errc::bad_signature: fail(code::kFaultyDiff, format_text(text::kNotSigned, shown.c_str()), reason);
+    case Errc::no_room: fail(code::kUserError, format_text(text::kNoRoom, name), reason);
     case Errc::undecidable_step:
       // The temporary file cannot be taken: it may hold the new version.
       observer.console().write_error(format_text(text::kUndecidable, error.target().c_str(), name));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace morvel {
@@ -142,6 +143,9 @@ class File {
   std::int64_t position() const;
   // Size in bytes, or -1 when it cannot be measured.
   std::int64_t size() const;
+  // Bytes the file system holding the file has free for this user; none
+  // where it cannot tell.
+  std::optional<std::uint64_t> free_space() const;
   // Flushes the contents to stable storage.
   bool sync();
   // Sets the permission bits (rwx for owner, group and others).
