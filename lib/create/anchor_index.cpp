@@ -22,6 +22,20 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+// The hash a run of at least kWindow zeros holds: every earlier byte has
+// been shifted out of it.
+constexpr std::uint32_t zero_run_hash() {
+  std::uint32_t hash = 0;
+  for (std::size_t i = 0; i < 32; ++i) hash = AnchorIndex::roll(hash, 0);
+  return hash;
+}
+constexpr std::uint32_t kZeroRunHash = zero_run_hash();
+static_assert(AnchorIndex::kWindow == 32 && AnchorIndex::roll(kZeroRunHash, 0) == kZeroRunHash);
+
+bool all_zero(const std::uint8_t* bytes, std::size_t n) {
+  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+}
+
 }  // namespace
 
 AnchorIndex::Plan AnchorIndex::plan(std::uint64_t old_size, unsigned min_spacing_bits, unsigned max_table_bits) {
@@ -94,6 +108,13 @@ AnchorIndex::Range AnchorIndex::index_range(ByteSource& bytes, std::uint64_t beg
   for (std::uint64_t done = begin; done < end;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - done));
     bytes.read(piece, n);
+    // A piece of zeros after a window of zeros leaves everything as it was:
+    // the hash stays at the value a run of zeros holds it at, and an anchor
+    // there has been taken once already. Disk images are mostly such runs.
+    if (hash == kZeroRunHash && (!is_anchor(hash) || (!first && range.last == hash)) && all_zero(piece, n)) {
+      done += n;
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       hash = roll(hash, piece[i]);
       if (is_anchor(hash) && (first || hash != range.last)) {

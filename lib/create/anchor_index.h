@@ -60,7 +60,7 @@ class AnchorIndex {
   // index is the same.
   void build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader);
 
-  static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
+  static constexpr std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
   bool is_anchor(std::uint32_t hash) const { return (hash >> anchor_shift_) == 0; }
   // The key of the kWindow bytes at window.
   static std::uint64_t key_of(const std::uint8_t* window);
