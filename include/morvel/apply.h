@@ -23,7 +23,9 @@ struct ApplyOptions {
   // file system has less room free than that size.
   std::uint64_t second_form_size_bound = UINT64_MAX;
   // Called as the rebuilt file grows (done: its bytes so far), on the
-  // calling thread.
+  // calling thread: first with done 0 before anything is written, and once
+  // more at the end. total is the new file's size from the first call on
+  // where the diff states it (the second form, a check text), else 0.
   std::function<void(const Progress&)> progress;
   // With a check text, also hash the old file before anything is rebuilt
   // and refuse it (Error check_failed) when it is not the one the diff was

@@ -46,6 +46,7 @@ class Application {
 
  private:
   void walk_records();
+  std::uint64_t progress_total() const { return check_ ? check_->new_size : 0; }
   void carry_out_literal(const DiffRecord& record);
   void carry_out_copy(const DiffRecord& record);
   // Counts a record's bytes against the size bound before any of them is
@@ -104,6 +105,8 @@ ApplyResult Application::run() {
     }
   }
 
+  // The check text tells the size to come; without one it is not known.
+  if (options_.progress) options_.progress(Progress{0, progress_total()});
   reader_ = std::make_unique<DiffReader>(diff_);
   walk_records();
   const bool diff_came_up_short = reader_->came_up_short();
@@ -141,7 +144,7 @@ void Application::walk_records() {
     }
     if (options_.progress && output_size_ >= next_progress_) {
       next_progress_ = output_size_ + kProgressStep;
-      options_.progress(Progress{output_size_, 0});
+      options_.progress(Progress{output_size_, progress_total()});
     }
   }
 }

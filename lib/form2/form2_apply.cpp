@@ -80,6 +80,7 @@ ApplyResult Form2Application::run() {
   // Checked last: a diff refused for what it is should say so.
   ensure_room(result_, header_.check.new_size);
   if (read_back_ == nullptr) passing_.emplace();
+  if (options_.progress) options_.progress(Progress{0, header_.check.new_size});
   while (reader_.next()) {
     Instruction instruction;
     while (reader_.next_instruction(instruction)) carry_out(instruction);

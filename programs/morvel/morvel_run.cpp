@@ -7,6 +7,7 @@
 
 #include "cli/failure_reason.h"
 #include "cli/first_match.h"
+#include "cli/progress_line.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "command_line.h"
@@ -134,7 +135,7 @@ void open_files(CreatorRun& run) {
   }
 }
 
-CreateOptions create_options(const CreatorRun& run, Console& console) {
+CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLine& line) {
   CreateOptions options;
   switch (run.options.size_option) {
     case SizeOption::none: options.block_request = BlockRequest::automatic; break;
@@ -157,11 +158,18 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   options.day = run.day;
   options.signing_key = run.signing_key;
   // Progress is on the console before the work it announces.
-  options.progress = [&console](CreateStage stage, const Progress& progress) {
-    if (progress.done != 0) return;
-    console.write(stage == CreateStage::indexing ? "\n Erstelle CRCs der alten Datei...\n"
-                                                 : " Berechne Unterschiede...\n");
-    console.flush();
+  // On a terminal, a progress line over both stages: the old file read,
+  // then the new one.
+  const std::uint64_t old_size = run.old_file->size();
+  const std::uint64_t total = old_size + run.new_file->size();
+  options.progress = [&console, &line, old_size, total](CreateStage stage, const Progress& progress) {
+    if (progress.done == 0) {
+      line.clear();
+      console.write(stage == CreateStage::indexing ? "\n Erstelle CRCs der alten Datei...\n"
+                                                   : " Berechne Unterschiede...\n");
+      console.flush();
+    }
+    line.update((stage == CreateStage::scanning ? old_size : 0) + progress.done, total);
   };
   return options;
 }
@@ -184,7 +192,8 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   console.write(format_text("\n Tag des Jahres: %lu", static_cast<unsigned long>(run.day)));
 
   open_files(run);
-  const CreateOptions options = create_options(run, console);
+  ProgressLine line(console, env.clock);
+  const CreateOptions options = create_options(run, console, line);
   const std::uint64_t new_size = run.new_file->size();
   try {
     // The block lines tell of the plain form's blocks, as they always have;
@@ -198,12 +207,14 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
                                 static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
     }
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
+    line.clear();
     if (run.diff_file) {
       run.diff_file->commit();
     } else {
       run.diff_stream->flush();
     }
   } catch (const Error& error) {
+    line.clear();
     fail_with(error, run.options);
   }
   // The file just written, measured while it is still held; a stream by

@@ -21,6 +21,7 @@ std::string display_name(const std::string& diff_name) {
 
 void ConsoleObserver::step_started(const std::string&, const std::string& diff_name) {
   diff_name_ = diff_name;
+  progress_.restart();
   // On the console before the work begins.
   console_.write(format_text(text::kProgressLine, display_name(diff_name).c_str()));
   console_.flush();
@@ -28,6 +29,7 @@ void ConsoleObserver::step_started(const std::string&, const std::string& diff_n
 }
 
 void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
+  progress_.clear();
   console_.write(text::kVerified);
   diff_shown_ = false;
 }
@@ -37,7 +39,14 @@ void ConsoleObserver::not_deleted(const std::string& name, FileRole role, int sy
                                    std::strerror(sys_errno)));
 }
 
+ApplyOptions ConsoleObserver::showing_progress(const ApplyOptions& options) {
+  ApplyOptions shown = options;
+  shown.progress = [this](const Progress& progress) { progress_.update(progress.done, progress.total); };
+  return shown;
+}
+
 void fail_with(const Error& error, const ConsoleObserver& observer) {
+  observer.end_progress();
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
   const std::string reason = reason_for(error.file(), error);
@@ -81,7 +90,7 @@ std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_
                            Console& console) {
   ConsoleObserver observer(console);
   try {
-    return rebuild(old_name, diff_name, temp_name, &observer).result().day;
+    return rebuild(old_name, diff_name, temp_name, &observer, observer.showing_progress({})).result().day;
   } catch (const Error& error) {
     fail_with(error, observer);
   }
