@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Sparse disk images for the large-file trials, made deterministically.
 
-  sparse_image.py make IMAGE SIZE SEED
+  sparse_image.py make IMAGE SIZE SEED [DATA]
       A sparse file of SIZE bytes (suffixes K, M, G): holes, with regions of
       random bytes and of text-like records scattered over it, some of them
-      across 2^31 and 2^32.
-  sparse_image.py derive FROM TO SEED [APPEND]
-      TO is FROM (copied with its holes) after a day of changes: pages
-      rewritten below and above 4 GiB (and across 2^31 and 2^32), pages
-      written into holes, a region overwritten with zeros, a region copied
-      elsewhere, and APPEND bytes (default 3M) of new data at the end.
+      across 2^31 and 2^32; with DATA, regions of up to 64 MiB until they
+      hold about DATA bytes.
+  sparse_image.py derive FROM TO SEED [APPEND [PAGES [ADDED]]]
+      TO is FROM (copied with its holes) after a day of changes: PAGES
+      (default 200) pages rewritten below and above 4 GiB (and across 2^31
+      and 2^32), pages written into holes, a region overwritten with zeros, a
+      region copied elsewhere, a file of ADDED bytes (default none) written
+      into a hole, and APPEND bytes (default 3M) of new data at the end.
   sparse_image.py same A B
       Exit 0 when both files hold the same bytes, comparing only where either
       holds data (both read as zeros elsewhere); prints the first difference.
@@ -35,28 +37,47 @@ def records(rng, n):
     return bytes(out[:n])
 
 
-def data_regions(size, rng):
+POOL = 8 << 20
+
+
+def pooled(rng, pool, n):
+    """n bytes of text-like records, sliced from a pool (large regions)."""
+    if n <= POOL // 2:
+        return records(rng, n)
+    out = bytearray()
+    while len(out) < n:
+        at = rng.randrange(0, POOL // 2)
+        out += pool[at:at + POOL // 2]
+    return bytes(out[:n])
+
+
+def data_regions(size, rng, data):
     """Where the image holds data: (offset, length, kind)."""
     regions = []
     for boundary in (1 << 31, 1 << 32):
         if boundary + (1 << 20) < size:
             regions.append((boundary - (512 << 10), 1 << 20, "random"))
     count = 12 + size // GIB
+    largest = 4 << 20
+    if data:
+        largest = 64 << 20
+        count = max(count, 2 * data // largest)
     for i in range(count):
-        length = rng.randrange(64 << 10, 4 << 20) // PAGE * PAGE
+        length = rng.randrange(64 << 10, largest) // PAGE * PAGE
         offset = rng.randrange(0, max(1, size - length)) // PAGE * PAGE
         regions.append((offset, length, "records" if i % 3 == 0 else "random"))
     return regions
 
 
-def make(image, size, seed):
+def make(image, size, seed, data=0):
     rng = random.Random(seed)
+    pool = records(rng, POOL) if data else b""
     with open(image, "wb") as f:
         f.truncate(size)
         fd = f.fileno()
-        for offset, length, kind in data_regions(size, rng):
-            data = records(rng, length) if kind == "records" else rng.randbytes(length)
-            os.pwrite(fd, data, offset)
+        for offset, length, kind in data_regions(size, rng, data):
+            content = pooled(rng, pool, length) if kind == "records" else rng.randbytes(length)
+            os.pwrite(fd, content, offset)
 
 
 def data_extents(fd, size):
@@ -72,7 +93,7 @@ def data_extents(fd, size):
         at = end
 
 
-def derive(source, target, seed, append):
+def derive(source, target, seed, append, pages=200, added=0):
     # cp keeps the holes and copies the data alone.
     subprocess.run(["cp", "--sparse=always", "--", source, target], check=True)
     rng = random.Random(seed)
@@ -87,9 +108,9 @@ def derive(source, target, seed, append):
 
         # Scattered page writes, inside data and into holes, below and
         # above 4 GiB; some straddle 2^31 and 2^32.
-        for _ in range(200):
+        for _ in range(pages):
             os.pwrite(fd, rng.randbytes(PAGE), min(page_in_data(), size - PAGE))
-        for _ in range(40):
+        for _ in range(pages // 5):
             os.pwrite(fd, rng.randbytes(PAGE), rng.randrange(0, size - PAGE) // PAGE * PAGE)
         for boundary in (1 << 31, 1 << 32):
             if boundary + PAGE < size:
@@ -103,6 +124,12 @@ def derive(source, target, seed, append):
         length = min(end - begin, 1 << 20)
         moved = os.pread(fd, length, begin)
         os.pwrite(fd, moved, rng.randrange(0, size - length) // PAGE * PAGE + 17)
+        # A file added: written into free room, as a file system would.
+        if added:
+            holes = [(end, begin) for (_, end), (begin, _) in zip(extents, extents[1:]) if begin - end >= added]
+            if holes:
+                begin, end = max(holes, key=lambda h: h[1] - h[0])
+                os.pwrite(fd, records(rng, added), begin)
         # New data at the end.
         os.pwrite(fd, rng.randbytes(append), size)
 
@@ -128,9 +155,12 @@ def same(a, b):
 
 def main(argv):
     if len(argv) >= 5 and argv[1] == "make":
-        make(argv[2], size_of(argv[3]), int(argv[4]))
+        make(argv[2], size_of(argv[3]), int(argv[4]), size_of(argv[5]) if len(argv) > 5 else 0)
     elif len(argv) >= 5 and argv[1] == "derive":
-        derive(argv[2], argv[3], int(argv[4]), size_of(argv[5]) if len(argv) > 5 else 3 << 20)
+        append = size_of(argv[5]) if len(argv) > 5 else 3 << 20
+        pages = int(argv[6]) if len(argv) > 6 else 200
+        added = size_of(argv[7]) if len(argv) > 7 else 0
+        derive(argv[2], argv[3], int(argv[4]), append, pages, added)
     elif len(argv) == 4 and argv[1] == "same":
         return 0 if same(argv[2], argv[3]) else 1
     else:
