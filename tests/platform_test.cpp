@@ -208,6 +208,11 @@ TEST(File, StandardStreamsAndStreamsByName) {
   EXPECT_FALSE(fifo.error());
 }
 
+using test::Bytes;
+using test::random_bytes;
+using test::read_file;
+using test::TempDir;
+
 // Bytes the file system holds for a file.
 std::uint64_t allocated(const std::string& path) {
   struct stat info;
