@@ -1,7 +1,7 @@
 // Arbitrary bytes as a diff file, applied by the applier's own code to real
 // files on a tmpfs, applied in memory through the library (with the diff's
-// length known and unknown), and read field by field with the plain
-// DiffReader. All are held to a model of the diff layout written from the
+// length known and unknown), and read field by field with the diff
+// decoder. All are held to a model of the diff layout written from the
 // README alone: the same exit code, byte for byte the same rebuilt file,
 // nothing longer than the records can really deliver, and a result only when
 // its file CRC is the trailer's and a check text in the header, if there is
@@ -31,7 +31,7 @@
 #include "check.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
-#include "format/diff_reader.h"
+#include "decode/diff_decoder.h"
 #include "format/diff_record.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
@@ -41,6 +41,8 @@
 #include "morvel/error.h"
 #include "morvel/stream.h"
 #include "step_report.h"
+#include "support/capturing_console.h"
+#include "support/ostrid_step.h"
 
 namespace {
 
@@ -295,51 +297,71 @@ void check_reader(const Bytes& diff) {
     FUZZ_CHECK(morvel::probe_diff_day(source) == day);
   }
 
-  morvel::MemorySource source(diff);
-  morvel::DiffReader reader(source);
-  Cursor model(diff);
-  const std::optional<std::uint8_t> text_length = reader.read_u8();
-  FUZZ_CHECK(text_length == model.u8());
-  std::uint8_t text[255];
-  const std::uint32_t text_read = reader.read_bytes(text, text_length.value_or(0));
-  model.take(text_length.value_or(0));
-  // The library's check text parser agrees with the model's, and a text it
-  // takes is exactly the one it would compose.
-  const std::string text_string(text, text + text_read);
+  // The parsers of check texts agree with the model's on whatever text the
+  // diff holds, and a text they take is exactly the one they would compose.
+  const std::size_t text_length = diff.empty() ? 0 : std::min<std::size_t>(diff[0], diff.size() - 1);
+  const std::string text_string(diff.begin() + (diff.empty() ? 0 : 1),
+                                diff.begin() + (diff.empty() ? 0 : 1) + static_cast<std::ptrdiff_t>(text_length));
   const std::optional<morvel::CheckText> parsed = morvel::parse_check_text(text_string);
   FUZZ_CHECK(parsed.has_value() == model_check_text(text_string).has_value());
   if (parsed) FUZZ_CHECK(morvel::compose_check_text(*parsed) == text_string);
   FUZZ_CHECK(morvel::claims_check_text(text_string) ==
              model_claims_check_text(reinterpret_cast<const std::uint8_t*>(text_string.data()), text_string.size()));
-  FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
-  FUZZ_CHECK(reader.read_u16() == model.u16());
-  FUZZ_CHECK(reader.read_u32() == model.u32());
-  FUZZ_CHECK(reader.read_u16() == model.u16());
-  FUZZ_CHECK(reader.came_up_short() == model.came_up_short());
+
+  // The decoder reads a plain diff's header and records as the model does;
+  // compressed diffs and the second form are other targets' work.
+  morvel::MemorySource source(diff);
+  std::optional<morvel::DiffDecoder> decoder;
+  morvel::HeaderRead header;
+  try {
+    decoder.emplace(source);
+    if (decoder->compressed()) return;
+    header = decoder->read_header();
+  } catch (const morvel::Error&) {
+    return;
+  }
+  if (decoder->form2()) return;
+  morvel::DiffDecoder& reader = *decoder;
+  Cursor model(diff);
+  const std::optional<std::uint8_t> model_text_length = model.u8();
+  if (model_text_length) model.take(*model_text_length);
+  FUZZ_CHECK(header.has(morvel::HeaderField::text) == !model.came_up_short());
+  if (header.has(morvel::HeaderField::text)) FUZZ_CHECK(header.header.text == text_string);
+  const std::optional<std::uint16_t> day = model.u16();
+  FUZZ_CHECK(header.has(morvel::HeaderField::day) == day.has_value());
+  if (day) FUZZ_CHECK(header.header.day == *day);
+  const std::optional<std::uint32_t> old_size = model.u32();
+  FUZZ_CHECK(header.has(morvel::HeaderField::old_size) == old_size.has_value());
+  if (old_size) FUZZ_CHECK(header.header.old_size == *old_size);
+  const std::optional<std::uint16_t> block_size = model.u16();
+  FUZZ_CHECK(header.has(morvel::HeaderField::block_size) == block_size.has_value());
+  if (!block_size) return;
+  FUZZ_CHECK(header.header.block_size == *block_size);
+  FUZZ_CHECK(!reader.came_up_short());
 
   Bytes piece(1024);
   for (;;) {
     morvel::DiffRecord record;
-    const morvel::DiffReader::RecordStatus status = reader.read_record(record);
+    const morvel::DiffDecoder::RecordStatus status = reader.read_record(record);
     const std::optional<std::uint8_t> opcode = model.u8();
     if (!opcode) {
-      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ended);
       break;
     }
     const std::optional<std::size_t> width = model_field_width(*opcode);
     if (!width) {
-      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::undefined_opcode);
+      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::undefined_opcode);
       FUZZ_CHECK(!morvel::record_field_width(*opcode));
       break;
     }
     FUZZ_CHECK(morvel::record_field_width(*opcode) == std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
     const std::uint8_t* fields = model.take(*width);
     if (!fields) {
-      FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ended);
       FUZZ_CHECK(reader.came_up_short());
       break;
     }
-    FUZZ_CHECK(status == morvel::DiffReader::RecordStatus::ok);
+    FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ok);
     const ModelRecord expected = model_decode(*opcode, fields);
     FUZZ_CHECK(same_record(record, expected));
     check_encoders(expected, *opcode, fields);
@@ -417,11 +439,11 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   write_file(scratch.diff_name, diff);
 
   const ModelOutcome expected = model_apply(old_file, diff);
-  morvel::CapturingConsole console;
+  morvel::test::CapturingConsole console;
   int exit_code = 0;
   std::uint16_t day = 0;
   try {
-    day = morvel::rebuild_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
+    day = morvel::test::ostrid_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
   } catch (const morvel::RunFailure& failure) {
     exit_code = failure.exit_code;
     FUZZ_CHECK(!failure.message.empty());

@@ -22,7 +22,8 @@
 #include "day_placeholder.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
-#include "platform/name_pattern.h"
+#include "platform/directory_prefix.h"
+#include "platform/wildcard_match.h"
 
 namespace {
 

@@ -29,9 +29,15 @@
 #include <vector>
 
 #include "check.h"
-#include "create/diff_maker.h"
+#include "create/match_scan.h"
+#include "create/old_blocks.h"
+#include "create/old_index.h"
 #include "create/rolling_hash.h"
+#include "create/window_reader.h"
 #include "format/diff_record.h"
+#include "format/diff_writer.h"
+#include "morvel/create.h"
+#include "morvel/diff_header.h"
 #include "morvel/stream.h"
 
 namespace {
@@ -138,7 +144,16 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeom
   morvel::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   morvel::VectorSink sink;
   morvel::DiffHeader header{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size};
-  morvel::make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, header, hash_base);
+  // The creator's steps for a settled geometry: index, header, scan, trailer.
+  const morvel::RollingHash hash(geometry.block_size, hash_base);
+  morvel::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
+  const morvel::OldIndex index(old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
+  morvel::DiffWriter writer(sink);
+  writer.write_header(header);
+  const auto new_size = static_cast<std::int64_t>(geometry.new_size);
+  morvel::WindowReader reader(new_sequence, new_size, geometry.block_size);
+  morvel::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
+  writer.write_trailer(reader.finish_file_crc());
   return sink.bytes();
 }
 

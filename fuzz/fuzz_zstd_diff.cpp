@@ -3,7 +3,7 @@
 // from the format; and arbitrary data through ZstdSink and back.
 //
 // Input: the first byte picks the mode.
-//   even  the rest is the compressed diff; bit 1: read through DiffInput
+//   even  the rest is the compressed diff; bit 1: read through DiffDecoder
 //         from a stream without random access, bit 2: a bound of 4096 bytes
 //         on the declared size
 //   odd   round trip: a byte for the level (1 to 19), a byte of flags (bit 0:
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "check.h"
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"
@@ -141,9 +141,9 @@ void check_frame(const Bytes& frame, bool stream_only, bool small_bound) {
   try {
     if (stream_only) {
       StreamOnly stream(frame);
-      morvel::DiffInput input(stream, bound);
+      morvel::DiffDecoder input(stream, bound);
       if (!input.compressed()) return;  // a plain diff: other targets' work
-      outcome = read_all(input.stream());
+      outcome = read_all(input.plain());
     } else {
       morvel::MemorySource memory(frame);
       morvel::ZstdSource source(memory, bound);
@@ -198,9 +198,9 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(morvel::starts_zstd_frame(frame.data(), frame.size()));
   FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1} << morvel::kZstdWindowLogMax);
   StreamOnly stream(frame);
-  morvel::DiffInput input(stream);
+  morvel::DiffDecoder input(stream);
   FUZZ_CHECK(input.compressed());
-  const Outcome outcome = read_all(input.stream());
+  const Outcome outcome = read_all(input.plain());
   FUZZ_CHECK(outcome.accepted && outcome.content == content);
 }
 

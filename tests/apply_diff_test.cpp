@@ -1,6 +1,6 @@
 // One step of a chain in-process, as ostrid runs it: what it rebuilds, what
 // it prints, the exit code it ends with and what it leaves on disk.
-#include "step_report.h"
+#include "support/ostrid_step.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +18,8 @@
 #include "morvel/limits.h"
 #include "morvel/stream.h"
 #include "platform/file.h"
+#include "step_report.h"
+#include "support/capturing_console.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -37,7 +39,7 @@ class ApplyDiffTest : public ::testing::Test {
   Outcome apply() {
     CapturingConsole console;
     try {
-      const std::uint16_t day = rebuild_step(old_name, diff_name, temp_name, console);
+      const std::uint16_t day = ostrid_step(old_name, diff_name, temp_name, console);
       return {0, console.text(), day};
     } catch (const RunFailure& failure) {
       return {failure.exit_code, console.text() + failure.message, 0};

@@ -2,6 +2,7 @@
 // two closing lines.
 #include <gtest/gtest.h>
 
+#include "allocation_figure.h"
 #include "morvel/create.h"
 #include "morvel_run.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "applier_diffs.h"
+#include "cli/first_match.h"
 #include "cli/run_failure.h"
 #include "platform/file.h"
-#include "platform/name_pattern.h"
 #include "support/test_support.h"
 
 namespace morvel::test {

@@ -2,7 +2,7 @@
 // the file CRC, and the reader on whole and damaged input.
 #include <gtest/gtest.h>
 
-#include "format/diff_reader.h"
+#include "decode/diff_decoder.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
 #include "morvel/diff_header.h"
@@ -134,52 +134,75 @@ TEST(DiffWriter, LongLiteralTravelsInPiecesAndArrivesWhole) {
   EXPECT_TRUE(std::equal(sink.bytes().begin() + 5, sink.bytes().end(), new_file.begin() + 1));
 }
 
-TEST(DiffReader, ReadsTheWorkedExample) {
+TEST(DiffDecoder, ReadsTheWorkedExample) {
   const Bytes diff = test::read_file(test::fixture_path("example.dif"));
   MemorySource source(diff);
-  DiffReader reader(source);
-  EXPECT_EQ(reader.read_u8(), 0);
-  EXPECT_EQ(reader.read_u16(), 93);
-  EXPECT_EQ(reader.read_u32(), 16u);
-  EXPECT_EQ(reader.read_u16(), 4);
+  DiffDecoder decoder(source);
+  EXPECT_FALSE(decoder.compressed());
+  const HeaderRead& header = decoder.read_header(HeaderField::day);
+  EXPECT_EQ(header.complete_through, HeaderField::day);
+  EXPECT_EQ(header.header.day, 93);
+  decoder.read_header();
+  EXPECT_EQ(header.header.text, "");
+  EXPECT_EQ(header.header.old_size, 16u);
+  EXPECT_EQ(header.header.block_size, 4);
+  EXPECT_EQ(decoder.form2(), nullptr);
   DiffRecord record;
-  ASSERT_EQ(reader.read_record(record), DiffReader::RecordStatus::ok);
+  ASSERT_FALSE(decoder.at_trailer());
+  ASSERT_EQ(decoder.read_record(record), DiffDecoder::RecordStatus::ok);
   EXPECT_EQ(record.kind, RecordKind::copy);
   EXPECT_EQ(record.start_block, 1);
   EXPECT_EQ(record.count, 2u);
-  ASSERT_EQ(reader.read_record(record), DiffReader::RecordStatus::ok);
+  ASSERT_EQ(decoder.read_record(record), DiffDecoder::RecordStatus::ok);
   EXPECT_EQ(record.kind, RecordKind::literal);
   ASSERT_EQ(record.count, 3u);
   std::uint8_t text[3];
-  EXPECT_EQ(reader.read_bytes(text, 3), 3u);
+  EXPECT_EQ(decoder.read_bytes(text, 3), 3u);
   EXPECT_EQ(Bytes(text, text + 3), test::bytes_of("xyz"));
-  EXPECT_EQ(reader.read_u32(), 0x017B7879u);
-  EXPECT_FALSE(reader.came_up_short());
-  EXPECT_EQ(reader.read_record(record), DiffReader::RecordStatus::ended);
-  EXPECT_TRUE(reader.came_up_short());
+  EXPECT_TRUE(decoder.at_trailer());
+  EXPECT_EQ(decoder.read_trailer(), 0x017B7879u);
+  EXPECT_FALSE(decoder.came_up_short());
+  EXPECT_EQ(decoder.read_record(record), DiffDecoder::RecordStatus::ended);
+  EXPECT_TRUE(decoder.came_up_short());
 }
 
-TEST(DiffReader, FlagsUndefinedOpcodesAndTruncatedFields) {
+TEST(DiffDecoder, FlagsUndefinedOpcodesAndTruncatedFields) {
   struct Case {
-    Bytes bytes;
-    DiffReader::RecordStatus status;
+    Bytes records;
+    DiffDecoder::RecordStatus status;
   };
   const Case cases[] = {
-      {{0x03}, DiffReader::RecordStatus::undefined_opcode},
-      {{0xFF, 0, 0, 0, 0}, DiffReader::RecordStatus::undefined_opcode},
-      {{0x28, 0x01, 0x01, 0x05}, DiffReader::RecordStatus::ended},
-      {{0x01, 0x00}, DiffReader::RecordStatus::ended},
-      {{}, DiffReader::RecordStatus::ended},
+      {{0x03}, DiffDecoder::RecordStatus::undefined_opcode},
+      {{0xFF, 0, 0, 0, 0}, DiffDecoder::RecordStatus::undefined_opcode},
+      {{0x28, 0x01, 0x01, 0x05}, DiffDecoder::RecordStatus::ended},
+      {{0x01, 0x00}, DiffDecoder::RecordStatus::ended},
+      {{}, DiffDecoder::RecordStatus::ended},
   };
   for (const auto& c : cases) {
-    MemorySource source(c.bytes);
-    DiffReader reader(source);
+    Bytes diff = {0, 93, 0, 16, 0, 0, 0, 4, 0};
+    diff.insert(diff.end(), c.records.begin(), c.records.end());
+    MemorySource source(diff);
+    DiffDecoder decoder(source);
+    ASSERT_TRUE(decoder.read_header().has(HeaderField::block_size));
     DiffRecord record;
-    EXPECT_EQ(reader.read_record(record), c.status);
+    EXPECT_EQ(decoder.read_record(record), c.status);
+    // A record cut short leaves no trailer to pass the diff by.
+    if (c.status == DiffDecoder::RecordStatus::ended) {
+      EXPECT_EQ(decoder.read_trailer(), std::nullopt);
+    }
   }
 }
 
-TEST(DiffReader, ProbeSkipsTheTextAndReadsTheDay) {
+TEST(DiffDecoder, HeaderCutShortLacksItsLaterFields) {
+  const Bytes cut_in_size = {0, 93, 0, 16, 0};
+  MemorySource source(cut_in_size);
+  DiffDecoder decoder(source);
+  const HeaderRead& header = decoder.read_header();
+  EXPECT_EQ(header.complete_through, HeaderField::day);
+  EXPECT_EQ(header.header.day, 93);
+}
+
+TEST(DiffHeader, ProbeSkipsTheTextAndReadsTheDay) {
   const Bytes with_text = {3, 'a', 'b', 'c', 0x6D, 0x01, 9, 9};
   const Bytes cut_in_text = {200, 'a', 'b'};
   const Bytes cut_in_day = {0, 0x05};

@@ -47,31 +47,23 @@ ApplyResult apply_in_memory(const Bytes& old_file, const Bytes& diff, Bytes& reb
   return applied;
 }
 
-TEST(LibraryApi, InMemoryRoundTripsInBothMemoryPlans) {
+TEST(LibraryApi, InMemoryRoundTrips) {
   const Versions v;
-  for (const bool memory_mode : {true, false}) {
-    SCOPED_TRACE(memory_mode ? "memory mode" : "disk mode");
-    CreateOptions options;
-    options.memory_mode = memory_mode;
-    options.day = 93;
-    MemorySource old_source(v.old_file), new_source(v.new_file);
-    VectorSink diff;
-    const CreateResult created = create_diff(old_source, new_source, diff, options);
-    EXPECT_EQ(created.diff_size, diff.bytes().size());
-    EXPECT_LT(created.diff_size, v.new_file.size() / 4);
-    EXPECT_EQ(created.geometry.block_size, 24);  // 4 x (300,000 / 48,000)
-    EXPECT_EQ(created.allocation_total, allocation_figure(created.geometry, memory_mode));
+  CreateOptions options;
+  options.day = 93;
+  MemorySource old_source(v.old_file), new_source(v.new_file);
+  VectorSink diff;
+  const CreateResult created = create_diff(old_source, new_source, diff, options);
+  EXPECT_EQ(created.diff_size, diff.bytes().size());
+  EXPECT_LT(created.diff_size, v.new_file.size() / 4);
+  EXPECT_EQ(created.geometry.block_size, 24);  // 4 x (300,000 / 48,000)
 
-    Bytes rebuilt;
-    const ApplyResult applied = apply_in_memory(v.old_file, diff.bytes(), rebuilt);
-    EXPECT_EQ(rebuilt, v.new_file);
-    EXPECT_EQ(applied.day, 93);
-    EXPECT_EQ(applied.size, v.new_file.size());
-    EXPECT_EQ(applied.check, Check::file_crc_and_hash);
-  }
-  CreateOptions disk;
-  disk.memory_mode = false;
-  EXPECT_EQ(create_in_memory(v.old_file, v.new_file), create_in_memory(v.old_file, v.new_file, disk));
+  Bytes rebuilt;
+  const ApplyResult applied = apply_in_memory(v.old_file, diff.bytes(), rebuilt);
+  EXPECT_EQ(rebuilt, v.new_file);
+  EXPECT_EQ(applied.day, 93);
+  EXPECT_EQ(applied.size, v.new_file.size());
+  EXPECT_EQ(applied.check, Check::file_crc_and_hash);
 }
 
 TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
@@ -311,16 +303,16 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
     options.day = 200;
     create_diff(old_source, new_source, diff, options);
   }
-  RebuiltFile rebuilt = rebuild(dir / "old", dir / "d.dif", dir / kTempFileName);
+  RebuiltFile rebuilt = rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().day, 200);
-  EXPECT_EQ(read_file(dir / kTempFileName), v.new_file);
+  EXPECT_EQ(read_file(dir / "_ostrid.tmp"), v.new_file);
   commit(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"data.200", "new"}));
   EXPECT_EQ(read_file(dir / "data.200"), v.new_file);
 
   // A result never replaces a file other than its own old file.
   write_file(dir / "d.dif", create_in_memory(v.new_file, v.old_file));
-  RebuiltFile again = rebuild(dir / "data.200", dir / "d.dif", dir / kTempFileName);
+  RebuiltFile again = rebuild(dir / "data.200", dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(error_of([&] { commit(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
             Errc::rename_failed);
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
@@ -355,7 +347,7 @@ TEST(LibraryApi, DiffReadAsAStreamIsNeverDeleted) {
   const Bytes diff = create_in_memory(v.old_file, v.new_file);
   write_file(dir / "d.dif", diff);
   MemorySource stream(diff);
-  RebuiltFile rebuilt = rebuild_from_stream(dir / "old", stream, dir / "d.dif", dir / kTempFileName);
+  RebuiltFile rebuilt = rebuild_from_stream(dir / "old", stream, dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().check, Check::file_crc_and_hash);
   commit(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "new"}));
@@ -366,7 +358,7 @@ TEST(LibraryApi, DiffReadAsAStreamIsNeverDeleted) {
   const Bytes cut(diff.begin(), diff.end() - 5);
   MemorySource damaged(cut);
   try {
-    rebuild_from_stream(dir / "old", damaged, "-", dir / kTempFileName);
+    rebuild_from_stream(dir / "old", damaged, "-", dir / "_ostrid.tmp");
     ADD_FAILURE() << "a diff cut short was applied";
   } catch (const Error& error) {
     EXPECT_TRUE(is_check_failure(error.code())) << error.what();
@@ -397,7 +389,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
     options.header_text = c.text;
     write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
     write_file(dir / "file", v.new_file);
-    if (c.old_set_aside) write_file(dir / kTempFileName, v.old_file);
+    if (c.old_set_aside) write_file(dir / "_ostrid.tmp", v.old_file);
 
     RebuiltFile step = rebuild_step(dir / "file", dir / "d.dif", dir / "file");
     EXPECT_TRUE(step.done_before());
@@ -425,7 +417,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
 
 TEST(LibraryApi, TemporaryFileLeftBehindGoesUnlessARunHoldsIt) {
   TempDir dir;
-  const std::string temp = dir / kTempFileName;
+  const std::string temp = dir / "_ostrid.tmp";
   EXPECT_FALSE(remove_left_behind(temp));
   write_file(temp, bytes_of("left by a stopped run"));
   // Another run holds it while it works.

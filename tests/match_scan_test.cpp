@@ -4,9 +4,14 @@
 
 #include <random>
 
-#include "create/diff_maker.h"
-#include "format/diff_reader.h"
+#include "create/match_scan.h"
+#include "create/old_blocks.h"
+#include "create/old_index.h"
+#include "create/rolling_hash.h"
+#include "create/window_reader.h"
+#include "decode/diff_decoder.h"
 #include "format/diff_record.h"
+#include "format/diff_writer.h"
 #include "morvel/diff_header.h"
 #include "morvel/file_crc.h"
 #include "morvel/stream.h"
@@ -20,30 +25,32 @@ using test::Bytes;
 
 Bytes make(const Bytes& old_file, const Bytes& new_file, std::uint16_t block_size,
            std::uint64_t hash_base = 0x1234567) {
-  BlockGeometry geometry;
-  geometry.old_size = static_cast<std::int64_t>(old_file.size());
-  geometry.new_size = static_cast<std::int64_t>(new_file.size());
-  geometry.block_size = block_size;
-  geometry.block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
+  const auto block_count = static_cast<std::uint16_t>(std::min<std::size_t>(old_file.size() / block_size, 65535));
+  const auto new_size = static_cast<std::int64_t>(new_file.size());
   MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
   VectorSink sink;
   DiffHeader header{"", 93, static_cast<std::uint32_t>(old_file.size()), block_size};
-  make_diff({old_sequence, old_blocks, new_sequence, new_bytes}, sink, geometry, header, hash_base);
+  // The creator's steps for a settled geometry: index, header, scan, trailer.
+  const RollingHash hash(block_size, hash_base);
+  OldBlocks blocks(old_blocks, block_size, block_count);
+  const OldIndex index(old_sequence, blocks, hash, block_size, block_count);
+  DiffWriter writer(sink);
+  writer.write_header(header);
+  WindowReader reader(new_sequence, new_size, block_size);
+  MatchScan(index, blocks, hash, reader, new_bytes, writer, block_size, new_size).run();
+  writer.write_trailer(reader.finish_file_crc());
   return sink.bytes();
 }
 
 // Rebuilds the new file from a diff, independently of the applier.
 Bytes rebuild(const Bytes& old_file, const Bytes& diff) {
   MemorySource source(diff);
-  DiffReader reader(source);
-  reader.read_u8();
-  reader.read_u16();
-  reader.read_u32();
-  const std::uint16_t block_size = *reader.read_u16();
+  DiffDecoder reader(source);
+  const std::uint16_t block_size = reader.read_header().header.block_size;
   std::int64_t remaining = static_cast<std::int64_t>(diff.size()) - 13;
   Bytes out;
   DiffRecord record;
-  while (remaining > 0 && reader.read_record(record) == DiffReader::RecordStatus::ok) {
+  while (remaining > 0 && reader.read_record(record) == DiffDecoder::RecordStatus::ok) {
     remaining -= static_cast<std::int64_t>(record.length);
     if (record.kind == RecordKind::literal) {
       Bytes bytes(record.count);
@@ -55,7 +62,7 @@ Bytes rebuild(const Bytes& old_file, const Bytes& diff) {
     }
   }
   EXPECT_EQ(remaining, 0);
-  EXPECT_EQ(reader.read_u32(), file_crc_of(out.data(), out.size()));
+  EXPECT_EQ(reader.read_trailer(), file_crc_of(out.data(), out.size()));
   return out;
 }
 

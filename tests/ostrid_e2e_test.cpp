@@ -11,8 +11,8 @@
 
 #include "applier_diffs.h"
 #include "cli/console.h"
+#include "cli/first_match.h"
 #include "morvel/version.h"
-#include "platform/name_pattern.h"
 #include "support/test_support.h"
 
 namespace morvel::test {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/dir_search.h"
+#include "platform/directory_prefix.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/name_pattern.h"
+#include "platform/mapped_file.h"
 #include "platform/sparse_output.h"
+#include "platform/wildcard_match.h"
 #include "support/test_support.h"
 
 namespace morvel {
@@ -85,6 +90,47 @@ TEST(File, OpensOnlyPlainFilesForReading) {
   EXPECT_FALSE(File::open_read(dir.path().string()).is_open());
   EXPECT_FALSE(File::open_read(dir / "fifo").is_open());  // and does not wait for a writer
   EXPECT_FALSE(File::open_read(dir / "missing").is_open());
+}
+
+// A file that shrinks under its mapping (or a page that cannot be read)
+// would end the process with SIGBUS: the lost pages read as zeros instead,
+// and the mapping says so. Pages given back come again as they were.
+TEST(MappedFile, LostPagesReadAsZerosAndAreReportedInsteadOfEndingTheProcess) {
+  test::TempDir dir;
+  const std::size_t page = MappedFile::page_size();
+  const test::Bytes bytes = test::random_bytes(4 * page, 7);
+  test::write_file(dir / "file", bytes);
+  File file = File::open_read(dir / "file");
+  ASSERT_TRUE(file.is_open());
+  MappedFile whole = MappedFile::map(file, 0, bytes.size());
+  MappedFile tail = MappedFile::map(file, 2 * page, 2 * page);
+  ASSERT_TRUE(whole.is_open());
+  ASSERT_TRUE(tail.is_open());
+  EXPECT_FALSE(MappedFile::map(file, 1, page).is_open());  // offsets are whole pages
+  EXPECT_EQ(whole.data()[3 * page + 5], bytes[3 * page + 5]);
+  whole.release(0, bytes.size());
+  EXPECT_EQ(whole.data()[3 * page + 5], bytes[3 * page + 5]);
+  EXPECT_EQ(test::Bytes(whole.data(), whole.data() + whole.size()), bytes);
+
+  std::filesystem::resize_file(dir / "file", page + 10);
+  EXPECT_EQ(whole.data()[5], bytes[5]);
+  EXPECT_FALSE(whole.damaged());
+  EXPECT_EQ(whole.data()[3 * page + 5], 0);
+  EXPECT_TRUE(whole.damaged());
+  EXPECT_FALSE(tail.damaged());  // each mapping for itself
+  EXPECT_EQ(tail.data()[page + 1], 0);
+  EXPECT_TRUE(tail.damaged());
+  // A fault elsewhere is none of its business: it still ends the process.
+  EXPECT_DEATH(
+      {
+        File again = File::open_read(dir / "file");
+        const int fd = ::open((dir / "other").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(page)), 0);
+        void* raw = ::mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        std::printf("%d", static_cast<const volatile std::uint8_t*>(raw)[page / 2]);
+      },
+      "");
 }
 
 TEST(FileSystem, RenameNeverReplacesAFile) {

@@ -93,6 +93,10 @@ std::vector<Case> cases() {
       {"pages moved by less than a block", base, shifted_pages, 2000},
       {"records updated", table, records(0, 3000, 2), 1000},
       {"records repacked", table, repacked, 3000},
+      // The predicted old bytes turn into the run a little after it begins.
+      {"run of one value moved",
+       joined({slice(base, 0, 100'000), random_bytes(3000, 7), Bytes(100'000, 0xAA), slice(base, 100'000, 100'000)}),
+       joined({slice(base, 0, 100'000), Bytes(150'000, 0xAA), slice(base, 100'000, 100'000)}), 600},
       {"zeros", Bytes(1 << 20, 0), joined({Bytes(500'000, 0), bytes_of("x"), Bytes(600'000, 0)}), 300},
       {"unrelated random files", random_bytes(100'000, 3), random_bytes(120'000, 4), 120'500},
       {"new larger than a chunk", big, joined({slice(big, 0, 3u << 20), random_bytes(2u << 20, 5), big}), 2'200'000},

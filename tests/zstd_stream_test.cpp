@@ -1,5 +1,5 @@
 // Compressed diffs as streams: ZstdSink writes one zstd frame, ZstdSource
-// reads one back and refuses anything else, DiffInput tells compressed diffs
+// reads one back and refuses anything else, DiffDecoder tells compressed diffs
 // from plain ones. The zstd program, where installed, is held to both.
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"
@@ -243,7 +243,7 @@ TEST(ZstdStreamTest, DamagedFramesAreRefused) {
   }
 }
 
-TEST(DiffInputTest, PlainDiffsPassAsTheyAreAndCompressedOnesAreDecompressed) {
+TEST(DiffDecoderInput, PlainDiffsPassAsTheyAreAndCompressedOnesAreDecompressed) {
   const Bytes plain = mixed_bytes(200'000, 5);
   struct Case {
     const char* what;
@@ -263,27 +263,27 @@ TEST(DiffInputTest, PlainDiffsPassAsTheyAreAndCompressedOnesAreDecompressed) {
       MemorySource memory(c.bytes);
       StreamOnly stream(c.bytes);
       ByteSource& source = random_access ? static_cast<ByteSource&>(memory) : stream;
-      DiffInput input(source);
+      DiffDecoder input(source);
       EXPECT_EQ(input.compressed(), c.compressed);
-      EXPECT_EQ(drain(input.stream()), c.compressed ? plain : c.bytes);
+      EXPECT_EQ(drain(input.plain()), c.compressed ? plain : c.bytes);
       if (random_access && !c.compressed) {
-        EXPECT_EQ(&input.stream(), &source);
+        EXPECT_EQ(&input.plain(), &source);
       }
     }
   }
 }
 
-TEST(DiffInputTest, APlainDiffFileIsItsOwnStream) {
+TEST(DiffDecoderInput, APlainDiffFileIsItsOwnStream) {
   // So that the result's sink can still copy its literals inside the kernel.
   TempDir dir;
   write_file(dir / "plain.dif", bytes_of("plain diff bytes"));
   FileSource file(dir / "plain.dif", FileRole::diff);
-  DiffInput input(file);
+  DiffDecoder input(file);
   EXPECT_FALSE(input.compressed());
-  EXPECT_EQ(&input.stream(), &file);
+  EXPECT_EQ(&input.plain(), &file);
 }
 
-TEST(DiffInputTest, ASkippableFrameFirstIsADamagedCompressedDiff) {
+TEST(DiffDecoderInput, ASkippableFrameFirstIsADamagedCompressedDiff) {
   Bytes bytes = skippable_frame();
   append(bytes, compress(bytes_of("diff")));
   for (const bool random_access : {true, false}) {
@@ -291,7 +291,7 @@ TEST(DiffInputTest, ASkippableFrameFirstIsADamagedCompressedDiff) {
     MemorySource memory(bytes);
     StreamOnly stream(bytes);
     try {
-      DiffInput input(random_access ? static_cast<ByteSource&>(memory) : stream);
+      DiffDecoder input(random_access ? static_cast<ByteSource&>(memory) : stream);
       ADD_FAILURE() << "accepted";
     } catch (const Error& error) {
       EXPECT_EQ(error.code(), Errc::damaged_diff);
@@ -333,9 +333,9 @@ TEST(ZstdProgramTest, ItsFramesReadBack) {
     args.push_back("d.dif");
     ASSERT_EQ(run_program("zstd", args, dir.path().string()).exit_code, 0);
     FileSource file(dir / "d.dif.zst", FileRole::diff);
-    DiffInput input(file);
+    DiffDecoder input(file);
     EXPECT_TRUE(input.compressed());
-    EXPECT_EQ(drain(input.stream()), data);
+    EXPECT_EQ(drain(input.plain()), data);
   }
 }
 

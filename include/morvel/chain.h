@@ -25,9 +25,6 @@
 
 namespace morvel {
 
-inline constexpr std::size_t kMaxChainLength = 52;
-inline constexpr char kTempFileName[] = "_ostrid.tmp";
-
 struct ChainEntry {
   std::string name;       // the diff file
   std::uint16_t day = 0;  // from its header

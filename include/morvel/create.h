@@ -57,9 +57,6 @@ enum class DiffForm {
 struct CreateOptions {
   BlockRequest block_request = BlockRequest::automatic;
   std::uint16_t requested = 0;  // the block size or count asked for
-  // Only changes the allocation figure reported: both plans keep the same
-  // bounded memory and write the same diff.
-  bool memory_mode = true;
   // The day number stored in the diff, 1 to 366 (today_day_number() for
   // today's); any other is refused with Error bad_argument.
   std::uint16_t day = 1;
@@ -96,19 +93,13 @@ struct CreateOptions {
 
 struct CreateResult {
   BlockGeometry geometry;
-  std::string text;                    // the header's free text as written
-  std::uint32_t allocation_total = 0;  // the memory plan's figure, in bytes
-  std::uint64_t diff_size = 0;         // bytes written to the sink (compressed, where asked for)
+  std::string text;             // the header's free text as written
+  std::uint64_t diff_size = 0;  // bytes written to the sink (compressed, where asked for)
 };
 
 // The blocks the old file is cut into for these sizes; throws Error
 // (old_too_small, new_too_small, too_large) for files it cannot diff.
 MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
-
-// The memory plan's allocation figure for a geometry, as the creator has
-// always reported it: the tables of the index, two block buffers and a
-// transfer buffer, and in memory mode an image of the old file.
-MORVEL_API std::uint32_t allocation_figure(const BlockGeometry& geometry, bool memory_mode);
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and

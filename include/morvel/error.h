@@ -10,31 +10,33 @@
 
 namespace morvel {
 
+// The values are fixed: they may be stored, logged or passed across a
+// language boundary, and a new code only ever takes the next one.
 enum class Errc {
-  io_error,           // a read or write failed (sys_errno tells why)
-  cannot_open,        // an input cannot be opened: missing, unreadable, or no plain file
-  cannot_create,      // an output cannot be created, or another run holds it
-  old_too_small,      // creating: the old file has fewer than kMinFileSize bytes
-  new_too_small,      // creating: the new file has fewer than kMinFileSize bytes
-  too_large,          // an input reaches kFileSizeLimit
-  text_too_long,      // creating: a free text longer than kMaxTextLength
-  wrong_old_size,     // applying: the old file is not the size the diff was made against
-  short_old_file,     // applying: a copy reaches behind the end of the old file
-  short_diff,         // applying: the diff ends inside a field, a record or its trailer
-  undefined_opcode,   // applying: a record begins with no opcode of the format
-  bad_copy_position,  // applying: a copy starts at or beyond kFileSizeLimit
-  size_bound,         // applying: the rebuilt file would reach the size bound
-  check_failed,       // applying: the rebuilt file does not match the diff's check
-  rename_failed,      // a chain step: the result cannot take its name
-  out_of_memory,
-  damaged_diff,      // applying: a compressed diff's compression is damaged, or it holds more than one frame
-  short_header,      // applying: the diff ends inside its header
-  bad_argument,      // a value given to a call is outside its range (a day number outside 1 to 366)
-  bad_check_text,    // applying: the free text begins with the check text's tag but is no well-formed check text
-  undecidable_step,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
-                     // and nothing tells which is which
-  bad_signature,     // applying: signed diffs were asked for, and this one is not signed by an accepted key
-  no_room,           // applying: the file system of the result has less room free than the new file's size
+  io_error = 0,            // a read or write failed (sys_errno tells why)
+  cannot_open = 1,         // an input cannot be opened: missing, unreadable, or no plain file
+  cannot_create = 2,       // an output cannot be created, or another run holds it
+  old_too_small = 3,       // creating: the old file has fewer than kMinFileSize bytes
+  new_too_small = 4,       // creating: the new file has fewer than kMinFileSize bytes
+  too_large = 5,           // an input reaches kFileSizeLimit
+  text_too_long = 6,       // creating: a free text longer than kMaxTextLength
+  wrong_old_size = 7,      // applying: the old file is not the size the diff was made against
+  short_old_file = 8,      // applying: a copy reaches behind the end of the old file
+  short_diff = 9,          // applying: the diff ends inside a field, a record or its trailer
+  undefined_opcode = 10,   // applying: a record begins with no opcode of the format
+  bad_copy_position = 11,  // applying: a copy starts at or beyond kFileSizeLimit
+  size_bound = 12,         // applying: the rebuilt file would reach the size bound
+  check_failed = 13,       // applying: the rebuilt file does not match the diff's check
+  rename_failed = 14,      // a chain step: the result cannot take its name
+  out_of_memory = 15,
+  damaged_diff = 16,      // applying: a compressed diff's compression is damaged, or it holds more than one frame
+  short_header = 17,      // applying: the diff ends inside its header
+  bad_argument = 18,      // a value given to a call is outside its range (a day number outside 1 to 366)
+  bad_check_text = 19,    // applying: the free text begins with the check text's tag but is no well-formed check text
+  undecidable_step = 20,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
+                          // and nothing tells which is which
+  bad_signature = 21,     // applying: signed diffs were asked for, and this one is not signed by an accepted key
+  no_room = 22,           // applying: the file system of the result has less room free than the new file's size
 };
 
 // The part a file plays in a call.

@@ -1,7 +1,9 @@
 #pragma once
-// Everything of the library: create a diff, apply one, apply a chain.
+// Everything of the library: create a diff, apply one, apply a chain, check
+// and sign what they carry.
 #include "morvel/apply.h"
 #include "morvel/chain.h"
+#include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/day_number.h"
 #include "morvel/diff_header.h"
@@ -9,5 +11,6 @@
 #include "morvel/file_crc.h"
 #include "morvel/file_stream.h"
 #include "morvel/limits.h"
+#include "morvel/signature.h"
 #include "morvel/stream.h"
 #include "morvel/version.h"

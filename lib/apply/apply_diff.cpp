@@ -6,19 +6,19 @@
 #include <memory>
 #include <new>
 
-#include "apply/continue_apply.h"
-#include "apply/diff_stream.h"
+#include "apply/apply_decoded.h"
+#include "decode/diff_decoder.h"
 #include "form2/form2_apply.h"
-#include "format/diff_reader.h"
 #include "format/diff_record.h"
-#include "format/header_reading.h"
-#include "io/diff_input.h"
+#include "format/transfer_piece.h"
+#include "guarded.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/file_crc.h"
 #include "morvel/signature.h"
+#include "progress_step.h"
 
 namespace morvel {
 
@@ -26,15 +26,13 @@ namespace {
 
 // Bytes moved per read and write of literal and copied data, and per read
 // of the check.
-constexpr std::uint32_t kCopyPiece = 64000;
-// How often the caller hears of the rebuilt file's growth.
-constexpr std::uint64_t kProgressStep = 16u << 20;
+constexpr std::uint32_t kCopyPiece = detail::kTransferPiece;
+using detail::kProgressStep;
 
 class Application {
  public:
-  Application(RandomAccessSource& old_file, DiffStream& diff, const HeaderRead& so_far, ByteSink& result,
-              const ApplyOptions& options)
-      : header_(so_far),
+  Application(RandomAccessSource& old_file, DiffDecoder& diff, ByteSink& result, const ApplyOptions& options)
+      : header_(diff.header()),
         old_file_(old_file),
         diff_(diff),
         result_(result),
@@ -55,16 +53,15 @@ class Application {
   void put(const std::uint8_t* data, std::size_t n);
   std::uint32_t crc_of_result();
 
-  HeaderRead header_;
+  const HeaderRead& header_;
   RandomAccessSource& old_file_;
-  DiffStream& diff_;
+  DiffDecoder& diff_;
   ByteSink& result_;
   const ApplyOptions& options_;
   // Where the result can be read back, the check reads it; elsewhere it is
   // taken from the bytes on their way, and nothing moves past the library.
   RandomAccessSource* read_back_;
   std::unique_ptr<std::uint8_t[]> copy_buffer_;
-  std::unique_ptr<DiffReader> reader_;
   FileCrc passing_crc_;
   std::optional<CheckText> check_;
   std::optional<Hasher> hasher_;  // with a check text
@@ -107,10 +104,8 @@ ApplyResult Application::run() {
 
   // The check text tells the size to come; without one it is not known.
   if (options_.progress) options_.progress(Progress{0, progress_total()});
-  reader_ = std::make_unique<DiffReader>(diff_);
   walk_records();
-  const bool diff_came_up_short = reader_->came_up_short();
-  const std::optional<std::uint32_t> stored_crc = diff_came_up_short ? std::nullopt : diff_.read_trailer();
+  const std::optional<std::uint32_t> stored_crc = diff_.read_trailer();
   result_.flush();
 
   // A field or record that came up short holds no value: such a diff never
@@ -130,12 +125,12 @@ ApplyResult Application::run() {
 
 void Application::walk_records() {
   // Once the diff has ended nothing more can be read from it.
-  while (!reader_->came_up_short() && !diff_.at_trailer()) {
+  while (!diff_.came_up_short() && !diff_.at_trailer()) {
     DiffRecord record;
-    switch (reader_->read_record(record)) {
-      case DiffReader::RecordStatus::ended: return;
-      case DiffReader::RecordStatus::undefined_opcode: throw Error(Errc::undefined_opcode, FileRole::diff);
-      case DiffReader::RecordStatus::ok: break;
+    switch (diff_.read_record(record)) {
+      case DiffDecoder::RecordStatus::ended: return;
+      case DiffDecoder::RecordStatus::undefined_opcode: throw Error(Errc::undefined_opcode, FileRole::diff);
+      case DiffDecoder::RecordStatus::ok: break;
     }
     if (record.kind == RecordKind::literal) {
       carry_out_literal(record);
@@ -161,14 +156,14 @@ void Application::carry_out_literal(const DiffRecord& record) {
     std::uint32_t left = record.count;
     while (left > 0) {
       const std::uint32_t piece = std::min(left, kCopyPiece);
-      const std::uint32_t got = reader_->read_bytes(copy_buffer_.get(), piece);
+      const std::uint32_t got = diff_.read_bytes(copy_buffer_.get(), piece);
       put(copy_buffer_.get(), got);
       if (got < piece) return;  // the diff has ended
       left -= piece;
     }
     return;
   }
-  if (diff_.move_to(result_, record.count, true) < record.count) reader_->note_ended();
+  diff_.move_to(result_, record.count, true);
 }
 
 void Application::carry_out_copy(const DiffRecord& record) {
@@ -223,30 +218,22 @@ std::uint32_t Application::crc_of_result() {
 
 }  // namespace
 
-ApplyResult continue_apply(RandomAccessSource& old_file, ByteSource& diff, const DiffHeaderState& so_far,
-                           ByteSink& result, const ApplyOptions& options) {
-  try {
-    DiffStream stream(diff);
-    DiffHeaderState header = so_far;
-    continue_header(stream, header, HeaderField::block_size);
-    // A diff too short for its header is damaged, whatever old file it meets.
-    if (!header.has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
-    if (header.form2) return apply_form2(old_file, stream, *header.form2, result, options);
-    return Application(old_file, stream, header, result, options).run();
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
-  }
+ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteSink& result,
+                          const ApplyOptions& options) {
+  diff.read_header(HeaderField::block_size);
+  // A diff too short for its header is damaged, whatever old file it meets.
+  if (!diff.header().has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
+  ApplyResult applied = diff.form2() ? apply_form2(old_file, diff.body(), *diff.form2(), result, options)
+                                     : Application(old_file, diff, result, options).run();
+  applied.compressed = diff.compressed();
+  return applied;
 }
 
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
-  try {
-    DiffInput input(diff);
-    ApplyResult applied = continue_apply(old_file, input.stream(), DiffHeaderState{}, result, options);
-    applied.compressed = input.compressed();
-    return applied;
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
-  }
+  return detail::guarded([&] {
+    DiffDecoder decoder(diff);
+    return apply_decoded(old_file, decoder, result, options);
+  });
 }
 
 }  // namespace morvel

@@ -1,6 +1,5 @@
-// The order of a chain and the names its results take.
+// The order of a chain: by day, last year's first.
 #include <algorithm>
-#include <cstdio>
 
 #include "morvel/chain.h"
 
@@ -30,19 +29,6 @@ void order_chain(std::vector<ChainEntry>& entries, std::uint16_t today) {
   const auto last_year =
       std::find_if(entries.begin(), entries.end(), [today](const ChainEntry& e) { return e.day > today; });
   std::rotate(entries.begin(), last_year, entries.end());
-}
-
-std::string output_name(const std::string& new_pattern, std::uint16_t day) {
-  const std::size_t star = new_pattern.find('*');
-  if (star == std::string::npos) return new_pattern;
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
-  return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
-}
-
-std::string temp_name_for(const std::string& new_pattern) {
-  const std::size_t slash = new_pattern.rfind('/');
-  return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
 }
 
 }  // namespace morvel

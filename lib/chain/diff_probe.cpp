@@ -1,6 +1,7 @@
 // The day probe of a chain: a candidate is read only as far as its day, at
 // most 258 bytes of a plain diff, without a read-ahead buffer.
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
+#include "guarded.h"
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
@@ -22,7 +23,9 @@ class ProbeSource final : public ByteSource {
 
 }  // namespace
 
-std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
+namespace {
+
+std::optional<std::uint16_t> probe_chain_diff_unguarded(const std::string& path) {
   if (!leads_to_plain_file(path)) return std::nullopt;
   File file = File::open_read(path);
   if (!file.is_open()) throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
@@ -30,8 +33,8 @@ std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
   HeaderRead read;
   try {
     // A compressed diff is decompressed as far as its day.
-    DiffInput input(source);
-    read = read_diff_header(input.stream(), HeaderField::day);
+    DiffDecoder decoder(source);
+    read = decoder.read_header(HeaderField::day);
   } catch (const Error&) {
     // Damaged compression: taken like a diff too short for its day, so that
     // its application reports it.
@@ -40,10 +43,18 @@ std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
   return read.has(HeaderField::day) ? read.header.day : std::uint16_t{0};
 }
 
+}  // namespace
+
+std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
+  return detail::guarded([&] { return probe_chain_diff_unguarded(path); });
+}
+
 std::optional<std::uint16_t> probe_diff(const std::string& path) {
   try {
     return probe_chain_diff(path);
-  } catch (const Error&) {
+  } catch (const Error& error) {
+    // Running out of memory says nothing about the diff.
+    if (error.code() == Errc::out_of_memory) throw;
     return std::nullopt;
   }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "io/file_impl.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
@@ -89,8 +89,8 @@ StepSeen step_was_done(const std::string& diff_name, const std::string& result_n
     HeaderRead header;
     {
       FileSource diff(diff_name, FileRole::diff);
-      DiffInput input(diff);
-      header = read_diff_header(input.stream());
+      DiffDecoder decoder(diff);
+      header = decoder.read_header();
     }
     if (!header.has(HeaderField::block_size)) return StepSeen::not_shown;
     if (const std::optional<CheckText> check = parse_check_text(header.header.text)) {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
@@ -13,8 +13,8 @@ namespace morvel {
 void require_signed_diff(const std::string& diff_name, const std::vector<PublicKey>& keys) {
   try {
     FileSource diff(diff_name, FileRole::diff);
-    DiffInput input(diff);
-    const HeaderRead header = read_diff_header(input.stream(), HeaderField::day);
+    DiffDecoder decoder(diff);
+    const HeaderRead& header = decoder.read_header(HeaderField::day);
     if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
     const std::optional<CheckText> check = parse_check_text(header.header.text);
     if (!check && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "io/diff_input.h"
+#include "decode/diff_decoder.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/file_stream.h"
@@ -20,8 +20,8 @@ struct Described {
 std::optional<Described> described(const std::string& diff_name) {
   try {
     FileSource diff(diff_name, FileRole::diff);
-    DiffInput input(diff);
-    const HeaderRead header = read_diff_header(input.stream(), HeaderField::day);
+    DiffDecoder decoder(diff);
+    const HeaderRead& header = decoder.read_header(HeaderField::day);
     if (!header.has(HeaderField::day)) return std::nullopt;
     const std::optional<CheckText> check = parse_check_text(header.header.text);
     if (!check) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "guarded.h"
 #include "morvel/check.h"
 #include "morvel/error.h"
 
@@ -35,7 +36,9 @@ Hash128 Hasher::digest() const {
   return Hash128{hash.high64, hash.low64};
 }
 
-Hash128 hash_of(RandomAccessSource& source) {
+namespace {
+
+Hash128 hash_of_unguarded(RandomAccessSource& source) {
   constexpr std::size_t kPiece = 256 * 1024;
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
   Hasher hasher;
@@ -48,6 +51,12 @@ Hash128 hash_of(RandomAccessSource& source) {
     at += got;
   }
   return hasher.digest();
+}
+
+}  // namespace
+
+Hash128 hash_of(RandomAccessSource& source) {
+  return detail::guarded([&] { return hash_of_unguarded(source); });
 }
 
 bool matches_new_file(const CheckText& check, RandomAccessSource& file) {

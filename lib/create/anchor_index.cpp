@@ -22,20 +22,6 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
-// The hash a run of at least kWindow zeros holds: every earlier byte has
-// been shifted out of it.
-constexpr std::uint32_t zero_run_hash() {
-  std::uint32_t hash = 0;
-  for (std::size_t i = 0; i < 32; ++i) hash = AnchorIndex::roll(hash, 0);
-  return hash;
-}
-constexpr std::uint32_t kZeroRunHash = zero_run_hash();
-static_assert(AnchorIndex::kWindow == 32 && AnchorIndex::roll(kZeroRunHash, 0) == kZeroRunHash);
-
-bool all_zero(const std::uint8_t* bytes, std::size_t n) {
-  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
-}
-
 }  // namespace
 
 AnchorIndex::Plan AnchorIndex::plan(std::uint64_t old_size, unsigned min_spacing_bits, unsigned max_table_bits) {
@@ -83,21 +69,92 @@ std::optional<std::uint64_t> AnchorIndex::find(std::uint64_t key) const {
   return slot >> kCheckBits;
 }
 
-AnchorIndex::Range AnchorIndex::index_range(ByteSource& bytes, std::uint64_t begin, std::uint64_t end,
-                                            bool hold_first) {
-  constexpr std::size_t kPiece = 256 * 1024;
-  Range range;
-  // Each piece comes after the window's bytes of the piece before; a range
-  // that does not start the file starts from the window before it, read
-  // first, so that its hashes are those of one pass over the whole file.
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kWindow + kPiece]());
-  std::uint8_t* const piece = buffer.get() + kWindow;
+namespace {
+
+// A window whose hash makes it an anchor, found ahead of the pass that
+// indexes it: end is where the window ends, counted from the block's start.
+struct Candidate {
+  std::uint32_t end;
+  std::uint32_t hash;
+};
+
+// Bytes looked at for anchors in one go, and the pieces the old file is read
+// in.
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kStreams = 4;
+
+// The hash of the (at most kWindow) bytes before p, of which `before` can be
+// read: the hash a pass from the file's start has there, as bytes further
+// back have been shifted out of it.
+std::uint32_t hash_before(const std::uint8_t* p, std::size_t before) {
+  const std::size_t n = std::min(before, AnchorIndex::kWindow);
   std::uint32_t hash = 0;
-  if (begin > 0) {
-    const auto warm = static_cast<std::size_t>(std::min<std::uint64_t>(begin, kWindow));
-    bytes.read(piece - warm, warm);
-    for (std::size_t i = 0; i < warm; ++i) hash = roll(hash, piece[i - warm]);
+  for (std::size_t i = n; i > 0; --i) hash = AnchorIndex::roll(hash, p[-static_cast<std::ptrdiff_t>(i)]);
+  return hash;
+}
+
+// Finds the windows ending in the n bytes at p whose hash is below limit, in
+// order: the bytes split into kStreams stretches whose hashes are rolled side
+// by side, since one hash's steps wait on each other. `before` bytes before p
+// can be read. Each stretch's candidates go to out + its start; count[s]
+// says how many.
+void find_candidates(const std::uint8_t* p, std::size_t n, std::size_t before, std::uint32_t limit, Candidate* out,
+                     std::size_t (&count)[kStreams]) {
+  std::fill(std::begin(count), std::end(count), 0);
+  const std::size_t stretch = n >= kStreams * AnchorIndex::kWindow ? n / kStreams : 0;
+  std::size_t done = 0;
+  if (stretch > 0) {
+    std::uint32_t h[kStreams];
+    for (std::size_t s = 0; s < kStreams; ++s) h[s] = hash_before(p + s * stretch, before + s * stretch);
+    const std::uint8_t* q[kStreams] = {p, p + stretch, p + 2 * stretch, p + 3 * stretch};
+    for (std::size_t i = 0; i < stretch; ++i) {
+      for (std::size_t s = 0; s < kStreams; ++s) h[s] = AnchorIndex::roll(h[s], q[s][i]);
+      // One test for the four in the common case that none is an anchor.
+      if (std::min(std::min(h[0], h[1]), std::min(h[2], h[3])) >= limit) [[likely]] {
+        continue;
+      }
+      const unsigned found = unsigned{h[0] < limit} | unsigned{h[1] < limit} << 1 | unsigned{h[2] < limit} << 2 |
+                             unsigned{h[3] < limit} << 3;
+      for (std::size_t s = 0; s < kStreams; ++s) {
+        if ((found >> s) & 1) {
+          out[s * stretch + count[s]++] = {static_cast<std::uint32_t>(s * stretch + i + 1), h[s]};
+        }
+      }
+    }
+    done = kStreams * stretch;
+    // The last stretch takes what the division left.
+    std::uint32_t hash = h[kStreams - 1];
+    for (std::size_t i = done; i < n; ++i) {
+      hash = AnchorIndex::roll(hash, p[i]);
+      if (hash < limit)
+        out[(kStreams - 1) * stretch + count[kStreams - 1]++] = {static_cast<std::uint32_t>(i + 1), hash};
+    }
+    return;
   }
+  std::uint32_t hash = hash_before(p, before);
+  for (std::size_t i = 0; i < n; ++i) {
+    hash = AnchorIndex::roll(hash, p[i]);
+    if (hash < limit) out[count[0]++] = {static_cast<std::uint32_t>(i + 1), hash};
+  }
+}
+
+// Whether the n bytes at p (n a multiple of 8) are all of one value.
+bool one_value(const std::uint8_t* p, std::size_t n) {
+  const std::uint64_t pattern = 0x0101010101010101ull * p[0];
+  for (std::size_t i = 0; i < n; i += 8) {
+    if (load64(p + i) != pattern) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AnchorIndex::Range AnchorIndex::index_range(InputSpans& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first,
+                                            const Observe& observe) {
+  Range range;
+  const std::unique_ptr<Candidate[]> candidates(new Candidate[kBlock]);
+  const std::uint32_t limit = std::uint32_t{1} << anchor_shift_;
   struct Pending {
     std::uint64_t key, end;
   };
@@ -107,38 +164,51 @@ AnchorIndex::Range AnchorIndex::index_range(ByteSource& bytes, std::uint64_t beg
   bool first = hold_first;
   for (std::uint64_t done = begin; done < end;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - done));
-    bytes.read(piece, n);
-    // A piece of zeros after a window of zeros leaves everything as it was:
-    // the hash stays at the value a run of zeros holds it at, and an anchor
-    // there has been taken once already. Disk images are mostly such runs.
-    if (hash == kZeroRunHash && (!is_anchor(hash) || (!first && range.last == hash)) && all_zero(piece, n)) {
-      done += n;
-      continue;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      hash = roll(hash, piece[i]);
-      if (is_anchor(hash) && (first || hash != range.last)) {
-        range.last = hash;
-        const std::uint64_t window_end = done + i + 1;
-        if (window_end < kWindow) continue;
-        const std::uint64_t key = key_of(piece + i + 1 - kWindow);
-        if (first) {
-          // Whether it counts depends on the anchor before, in the range
-          // before: the caller decides.
-          first = false;
-          range.first = {key, window_end, hash};
-          continue;
+    // Each piece comes with the window before it, so that its hashes are
+    // those of one pass over the whole file.
+    const auto warm = static_cast<std::size_t>(std::min<std::uint64_t>(done, kWindow));
+    const std::uint8_t* piece = bytes.span(done - warm, done + n) + warm;
+    if (observe) observe(piece, n);
+    for (std::size_t at = 0; at < n; at += kBlock) {
+      const std::size_t length = std::min(kBlock, n - at);
+      // In a run of one value the hash stands still at the value's fixed
+      // point (2h + gear = h): a block that is all run, window before it
+      // included, has an anchor everywhere or nowhere. Runs of zeros fill
+      // much of a disk image.
+      const std::uint8_t* block = piece + at;
+      if (warm + at >= kWindow && length % 8 == 0 && 0u - kGear[block[0]] >= limit &&
+          one_value(block - kWindow, kWindow + length)) {
+        continue;
+      }
+      std::size_t count[kStreams];
+      find_candidates(piece + at, length, warm + at, limit, candidates.get(), count);
+      const std::size_t stretch = length >= kStreams * kWindow ? length / kStreams : 0;
+      for (std::size_t s = 0; s < kStreams; ++s) {
+        for (const Candidate* c = candidates.get() + s * stretch; c < candidates.get() + s * stretch + count[s]; ++c) {
+          // A hash that repeats the anchor's before is passed over: a run of
+          // one byte value would make every byte of it an anchor.
+          if (!first && c->hash == range.last) continue;
+          range.last = c->hash;
+          const std::uint64_t window_end = done + at + c->end;
+          if (window_end < kWindow) continue;
+          const std::uint64_t key = key_of(piece + at + c->end - kWindow);
+          if (first) {
+            // Whether it counts depends on the anchor before, in the range
+            // before: the caller decides.
+            first = false;
+            range.first = {key, window_end, c->hash};
+            continue;
+          }
+          // The table is far larger than any cache: each slot is fetched
+          // ahead and filled a few anchors later.
+          __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
+          Pending& slot = waiting[queued++ % kAhead];
+          if (queued > kAhead) insert(slot.key, slot.end);
+          slot = {key, window_end};
         }
-        // The table is far larger than any cache: each slot is fetched
-        // ahead and filled a few anchors later.
-        __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
-        Pending& slot = waiting[queued++ % kAhead];
-        if (queued > kAhead) insert(slot.key, slot.end);
-        slot = {key, window_end};
       }
     }
     done += n;
-    std::memmove(buffer.get(), piece + n - kWindow, kWindow);
   }
   for (std::size_t k = queued > kAhead ? queued - kAhead : 0; k < queued; ++k) {
     insert(waiting[k % kAhead].key, waiting[k % kAhead].end);
@@ -146,31 +216,27 @@ AnchorIndex::Range AnchorIndex::index_range(ByteSource& bytes, std::uint64_t beg
   return range;
 }
 
-void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size) { index_range(old_sequence, 0, size, false); }
+void AnchorIndex::build(RandomAccessSource& old_file, const Observe& observe) {
+  InputSpans bytes(old_file, FileRole::old_file, kPiece + kWindow);
+  index_range(bytes, 0, old_file.size(), false, observe);
+  bytes.check();
+}
 
-void AnchorIndex::build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader) {
+void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second_reader, const Observe& observe) {
   // The second half on a thread of its own, reading through its own reader.
+  const std::uint64_t size = old_file.size();
   const std::uint64_t middle = size / 2;
-  class From final : public ByteSource {
-   public:
-    From(RandomAccessSource& source, std::uint64_t offset) : source_(source), offset_(offset) {}
-    std::size_t read(std::uint8_t* destination, std::size_t n) override {
-      if (source_.read_at(destination, n, offset_) != n) throw Error(Errc::io_error, FileRole::old_file);
-      offset_ += n;
-      return n;
-    }
-
-   private:
-    RandomAccessSource& source_;
-    std::uint64_t offset_;
-  };
   auto second = std::async(std::launch::async, [&] {
-    From from(second_reader, middle - std::min<std::uint64_t>(middle, kWindow));
-    return index_range(from, middle, size, true);
+    InputSpans bytes(second_reader, FileRole::old_file, kPiece + kWindow);
+    const Range range = index_range(bytes, middle, size, true, {});
+    bytes.check();
+    return range;
   });
   Range first;
   try {
-    first = index_range(old_sequence, 0, middle, false);
+    InputSpans bytes(old_file, FileRole::old_file, kPiece + kWindow);
+    first = index_range(bytes, 0, middle, false, observe);
+    bytes.check();
   } catch (...) {
     second.wait();
     throw;

@@ -13,8 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include "create/input_spans.h"
 #include "morvel/stream.h"
 #include "platform/large_table.h"
 
@@ -51,16 +53,19 @@ class AnchorIndex {
 
   explicit AnchorIndex(const Plan& plan);
 
-  // Reads the old file from its start to its end (size bytes) and indexes
-  // its anchors.
-  void build(ByteSource& old_sequence, std::uint64_t size);
-  // The same in two halves side by side: the first read from old_sequence
-  // (as far as the middle), the second on a thread of its own from
+  // Sees the bytes of the old file as the index reads them.
+  using Observe = std::function<void(const std::uint8_t*, std::size_t)>;
+
+  // Reads the old file from its start to its end and indexes its anchors;
+  // observe, where given, sees every byte once, in order.
+  void build(RandomAccessSource& old_file, const Observe& observe);
+  // The same in two halves side by side: the first on the calling thread
+  // (observe sees it), the second on a thread of its own, reading through
   // second_reader, which the calling thread does not use meanwhile. The
   // index is the same.
-  void build(ByteSource& old_sequence, std::uint64_t size, RandomAccessSource& second_reader);
+  void build(RandomAccessSource& old_file, RandomAccessSource& second_reader, const Observe& observe);
 
-  static constexpr std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
+  static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
   bool is_anchor(std::uint32_t hash) const { return (hash >> anchor_shift_) == 0; }
   // The key of the kWindow bytes at window.
   static std::uint64_t key_of(const std::uint8_t* window);
@@ -80,8 +85,8 @@ class AnchorIndex {
   };
   // Indexes the anchors whose windows end after begin and up to end,
   // reading the bytes from begin on (and, where begin is not 0, the window
-  // before it first) from bytes.
-  Range index_range(ByteSource& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first);
+  // before it first).
+  Range index_range(InputSpans& bytes, std::uint64_t begin, std::uint64_t end, bool hold_first, const Observe& observe);
   void insert(std::uint64_t key, std::uint64_t end);
 
   unsigned anchor_shift_;

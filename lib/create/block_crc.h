@@ -6,18 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/word_xor.h"
+
 namespace morvel {
 
 inline std::uint32_t block_crc(const std::uint8_t* data, std::uint32_t block_size) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  std::uint64_t lanes = 0;
-  std::uint32_t i = 0;
-  for (; i + 8 <= block_size; i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, data + i, 8);
-    lanes ^= v;
-  }
-  std::uint32_t crc = static_cast<std::uint32_t>(lanes) ^ static_cast<std::uint32_t>(lanes >> 32);
+  const std::uint32_t i = block_size & ~std::uint32_t{7};
+  std::uint32_t crc = detail::fold_lanes(detail::xor_lanes(0, data, i));
   if (i < block_size) {
     std::uint32_t v;
     std::memcpy(&v, data + i, 4);

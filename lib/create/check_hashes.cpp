@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "create/exact_reads.h"
+#include "create/input_spans.h"
 #include "io/file_impl.h"
 
 namespace morvel {
@@ -19,21 +19,23 @@ std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
   return nullptr;
 }
 
-Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
-  ExactBlocks exact(source, role);
-  return hash_of(exact);
-}
-
-// Hashes the bytes of source from offset to its end into hasher.
-void hash_rest(RandomAccessSource& source, std::uint64_t offset, Hasher& hasher) {
-  ExactBlocks exact(source, FileRole::old_file);
-  std::uint8_t piece[4096];
-  for (std::uint64_t at = offset; at < source.size();) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, source.size() - at));
-    exact.read_at(piece, n, at);
-    hasher.update(piece, n);
+// Hashes the bytes of source from offset to its end into hasher, where they
+// lie where the source allows.
+void hash_rest(RandomAccessSource& source, FileRole role, std::uint64_t offset, Hasher& hasher) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  InputSpans spans(source, role, kPiece);
+  for (std::uint64_t at = offset; at < spans.size();) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, spans.size() - at));
+    hasher.update(spans.span(at, at + n), n);
     at += n;
   }
+  spans.check();
+}
+
+Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
+  Hasher hasher;
+  hash_rest(source, role, 0, hasher);
+  return hasher.digest();
 }
 
 }  // namespace
@@ -71,6 +73,16 @@ ByteSource& CheckHashes::new_stream(ByteSource& new_sequence) {
   return new_hashed_.emplace(new_sequence);
 }
 
+Hasher* CheckHashes::old_hasher() {
+  if (beside_.valid()) return nullptr;
+  return &old_fed_.emplace();
+}
+
+Hasher* CheckHashes::new_hasher() {
+  if (beside_.valid() || !header_can_wait_) return nullptr;
+  return &new_fed_.emplace();
+}
+
 std::string CheckHashes::text_at_scan(std::uint64_t old_bytes_indexed) {
   if (beside_.valid()) {
     if (header_can_wait_) return compose_(check_);  // zeros for now, of final length
@@ -78,8 +90,9 @@ std::string CheckHashes::text_at_scan(std::uint64_t old_bytes_indexed) {
     return compose_(check_);
   }
   // The index read the whole blocks; the bytes behind them count too.
-  hash_rest(old_file_, old_bytes_indexed, old_hashed_->hasher());
-  check_.old_hash = old_hashed_->hasher().digest();
+  Hasher& old_hasher = old_fed_ ? *old_fed_ : old_hashed_->hasher();
+  hash_rest(old_file_, FileRole::old_file, old_bytes_indexed, old_hasher);
+  check_.old_hash = old_hasher.digest();
   return compose_(check_);
 }
 
@@ -88,7 +101,7 @@ std::optional<std::string> CheckHashes::text_at_end() {
   if (beside_.valid()) {
     check_ = beside_.get();
   } else {
-    check_.new_hash = new_hashed_->hasher().digest();
+    check_.new_hash = new_fed_ ? new_fed_->digest() : new_hashed_->hasher().digest();
   }
   return compose_(check_);
 }

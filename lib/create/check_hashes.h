@@ -36,6 +36,11 @@ class CheckHashes {
   // The streams the index and the scan are to read the files through.
   ByteSource& old_stream(ByteSource& old_sequence);
   ByteSource& new_stream(ByteSource& new_sequence);
+  // Or, for passes that see the bytes where they lie: the hashers to feed
+  // every byte of the file with, in order, where the passes must hash it;
+  // nothing where it is hashed otherwise. Either these or the streams.
+  Hasher* old_hasher();
+  Hasher* new_hasher();
 
   // The text for the header as the scan begins (the index has read the old
   // file's whole blocks): final, or of final length where it is filled in
@@ -53,6 +58,7 @@ class CheckHashes {
   std::unique_ptr<RandomAccessSource> old_reader_, new_reader_;  // the thread's own
   std::future<CheckText> beside_;
   std::optional<HashingSource> old_hashed_, new_hashed_;
+  std::optional<Hasher> old_fed_, new_fed_;
 };
 
 }  // namespace morvel

@@ -6,10 +6,15 @@
 
 #include "create/check_hashes.h"
 #include "create/create_form2.h"
-#include "create/diff_maker.h"
 #include "create/exact_reads.h"
+#include "create/match_scan.h"
+#include "create/old_blocks.h"
+#include "create/old_index.h"
 #include "create/rolling_hash.h"
 #include "create/stage_progress.h"
+#include "create/window_reader.h"
+#include "format/diff_writer.h"
+#include "guarded.h"
 #include "io/zstd_sink.h"
 #include "morvel/check.h"
 #include "morvel/create.h"
@@ -61,7 +66,6 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   if (options.signing_key && options.header_text != HeaderText::check) throw Error(Errc::bad_argument);
   const BlockGeometry geometry = plan_geometry(options, old_file.size(), new_file.size());
   result.geometry = geometry;
-  result.allocation_total = allocation_figure(geometry, options.memory_mode);
   DiffHeader header{"", options.day, static_cast<std::uint32_t>(geometry.old_size), geometry.block_size};
   if (options.header_text == HeaderText::own) {
     if (options.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);
@@ -106,14 +110,26 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   StageProgress scanning(options.progress, CreateStage::scanning, geometry.new_size);
   ProgressSource old_reported(old_stream, indexing);
   ProgressSource new_reported(new_stream, scanning);
+
+  // The index of the old file's blocks, from one pass over it.
   indexing.begin();
-  make_diff({old_reported, old_blocks, new_reported, new_bytes}, out, geometry, header, hash_base(options.hash_seed),
-            [&] {
-              indexing.finish();
-              const std::uint64_t indexed = std::uint64_t{geometry.block_count} * geometry.block_size;
-              if (hashes) header.text = hashes->text_at_scan(indexed);
-              scanning.begin();
-            });
+  const RollingHash hash(geometry.block_size, hash_base(options.hash_seed));
+  OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
+  const OldIndex index(old_reported, blocks, hash, geometry.block_size, geometry.block_count);
+  indexing.finish();
+
+  // The header, with a check text as far as it is known once the old file
+  // has been read.
+  if (hashes) header.text = hashes->text_at_scan(std::uint64_t{geometry.block_count} * geometry.block_size);
+  DiffWriter writer(out);
+  writer.write_header(header);
+
+  // The scan of the new file, then the trailer with its file CRC.
+  scanning.begin();
+  const auto new_size = static_cast<std::int64_t>(geometry.new_size);
+  WindowReader reader(new_reported, new_size, geometry.block_size);
+  MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
+  writer.write_trailer(reader.finish_file_crc());
   scanning.finish();
   if (const std::optional<std::string> text = hashes ? hashes->text_at_end() : std::nullopt) {
     header.text = *text;
@@ -130,12 +146,10 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                          const CreateOptions& options) {
-  try {
+  return detail::guarded([&] {
     if (options.form == DiffForm::second) return create_form2(old_file, new_file, diff, options);
     return create(old_file, new_file, diff, options);
-  } catch (const std::bad_alloc&) {
-    throw Error(Errc::out_of_memory);
-  }
+  });
 }
 
 }  // namespace morvel

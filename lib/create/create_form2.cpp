@@ -3,7 +3,6 @@
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
 #include "create/delta_scan.h"
-#include "create/exact_reads.h"
 #include "create/new_window.h"
 #include "create/old_pages.h"
 #include "create/stage_progress.h"
@@ -61,27 +60,38 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   result.geometry.old_size = old_size;
   result.geometry.new_size = new_size;
 
-  ExactSequence old_sequence(old_file, FileRole::old_file);
-  ExactSequence new_sequence(new_file, FileRole::new_file);
   CountingSink counted(diff);
   CheckHashes hashes(old_file, new_file, diff.rewritable());
 
   StageProgress indexing(options.progress, CreateStage::indexing, old_size);
   StageProgress scanning(options.progress, CreateStage::scanning, new_size);
-  ByteSource& old_stream = hashes.old_stream(old_sequence);
-  ProgressSource old_reported(old_stream, indexing);
-  ProgressSource new_reported(hashes.new_stream(new_sequence), scanning);
+  // The passes see the bytes where they lie, and hash them where no thread
+  // does that beside them.
+  Hasher* const old_hasher = hashes.old_hasher();
+  Hasher* const new_hasher = hashes.new_hasher();
+  std::uint64_t indexed = 0;
+  const AnchorIndex::Observe see_old = [&](const std::uint8_t* bytes, std::size_t n) {
+    if (old_hasher != nullptr) old_hasher->update(bytes, n);
+    indexed += n;
+    indexing.update(indexed);
+  };
+  std::uint64_t reached = 0;
+  const NewWindow::Observe see_new = [&](const std::uint8_t* bytes, std::size_t n) {
+    if (new_hasher != nullptr) new_hasher->update(bytes, n);
+    reached += n;
+    scanning.update(reached);
+  };
 
   indexing.begin();
   AnchorIndex index(AnchorIndex::plan(old_size, kMinSpacingBits, kMaxTableBits));
   // Two threads index the old file where it can be read twice at once, and
   // the hashes need no pass through the index's reading.
   std::unique_ptr<RandomAccessSource> second_reader;
-  if (old_size >= kSplitIndexFrom && &old_stream == &old_sequence) second_reader = reader_beside(old_file);
+  if (old_size >= kSplitIndexFrom && old_hasher == nullptr) second_reader = reader_beside(old_file);
   if (second_reader) {
-    index.build(old_reported, old_size, *second_reader);
+    index.build(old_file, *second_reader, see_old);
   } else {
-    index.build(old_reported, old_size);
+    index.build(old_file, see_old);
   }
   indexing.finish();
 
@@ -110,9 +120,12 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   scanning.begin();
   {
     OldPages old_pages(old_file, FileRole::old_file);
-    NewWindow window(new_reported, new_size);
+    NewWindow window(new_file, see_new);
     ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
     DeltaScan(index, old_pages, window, writer).run();
+    // Nothing made of bytes that were not the files' is let through.
+    old_pages.check();
+    window.check();
     writer.finish();
   }
   scanning.finish();

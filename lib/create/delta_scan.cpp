@@ -103,7 +103,35 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
           return true;
         }
       }
-      hash = AnchorIndex::roll(hash, nq[i]);
+      const std::uint32_t rolled = AnchorIndex::roll(hash, nq[i]);
+      if (rolled == hash && (!index_.is_anchor(hash) || hash == last_anchor)) [[unlikely]] {
+        // A run of one byte value: the hash stands still while it lasts and
+        // finds no anchor, so up to 8 bytes before its end only the
+        // predicted place can give a match, where the old bytes are the
+        // same run.
+        const std::uint8_t value = nq[i];
+        const std::uint64_t pattern = 0x0101010101010101ull * value;
+        std::uint64_t end = i + 1;
+        while (end + 8 <= n && load64(nq + end) == pattern) end += 8;
+        while (end < n && nq[end] == value) ++end;
+        if (end >= i + 9) {
+          const std::uint64_t last = std::min(end - 7, resume_n);
+          for (std::uint64_t j = i + 1; j < last;) {
+            // A byte of another value ends every window that holds it.
+            if (oq[j + 7] != value) {
+              j += 8;
+              continue;
+            }
+            if (load64(oq + j) == pattern) {
+              match = {q + j, static_cast<std::uint64_t>(o) + j};
+              return true;
+            }
+            ++j;
+          }
+          i = end - 8;
+        }
+      }
+      hash = rolled;
     }
     q += n;
   }
@@ -165,8 +193,14 @@ std::uint64_t DeltaScan::extend_and_emit(const Match& match) {
     std::uint64_t i = 0;
     while (i < n) {
       if (i + 8 <= n && load64(nb + i) == load64(ob + i)) {
+        // The score only rises along agreeing words: its best is at their end.
+        const std::uint64_t start = i;
         i += 8;
-        score += 8;
+        while (i + 16 <= n && ((load64(nb + i) ^ load64(ob + i)) | (load64(nb + i + 8) ^ load64(ob + i + 8))) == 0) {
+          i += 16;
+        }
+        while (i + 8 <= n && load64(nb + i) == load64(ob + i)) i += 8;
+        score += static_cast<std::int64_t>(i - start);
         if (score > best) {
           best = score;
           best_len = len + i;

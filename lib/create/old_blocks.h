@@ -15,6 +15,10 @@ namespace morvel {
 
 class OldBlocks {
  public:
+  // Bytes of the old file taken per read, here and by the index: whole
+  // blocks, at least one.
+  static constexpr std::uint32_t kReadAhead = 128 * 1024;
+
   // old_file delivers every block asked for in full or ends the run; it has
   // block_count whole blocks.
   OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size, std::uint32_t block_count);
@@ -25,8 +29,6 @@ class OldBlocks {
   bool equals(std::uint32_t d, const std::uint8_t* window) { return std::memcmp(block(d), window, block_size_) == 0; }
 
  private:
-  static constexpr std::uint32_t kReadAhead = 128 * 1024;
-
   RandomAccessSource& old_file_;
   std::uint32_t block_size_;
   std::uint32_t block_count_;

@@ -11,8 +11,7 @@ namespace morvel {
 
 namespace {
 
-// Bytes of the old file taken per read: whole blocks, at least one.
-constexpr std::uint32_t kReadAhead = 128 * 1024;
+constexpr std::uint32_t kReadAhead = OldBlocks::kReadAhead;
 
 }  // namespace
 

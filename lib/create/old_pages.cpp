@@ -6,22 +6,22 @@
 namespace morvel {
 
 OldPages::OldPages(RandomAccessSource& file, FileRole role)
-    : file_(file), role_(role), size_(file.size()), data_(new std::uint8_t[kPage * kSlots]) {
+    : size_(file.size()), slots_(new std::unique_ptr<InputSpans>[kSlots]) {
+  for (std::size_t i = 0; i < kSlots; ++i) slots_[i] = std::make_unique<InputSpans>(file, role, kPage);
   std::fill(std::begin(held_), std::end(held_), std::numeric_limits<std::uint64_t>::max());
 }
 
 const std::uint8_t* OldPages::page(std::uint64_t index, std::size_t& length) {
   const std::size_t slot = static_cast<std::size_t>(index % kSlots);
-  std::uint8_t* bytes = data_.get() + slot * kPage;
   const std::uint64_t start = index << kPageBits;
   length = static_cast<std::size_t>(std::min<std::uint64_t>(kPage, size_ - start));
   if (held_[slot] != index) {
     // The file must deliver what it said it holds: a file that shrank while
     // it was read would give a diff of something else.
-    if (file_.read_at(bytes, length, start) != length) throw Error(Errc::io_error, role_);
+    bytes_[slot] = slots_[slot]->span(start, start + length);
     held_[slot] = index;
   }
-  return bytes;
+  return bytes_[slot];
 }
 
 std::span<const std::uint8_t> OldPages::from(std::uint64_t offset) {
@@ -38,6 +38,10 @@ std::span<const std::uint8_t> OldPages::before(std::uint64_t offset) {
   const std::uint8_t* bytes = page((offset - 1) >> kPageBits, length);
   const std::size_t end = static_cast<std::size_t>(((offset - 1) & (kPage - 1)) + 1);
   return {bytes, end};
+}
+
+void OldPages::check() const {
+  for (std::size_t i = 0; i < kSlots; ++i) slots_[i]->check();
 }
 
 }  // namespace morvel

@@ -1,13 +1,14 @@
 #pragma once
 // The old file as the second form's creator reads it: at any offset, through
-// a small cache of pages, so that both the reading on where the last match
-// ended and the jumps to where an anchor points cost little, in memory that
-// does not grow with the file.
+// a few windows held at once, so that both the reading on where the last
+// match ended and the jumps to where an anchor points cost little, in memory
+// that does not grow with the file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "create/input_spans.h"
 #include "morvel/error.h"
 #include "morvel/stream.h"
 
@@ -24,19 +25,20 @@ class OldPages {
   // The bytes before offset that lie in one page with the byte before it,
   // ending at offset (none at offset 0).
   std::span<const std::uint8_t> before(std::uint64_t offset);
+  // Throws when any byte handed out was not the file's.
+  void check() const;
 
  private:
-  static constexpr unsigned kPageBits = 16;
+  static constexpr unsigned kPageBits = 18;
   static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
-  static constexpr std::size_t kSlots = 32;
+  static constexpr std::size_t kSlots = 16;
 
   const std::uint8_t* page(std::uint64_t index, std::size_t& length);
 
-  RandomAccessSource& file_;
-  FileRole role_;
   std::uint64_t size_;
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::unique_ptr<InputSpans>[]> slots_;
   std::uint64_t held_[kSlots];
+  const std::uint8_t* bytes_[kSlots] = {};
 };
 
 }  // namespace morvel

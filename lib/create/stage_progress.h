@@ -6,12 +6,13 @@
 
 #include "morvel/create.h"
 #include "morvel/stream.h"
+#include "progress_step.h"
 
 namespace morvel {
 
 class StageProgress {
  public:
-  static constexpr std::uint64_t kStep = 16u << 20;
+  static constexpr std::uint64_t kStep = detail::kProgressStep;
 
   StageProgress(const std::function<void(CreateStage, const Progress&)>& callback, CreateStage stage,
                 std::uint64_t total)

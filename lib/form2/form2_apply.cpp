@@ -8,6 +8,7 @@
 #include "io/sink_room.h"
 #include "morvel/check.h"
 #include "morvel/error.h"
+#include "progress_step.h"
 
 namespace morvel {
 
@@ -20,7 +21,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 // through here, where the sink offers that.
 constexpr std::uint64_t kDirectCopy = kPiece;
 constexpr std::uint64_t kJumpRead = 16 * 1024;
-constexpr std::uint64_t kProgressStep = 16u << 20;
+using detail::kProgressStep;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
 

@@ -26,6 +26,13 @@ constexpr int kControlTableLog = 20;
 
 std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   std::size_t i = 0;
+  // Two words a step while they agree, the common case.
+  for (; i + 16 <= n; i += 16) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a + i, 16);
+    std::memcpy(y, b + i, 16);
+    if (((x[0] ^ y[0]) | (x[1] ^ y[1])) != 0) break;
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a + i, 8);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/transfer_piece.h"
 #include "morvel/diff_header.h"
 #include "morvel/stream.h"
 
@@ -12,7 +13,7 @@ namespace morvel {
 
 class DiffWriter {
  public:
-  static constexpr std::uint32_t kTransferSize = 64000;
+  static constexpr std::uint32_t kTransferSize = detail::kTransferPiece;
 
   explicit DiffWriter(ByteSink& sink);
 

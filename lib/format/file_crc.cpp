@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/word_xor.h"
+
 namespace morvel {
 
 void FileCrc::update(const std::uint8_t* data, std::size_t n) {
@@ -11,17 +13,9 @@ void FileCrc::update(const std::uint8_t* data, std::size_t n) {
     ++offset_;
     --n;
   }
-  // Whole words: XOR is lane-wise, so eight bytes at a time hold two words of
-  // the file side by side (little-endian hosts only).
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  std::uint64_t lanes = lanes_;
+  // Whole words, eight bytes at a time.
   const std::size_t wide = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < wide; i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, data + i, 8);
-    lanes ^= v;
-  }
-  lanes_ = lanes;
+  lanes_ = detail::xor_lanes(lanes_, data, wide);
   offset_ += wide;
   for (std::size_t i = wide; i < n; ++i) {
     word_ ^= std::uint32_t{data[i]} << (8 * (offset_ & 3));
@@ -29,9 +23,7 @@ void FileCrc::update(const std::uint8_t* data, std::size_t n) {
   }
 }
 
-std::uint32_t FileCrc::value() const {
-  return static_cast<std::uint32_t>(lanes_) ^ static_cast<std::uint32_t>(lanes_ >> 32) ^ word_;
-}
+std::uint32_t FileCrc::value() const { return detail::fold_lanes(lanes_) ^ word_; }
 
 std::uint32_t file_crc_of(const std::uint8_t* data, std::size_t n) {
   FileCrc crc;

@@ -82,4 +82,7 @@ struct FileSinkAccess {
 
 }  // namespace detail
 
+// The open file behind a file source.
+inline File& file_of(FileSource& source) { return detail::FileSourceAccess::of(source).file; }
+
 }  // namespace morvel

@@ -1,36 +1,41 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "guarded.h"
 #include "io/file_impl.h"
+#include "platform/directory_prefix.h"
 #include "platform/file_system.h"
-#include "platform/name_pattern.h"
 #include "platform/process_identity.h"
 
 namespace morvel {
 
 FileSink::FileSink(const std::string& path, FileRole role) {
-  File file = File::create(path);
-  if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
-  impl_ = std::make_unique<Impl>(path, role, std::move(file));
+  impl_ = detail::guarded([&] {
+    File file = File::create(path);
+    if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
+    return std::make_unique<Impl>(path, role, std::move(file));
+  });
 }
 
 FileSink FileSink::replacing(const std::string& path, FileRole role) {
-  // A name whose last component is empty names a directory, or nothing.
-  const std::string directory(directory_prefix(path));
-  if (directory.size() == path.size()) throw Error(Errc::cannot_create, role, path, path.empty() ? ENOENT : EISDIR);
-  const NameInfo earlier = look_at_name(path);
-  // The rename would put the file in place of a directory's, a device's or
-  // a FIFO's name, or of a link to one such as /dev/stdout: never meant.
-  if (earlier.kind == NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
-  if (earlier.kind == NameKind::other || leads_to_stream(path)) throw Error(Errc::cannot_create, role, path, EINVAL);
-  std::string temp_path;
-  File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
-  if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
-  // Readable by its owner alone until it is complete: a descriptor opened
-  // while it was any wider would read the whole diff later.
-  auto impl = std::make_unique<Impl>(path, role, std::move(file));
-  impl->temp_path = std::move(temp_path);
-  return FileSink(std::move(impl));
+  return detail::guarded([&] {
+    // A name whose last component is empty names a directory, or nothing.
+    const std::string directory(directory_prefix(path));
+    if (directory.size() == path.size()) throw Error(Errc::cannot_create, role, path, path.empty() ? ENOENT : EISDIR);
+    const NameInfo earlier = look_at_name(path);
+    // The rename would put the file in place of a directory's, a device's or
+    // a FIFO's name, or of a link to one such as /dev/stdout: never meant.
+    if (earlier.kind == NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
+    if (earlier.kind == NameKind::other || leads_to_stream(path)) throw Error(Errc::cannot_create, role, path, EINVAL);
+    std::string temp_path;
+    File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
+    if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
+    // Readable by its owner alone until it is complete: a descriptor opened
+    // while it was any wider would read the whole diff later.
+    auto impl = std::make_unique<Impl>(path, role, std::move(file));
+    impl->temp_path = std::move(temp_path);
+    return FileSink(std::move(impl));
+  });
 }
 
 void FileSink::commit() {

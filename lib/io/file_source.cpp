@@ -1,13 +1,16 @@
 #include <cerrno>
 
+#include "guarded.h"
 #include "io/file_impl.h"
 
 namespace morvel {
 
 FileSource::FileSource(const std::string& path, FileRole role) {
-  File file = File::open_read(path);
-  if (!file.is_open()) throw Error(Errc::cannot_open, role, path, file.error_number());
-  impl_ = std::make_unique<Impl>(path, role, std::move(file));
+  impl_ = detail::guarded([&] {
+    File file = File::open_read(path);
+    if (!file.is_open()) throw Error(Errc::cannot_open, role, path, file.error_number());
+    return std::make_unique<Impl>(path, role, std::move(file));
+  });
 }
 
 FileSource::FileSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

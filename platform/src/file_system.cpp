@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/directory_prefix.h"
 #include "platform/file.h"
-#include "platform/name_pattern.h"
 
 namespace morvel {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/standard_streams.h"
+#include "platform/standard_descriptors.h"
 
 namespace morvel {
 

@@ -31,20 +31,6 @@ class StdoutConsole final : public Console {
   void write_status(std::string_view text) override;
 };
 
-// Collects the output in memory.
-class CapturingConsole final : public Console {
- public:
-  void write(std::string_view text) override { text_.append(text); }
-  void write_error(std::string_view text) override { errors_.append(text); }
-  void flush() override {}
-  const std::string& text() const { return text_; }
-  const std::string& errors() const { return errors_; }
-
- private:
-  std::string text_;
-  std::string errors_;
-};
-
 // Another console with everything on its standard error, for a run whose
 // standard output carries data.
 class ErrorsOnlyConsole final : public Console {

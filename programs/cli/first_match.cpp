@@ -1,7 +1,7 @@
 #include "cli/first_match.h"
 
 #include "platform/dir_search.h"
-#include "platform/name_pattern.h"
+#include "platform/directory_prefix.h"
 
 namespace morvel {
 

@@ -3,10 +3,15 @@
 // name whose last component may hold "*" and "?", and the longest name they
 // accept (longer names are refused rather than cut, since a cut name names
 // another file).
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace morvel {
+
+// The longest name, in bytes, that the programs take; anything longer is
+// refused rather than cut, since a cut name names another file.
+inline constexpr std::size_t kMaxNameLength = 4095;
 
 struct FirstMatch {
   std::string entry;  // the entry as the directory holds it

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "morvel_run.h"
-#include "platform/standard_streams.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   morvel::take_closed_standard_descriptors();
@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   morvel::fail_writes_to_broken_pipes();
   morvel::StdoutConsole console;
   morvel::RunEnvironment env{console};
-  return morvel::run_morvel(std::vector<std::string>(argv + 1, argv + argc), env);
+  // A program started without even its own name has no arguments either.
+  return morvel::run_morvel(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), env);
 }

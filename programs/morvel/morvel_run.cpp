@@ -5,12 +5,14 @@
 #include <optional>
 #include <utility>
 
+#include "allocation_figure.h"
 #include "cli/failure_reason.h"
 #include "cli/first_match.h"
 #include "cli/progress_line.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "command_line.h"
+#include "creator_failures.h"
 #include "creator_options.h"
 #include "day_placeholder.h"
 #include "key_pair_files.h"
@@ -51,15 +53,17 @@ std::string with_name(const char* message, const std::string& name) { return for
                                 ? options.new_name
                                 : options.diff_name;
   const std::string reason = reason_for(name, error);
-  switch (error.code()) {
-    case Errc::old_too_small: fail(1, kOldTooSmall, reason);
-    case Errc::new_too_small: fail(1, kNewTooSmall, reason);
-    case Errc::too_large: fail(1, with_name(kTooLarge, name), reason);
-    case Errc::out_of_memory: fail(1, kNoMemory, cause_of(error));
-    case Errc::cannot_create: fail(1, with_name(kCannotCreate, name), reason);
-    case Errc::bad_argument: fail(1, kBadDay, cause_of(error));
-    default: fail(1, with_name(kCannotAccess, name), reason);
+  const CreatorFailure row = creator_failure(error.code());
+  switch (row.wording) {
+    case CreatorWording::old_too_small: fail(row.exit_code, kOldTooSmall, reason);
+    case CreatorWording::new_too_small: fail(row.exit_code, kNewTooSmall, reason);
+    case CreatorWording::too_large: fail(row.exit_code, with_name(kTooLarge, name), reason);
+    case CreatorWording::no_memory: fail(row.exit_code, kNoMemory, cause_of(error));
+    case CreatorWording::cannot_create: fail(row.exit_code, with_name(kCannotCreate, name), reason);
+    case CreatorWording::bad_day: fail(row.exit_code, kBadDay, cause_of(error));
+    case CreatorWording::cannot_access: break;
   }
+  fail(row.exit_code, with_name(kCannotAccess, name), reason);
 }
 
 // Resolves an old or new name to its first match; only the directory's own
@@ -148,7 +152,6 @@ CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLi
       options.requested = run.options.requested_size;
       break;
   }
-  options.memory_mode = run.options.memory_mode;
   options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
   options.compression_level = run.options.compression_level;
   // -z: the second form, which always carries its check text; with -p the
@@ -204,7 +207,7 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
       console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
                                 int{geometry.block_size}, int{geometry.block_count}));
       console.write(format_text("\n %i Kilobytes alloziiert.\n",
-                                static_cast<int>(allocation_figure(geometry, options.memory_mode) / 1024)));
+                                static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
     }
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
     line.clear();

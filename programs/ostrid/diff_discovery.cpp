@@ -8,7 +8,7 @@
 #include "cli/run_failure.h"
 #include "messages.h"
 #include "platform/dir_search.h"
-#include "platform/name_pattern.h"
+#include "platform/directory_prefix.h"
 
 namespace morvel {
 

@@ -1,12 +1,16 @@
 #pragma once
 // Finding a chain's files from ostrid's arguments: the old file by its first
 // match, the diffs as the first 52 usable matches of a pattern.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "morvel/chain.h"
 
 namespace morvel {
+
+// The most diffs one run applies.
+inline constexpr std::size_t kMaxChainLength = 52;
 
 // Ends the run when name is longer than the programs take.
 void check_name_length(const std::string& name);

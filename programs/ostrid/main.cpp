@@ -4,7 +4,7 @@
 #include "cli/console.h"
 #include "cli/run_environment.h"
 #include "ostrid_run.h"
-#include "platform/standard_streams.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

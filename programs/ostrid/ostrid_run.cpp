@@ -15,8 +15,8 @@
 #include "morvel/signature.h"
 #include "morvel/version.h"
 #include "platform/dir_search.h"
+#include "platform/directory_prefix.h"
 #include "platform/file_system.h"
-#include "platform/name_pattern.h"
 #include "step_report.h"
 
 namespace morvel {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cli/failure_reason.h"
 
+#include "applier_failures.h"
 #include "cli/run_failure.h"
 #include "messages.h"
 
@@ -50,50 +51,35 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
   const std::string reason = reason_for(error.file(), error);
-  switch (error.code()) {
-    case Errc::cannot_open: fail(code::kUserError, format_text(text::kCannotOpen, name), reason);
-    case Errc::cannot_create: fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
-    case Errc::wrong_old_size: fail(code::kWrongOldFile, format_text(text::kWrongSize, name), reason);
-    case Errc::check_failed:
-    case Errc::short_diff:
-    case Errc::short_old_file:
+  const ApplierFailure row = applier_failure(error.code());
+  const int exit_code = row.exit_code == kExitByRole ? exit_code_for_role(error.role()) : row.exit_code;
+  switch (row.wording) {
+    case ApplierWording::cannot_open: fail(exit_code, format_text(text::kCannotOpen, name), reason);
+    case ApplierWording::wrong_size: fail(exit_code, format_text(text::kWrongSize, name), reason);
+    case ApplierWording::bad_crc:
       // The result is checked against its diff, which the reason names.
-      fail(code::kUserError, text::kBadCrc,
+      fail(exit_code, text::kBadCrc,
            reason_for(observer.diff_name().empty() ? error.file() : observer.diff_name(), error));
-    case Errc::undefined_opcode:
-    case Errc::bad_check_text:
-    case Errc::damaged_diff:
-    case Errc::short_header:
-    case Errc::bad_copy_position:
-    case Errc::size_bound: fail(code::kFaultyDiff, format_text(text::kFaultyDiff, shown.c_str()), reason);
-    case Errc::rename_failed:
-      fail(code::kUserError, format_text(text::kRenameFailed, name, error.target().c_str()),
+    case ApplierWording::faulty_diff: fail(exit_code, format_text(text::kFaultyDiff, shown.c_str()), reason);
+    case ApplierWording::rename_failed:
+      fail(exit_code, format_text(text::kRenameFailed, name, error.target().c_str()),
            reason_for(error.target(), error));
-    case Errc::out_of_memory: fail(code::kOutOfMemory, text::kOutOfMemory, cause_of(error));
-    case Errc::bad_signature: fail(code::kFaultyDiff, format_text(text::kNotSigned, shown.c_str()), reason);
-    case Errc::no_room: fail(code::kUserError, format_text(text::kNoRoom, name), reason);
-    case Errc::undecidable_step:
+    case ApplierWording::out_of_memory: fail(exit_code, text::kOutOfMemory, cause_of(error));
+    case ApplierWording::not_signed: fail(exit_code, format_text(text::kNotSigned, shown.c_str()), reason);
+    case ApplierWording::no_room: fail(exit_code, format_text(text::kNoRoom, name), reason);
+    case ApplierWording::undecidable:
       // The temporary file cannot be taken: it may hold the new version.
       observer.console().write_error(format_text(text::kUndecidable, error.target().c_str(), name));
-      fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
-    default: break;
+      break;
+    case ApplierWording::cannot_access:
+      // A failed read or write of the diff shows its name as the progress
+      // line does.
+      if (row.exit_code == kExitByRole && error.role() == FileRole::diff) {
+        fail(exit_code, format_text(text::kCannotAccess, shown.c_str()), reason);
+      }
+      break;
   }
-  // A failed read or write: the exit code tells whose.
-  switch (error.role()) {
-    case FileRole::old_file: fail(code::kWrongOldFile, format_text(text::kCannotAccess, name), reason);
-    case FileRole::diff: fail(code::kFaultyDiff, format_text(text::kCannotAccess, shown.c_str()), reason);
-    default: fail(code::kUserError, format_text(text::kCannotAccess, name), reason);
-  }
-}
-
-std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                           Console& console) {
-  ConsoleObserver observer(console);
-  try {
-    return rebuild(old_name, diff_name, temp_name, &observer, observer.showing_progress({})).result().day;
-  } catch (const Error& error) {
-    fail_with(error, observer);
-  }
+  fail(exit_code, format_text(text::kCannotAccess, name), reason);
 }
 
 }  // namespace morvel

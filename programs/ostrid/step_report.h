@@ -48,10 +48,4 @@ class ConsoleObserver final : public ChainObserver, public ChainWarnings {
 // Ends the run with the message and exit code of error (a RunFailure).
 [[noreturn]] void fail_with(const Error& error, const ConsoleObserver& observer);
 
-// One step's first half as the program runs it: rebuilds diff_name over
-// old_name into temp_name, printing the diff's line; every failure ends the
-// run with its message and exit code. Returns the diff's day.
-std::uint16_t rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                           Console& console);
-
 }  // namespace morvel

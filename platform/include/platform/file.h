@@ -168,6 +168,7 @@ class File {
   void forget_extent() { extent_end_ = 0; }
   void set_error();
   friend bool remove_if_same_file(const std::string& path, const File& file, int& error);
+  friend class MappedFile;
 
   int fd_ = -1;
   bool error_ = false;

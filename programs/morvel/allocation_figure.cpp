@@ -1,11 +1,10 @@
-// The memory plan's figure. Memory mode was meant to hold the whole old file
-// in memory so that candidates could be compared without reading blocks
-// back; this creator compares each window with at most a few old blocks,
-// read back through the page cache, which costs less than holding or mapping
-// an image. The two modes therefore work alike and give the same diff; the
-// figure is still the one each mode has always reported, which users compare
-// between runs.
-#include "morvel/create.h"
+// Memory mode was meant to hold the whole old file in memory so that
+// candidates could be compared without reading blocks back; the library
+// compares each window with at most a few old blocks, read back through the
+// page cache, which costs less than holding or mapping an image. The two
+// modes therefore work alike and give the same diff; the figure is still the
+// one each mode has always reported.
+#include "allocation_figure.h"
 
 namespace morvel {
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/name_pattern.h"
+#include "platform/directory_prefix.h"
+#include "platform/wildcard_match.h"
 
 namespace morvel {
 

@@ -1,4 +1,4 @@
-#include "platform/standard_streams.h"
+#include "platform/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,11 +1,6 @@
-#include "platform/name_pattern.h"
+#include "platform/wildcard_match.h"
 
 namespace morvel {
-
-std::string_view directory_prefix(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
-}
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   // Greedy match that remembers the last "*" and lets it absorb one more

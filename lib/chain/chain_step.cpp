@@ -1,0 +1,224 @@
+// One step of a chain: the result is rebuilt into the temporary file,
+// checked and made durable; commit then gives it its name.
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+
+#include "apply/apply_decoded.h"
+#include "chain/done_step.h"
+#include "chain/result_naming.h"
+#include "chain/step_recovery.h"
+#include "decode/diff_decoder.h"
+#include "guarded.h"
+#include "io/file_impl.h"
+#include "morvel/chain.h"
+#include "morvel/check.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace morvel {
+
+namespace {
+
+// Measured on 200-500 MB results: 4 to 8 MiB steps took a fifth off the
+// whole step, larger ones less.
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
+}  // namespace
+
+struct RebuiltFile::Impl {
+  FileSource old_file;
+  std::optional<FileSource> diff;  // none for a diff read as a stream
+  std::optional<FileSink> temp;    // none when an earlier run had done the step
+  ApplyResult result;
+  std::string temp_name;
+  File left_behind;  // what a stopped run left at temp_name, for a step it had done
+  ChainObserver* observer = nullptr;
+};
+
+RebuiltFile::RebuiltFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RebuiltFile::RebuiltFile(RebuiltFile&&) noexcept = default;
+RebuiltFile& RebuiltFile::operator=(RebuiltFile&&) noexcept = default;
+RebuiltFile::~RebuiltFile() = default;
+const ApplyResult& RebuiltFile::result() const { return impl_->result; }
+const std::string& RebuiltFile::temp_name() const { return impl_->temp_name; }
+
+namespace {
+
+// stream: the diff, read once from where it stands, in place of the file
+// diff_name; never with new_pattern, whose recognition reads diffs again.
+RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name, ByteSource* stream,
+                       const std::string& temp_name, const std::string* new_pattern, ChainObserver* observer,
+                       const ApplyOptions& options) {
+  bool started = false;
+  try {
+    FileSource old_file(old_name, FileRole::old_file);
+    std::optional<FileSource> diff;
+    if (!stream) diff.emplace(diff_name, FileRole::diff);
+    // The step shows as begun once the diff has been read as far as its text,
+    // and its temporary file is made once the day has been read: a diff that
+    // cannot be read leaves nothing behind. A compressed diff is read as it
+    // is decompressed.
+    DiffDecoder decoder(stream ? *stream : *diff);
+    const HeaderRead& header = decoder.read_header(HeaderField::text);
+    started = true;
+    if (observer) observer->step_started(old_name, diff_name);
+    decoder.read_header(HeaderField::old_size);
+    if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
+
+    // Whatever a stopped run left at the temporary name is looked at before
+    // anything is decided from it, and only when it is ours; it is held
+    // from now on, so that no other run takes it meanwhile.
+    File left_behind = take_left_behind(temp_name, file_of(old_file), diff ? &file_of(*diff) : nullptr);
+
+    const std::string result_name = new_pattern ? output_name(*new_pattern, header.header.day) : std::string();
+    // A step done by an earlier run: its result is there, and what it left of
+    // the old file (perhaps at the temporary name) must not be deleted first.
+    const auto done_before = [&] {
+      ApplyResult result;
+      result.day = header.header.day;
+      result.size = size_of(result_name).value_or(0);
+      result.check = decoder.form2()                        ? Check::hash
+                     : parse_check_text(header.header.text) ? Check::file_crc_and_hash
+                                                            : Check::file_crc;
+      result.compressed = decoder.compressed();
+      if (observer) observer->step_verified(diff_name, result);
+      return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+          std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
+    };
+    if (new_pattern && may_have_been_done(temp_name, result_name, file_of(old_file), header)) {
+      switch (step_was_done(diff_name, result_name, {temp_name, old_name}, temp_name)) {
+        case StepSeen::done: return done_before();
+        case StepSeen::undecidable:
+          // Before an update in place swapped them, or after: which of the
+          // two is the new version only the user can tell. Both stay.
+          throw Error(Errc::undecidable_step, FileRole::result, temp_name).with_target(result_name);
+        case StepSeen::not_shown: break;
+      }
+      // An old file that does not fit, with a file of the size that does at
+      // the temporary name: that may be the old file set aside by a stopped
+      // run, and must not be deleted.
+      const std::uint64_t wanted = header.header.old_size;
+      if (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(file_of(old_file).size()) != wanted &&
+          size_of(temp_name) == wanted) {
+        throw Error(Errc::wrong_old_size, FileRole::old_file);
+      }
+    }
+
+    // What was left behind is of no more use, and never takes our data:
+    // whoever had it open would read the result, or change it after its
+    // check. The temporary file is made new, never through a symbolic link,
+    // and no one else can hold it.
+    if (left_behind.is_open()) {
+      int error = 0;
+      if (!remove_if_same_file(temp_name, left_behind, error) && error != 0) {
+        throw Error(Errc::cannot_create, FileRole::result, temp_name, error);
+      }
+      left_behind.close();
+    }
+    File locked;
+    if (File::create_locked(temp_name, locked) != File::LockOutcome::locked) {
+      throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
+    }
+    FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
+    // The result is synced before its old file goes; writing it out while it
+    // is made leaves that sync little to wait for.
+    temp.write_back_every(kWriteBackStep);
+    // A disk image that is mostly holes stays so.
+    detail::FileSinkAccess::leave_holes(temp);
+
+    ApplyResult result;
+    try {
+      result = apply_decoded(old_file, decoder, temp, options);
+      // The result is the old file's successor: it keeps its owner and mode.
+      detail::FileSinkAccess::file(temp).take_owner_and_mode_of(file_of(old_file));
+      // On stable storage before the old file is deleted for it.
+      temp.sync();
+    } catch (const Error& error) {
+      // A partial result is of no use to anyone, and may be large.
+      remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      // An old file of the right size that fails: the file may be the result
+      // itself, which a check text tells.
+      if (new_pattern && is_check_failure(error.code()) &&
+          step_was_done(diff_name, result_name, {}) == StepSeen::done) {
+        return done_before();
+      }
+      throw;
+    }
+    if (observer) observer->step_verified(diff_name, result);
+    return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
+        RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name, File(), observer}));
+  } catch (Error& error) {
+    // A damaged diff has been begun, wherever the damage lies: in a small
+    // compressed diff it shows before the text can be read.
+    if (!started && observer && is_faulty_diff(error.code())) observer->step_started(old_name, diff_name);
+    // The step knows its files by name: every error names the one concerned.
+    switch (error.role()) {
+      case FileRole::old_file: error.with_file(old_name); break;
+      case FileRole::diff: error.with_file(diff_name); break;
+      case FileRole::result: error.with_file(temp_name); break;
+      default: break;
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+bool RebuiltFile::done_before() const { return !impl_->temp.has_value(); }
+
+RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                    ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded(
+      [&] { return rebuild_in(old_name, diff_name, nullptr, temp_name, nullptr, observer, options); });
+}
+
+RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                                const std::string& temp_name, ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded([&] { return rebuild_in(old_name, diff_name, &diff, temp_name, nullptr, observer, options); });
+}
+
+RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
+                         ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded([&] {
+    return rebuild_in(old_name, diff_name, nullptr, temp_name_for(new_pattern), &new_pattern, observer, options);
+  });
+}
+
+namespace {
+
+void commit_step(RebuiltFile& step, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name) {
+  RebuiltFile::Impl& held = step.impl();
+  File& old_file = file_of(held.old_file);
+  File no_diff;  // a diff read as a stream: nothing to delete
+  File& diff = held.diff ? file_of(*held.diff) : no_diff;
+  if (!held.temp) {
+    settle_done_step(old_file, old_name, held.temp_name, output_name, diff, diff_name, held.left_behind, held.observer);
+    return;
+  }
+  File& temp = detail::FileSinkAccess::file(*held.temp);
+  try {
+    check_inputs_still_named(old_file, old_name, diff, diff_name);
+    give_result_its_name(temp, old_file, old_name, held.temp_name, output_name, diff, diff_name, held.observer);
+  } catch (const Error& error) {
+    // After a failed rename the result stays where it is; a result whose
+    // inputs are gone is no one's.
+    if (error.code() != Errc::rename_failed) remove_if_same_file(held.temp_name, temp);
+    throw;
+  }
+  // Only now may another run take the temporary name: the step's own files
+  // have all been given their names or deleted.
+  temp.close();
+}
+
+}  // namespace
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  RebuiltFile step(std::move(rebuilt));
+  detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
+}
+
+}  // namespace morvel

@@ -1,0 +1,99 @@
+// Recovery after a stopped run: what it left at the temporary name, whether
+// it may have done the step at hand, and the diffs it applied but could not
+// delete.
+#include "chain/step_recovery.h"
+
+#include <cerrno>
+
+#include "chain/result_naming.h"
+#include "decode/diff_decoder.h"
+#include "io/file_impl.h"
+#include "platform/file_system.h"
+#include "platform/process_identity.h"
+
+namespace morvel {
+
+namespace {
+
+// Whether a file found at the temporary name may be one a run of ours left:
+// the process's own, or, where the process is root, the old file's owner's,
+// to whom root gives each result (and whose old file an update in place
+// sets aside there). Anyone else's is not ours to read, empty or delete: it
+// may be held open by whoever put it there.
+bool is_ours(const File& left_behind, const File& old_file) {
+  const long owner = left_behind.owner();
+  if (owner < 0) return false;
+  if (static_cast<unsigned long>(owner) == effective_user()) return true;
+  return may_give_files_away() && owner == old_file.owner();
+}
+
+}  // namespace
+
+// Takes what a stopped run left at the temporary name, locked so that no
+// other run takes it while the step looks at it; a closed File when nothing
+// is there. Refuses anything that is not ours to take.
+File take_left_behind(const std::string& temp_name, const File& old_file, const File* diff) {
+  File left_behind;
+  switch (File::lock_left_behind(temp_name, left_behind, {&old_file, diff})) {
+    case File::LockOutcome::locked: break;
+    case File::LockOutcome::failed:
+      if (left_behind.error_number() == ENOENT) return File();
+      [[fallthrough]];
+    default: throw Error(Errc::cannot_create, FileRole::result, temp_name, left_behind.error_number());
+  }
+  if (!is_ours(left_behind, old_file)) throw Error(Errc::cannot_create, FileRole::result, temp_name, EACCES);
+  return left_behind;
+}
+
+// The size of the file at path; nothing when there is none to read.
+std::optional<std::uint64_t> size_of(const std::string& path) {
+  try {
+    return FileSource(path).size();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Whether an earlier, stopped run may have done this step: something is at
+// the temporary name, the result's name is taken by another file, or the old
+// file does not fit the diff. Only then is the step looked at more closely;
+// a chain that runs as it should never pays for it.
+bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
+                        const HeaderRead& header) {
+  return look_at_name(temp_name).kind != NameKind::missing ||
+         (look_at_name(result_name).kind != NameKind::missing && !old_file.is_same_file_as(result_name)) ||
+         (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
+}
+
+bool remove_left_behind(const std::string& temp_name) {
+  File left_behind;
+  if (File::lock_left_behind(temp_name, left_behind) != File::LockOutcome::locked) return false;
+  // Another user's file may be held open by its owner; it is not ours to
+  // delete.
+  if (left_behind.owner() != static_cast<long>(effective_user())) return false;
+  return remove_if_same_file(temp_name, left_behind);
+}
+
+// Deletes diffs that an earlier run applied but could not delete, reporting
+// each as a step done: the first one's step has begun already.
+void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer) {
+  for (std::size_t i = 0; i < spent.size(); ++i) {
+    const ChainEntry& entry = spent[i];
+    if (observer && i > 0) observer->step_started(current, entry.name);
+    ApplyResult result;
+    result.day = entry.day;
+    result.check = Check::file_crc_and_hash;
+    try {
+      FileSource diff(entry.name, FileRole::diff);
+      result.compressed = DiffDecoder(diff).compressed();
+      result.size = FileSource(current).size();
+      if (observer) observer->step_verified(entry.name, result);
+      remove_spent(entry.name, file_of(diff), FileRole::diff, observer);
+    } catch (Error& error) {
+      throw error.with_file(error.role() == FileRole::diff ? entry.name : current);
+    }
+  }
+  sync_directory_of(spent.back().name);
+}
+
+}  // namespace morvel

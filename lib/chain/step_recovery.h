@@ -1,0 +1,34 @@
+#pragma once
+// Recovery after a run that was stopped partway: what it left at the
+// temporary name, and the diffs it applied but could not delete.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morvel/chain.h"
+#include "morvel/diff_header.h"
+#include "platform/file.h"
+
+namespace morvel {
+
+// Takes what a stopped run left at the temporary name, locked so that no
+// other run takes it while the step looks at it; a closed File when nothing
+// is there. Throws Error(cannot_create) for anything that is not ours to
+// take.
+File take_left_behind(const std::string& temp_name, const File& old_file, const File* diff);
+
+// The size of the file at path; nothing when there is none to read.
+std::optional<std::uint64_t> size_of(const std::string& path);
+
+// Whether an earlier, stopped run may have done this step (see the
+// definition); cheap, so that a chain that runs as it should never pays for
+// a closer look.
+bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
+                        const HeaderRead& header);
+
+// Deletes diffs that an earlier run applied but could not delete, reporting
+// each as a step done: the first one's step has begun already.
+void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer);
+
+}  // namespace morvel

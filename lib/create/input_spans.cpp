@@ -1,0 +1,64 @@
+#include "create/input_spans.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/file_impl.h"
+
+namespace morvel {
+
+InputSpans::InputSpans(RandomAccessSource& source, FileRole role, std::size_t window)
+    : source_(source), role_(role), size_(source.size()), window_(window) {
+  if (auto* file = dynamic_cast<FileSource*>(&source)) file_ = &detail::FileSourceAccess::of(*file).file;
+}
+
+const std::uint8_t* InputSpans::span(std::uint64_t from, std::uint64_t to) {
+  if (from >= begin_ && to <= begin_ + length_ && data_ != nullptr) return data_ + (from - begin_);
+  if (to > size_ || from > to || to - from > window_) throw Error(Errc::io_error, role_);
+  if (file_ != nullptr) {
+    if (const std::uint8_t* bytes = map(from, to)) return bytes;
+    // The system would not map it: read it as any other source.
+    file_ = nullptr;
+  }
+  return read(from, to);
+}
+
+const std::uint8_t* InputSpans::map(std::uint64_t from, std::uint64_t to) {
+  // Two windows' worth from the page that holds from: a reader going on
+  // maps anew about once a window.
+  const std::size_t page = MappedFile::page_size();
+  const std::uint64_t start = from / page * page;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - start, 2 * window_ + page));
+  if (n < to - start) return nullptr;
+  damaged_ = damaged_ || mapped_.damaged();
+  mapped_.close();
+  mapped_ = MappedFile::map(*file_, start, n);
+  if (!mapped_.is_open()) return nullptr;
+  data_ = mapped_.data();
+  begin_ = start;
+  length_ = n;
+  return data_ + (from - begin_);
+}
+
+const std::uint8_t* InputSpans::read(std::uint64_t from, std::uint64_t to) {
+  if (!buffer_) buffer_.reset(new std::uint8_t[window_]);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - from, window_));
+  std::size_t kept = 0;
+  // Bytes held already move to the front rather than being read again.
+  if (data_ == buffer_.get() && from >= begin_ && from < begin_ + length_) {
+    kept = std::min(static_cast<std::size_t>(begin_ + length_ - from), n);
+    std::memmove(buffer_.get(), buffer_.get() + (from - begin_), kept);
+  }
+  if (source_.read_at(buffer_.get() + kept, n - kept, from + kept) != n - kept) throw Error(Errc::io_error, role_);
+  data_ = buffer_.get();
+  begin_ = from;
+  length_ = n;
+  (void)to;
+  return data_;
+}
+
+void InputSpans::check() const {
+  if (damaged_ || mapped_.damaged()) throw Error(Errc::io_error, role_);
+}
+
+}  // namespace morvel
