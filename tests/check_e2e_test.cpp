@@ -166,6 +166,9 @@ TEST_F(CheckTest, TextThatClaimsToBeACheckTextMustBeOne) {
       {"trailing text", honest + " made today", kFaulty},
       {"the tag alone", "XXH128", kFaulty},
       {"a tag run on", "XXH1289 " + tail, kFaulty},
+      // A plain diff cannot rebuild 2 GiB.
+      {"a size of 2 GiB", honest.substr(0, 73) + "2147483648", kFaulty},
+      {"a size of 4 GiB and one byte", honest.substr(0, 73) + "4294967297", kFaulty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,8 +15,12 @@ const std::string kText = "XXH128 0123456789abcdeffedcba9876543210 0000000000000
 TEST(CheckText, ComposedAndParsedExactly) {
   EXPECT_EQ(compose_check_text(kCheck), kText);
   EXPECT_EQ(parse_check_text(kText), kCheck);
-  const CheckText largest{{~0ull, ~0ull}, {~0ull, ~0ull}, 2'147'483'647};
-  EXPECT_EQ(parse_check_text(compose_check_text(largest)), largest);
+  // Sizes of any file: at 2^31 and 2^32 too, up to 2^63 - 1.
+  for (const std::uint64_t size : {std::uint64_t{2'147'483'647}, std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + 1,
+                                   (std::uint64_t{1} << 63) - 1}) {
+    const CheckText largest{{~0ull, ~0ull}, {~0ull, ~0ull}, size};
+    EXPECT_EQ(parse_check_text(compose_check_text(largest)), largest);
+  }
   EXPECT_EQ(parse_check_text(compose_check_text(CheckText{})), CheckText{});
 }
 
@@ -34,8 +38,9 @@ TEST(CheckText, AnythingElseIsNoCheckText) {
       "XXH128 " + hash + "  " + hash + " 5",  // two blanks
       "XXH128 " + hash + " " + hash + " 05",  // leading zero
       "XXH128 " + hash + " " + hash + " +5",
-      "XXH128 " + hash + " " + hash + " 2147483648",  // at the size limit
-      "XXH128 " + hash + " " + hash + " 99999999999",
+      "XXH128 " + hash + " " + hash + " 9223372036854775808",   // 2^63
+      "XXH128 " + hash + " " + hash + " 18446744073709551616",  // beyond 64 bits
+      "XXH128 " + hash + " " + hash + " 099999999999",
       "XXH128 " + hash.substr(1) + " " + hash + " 5",  // 31 digits
       "XXH128 " + hash + "0 " + hash + " 5",
       "XXH128 0123456789ABCDEFfedcba9876543210 " + hash + " 5",  // capitals

@@ -15,6 +15,8 @@
 //   FAULT_DIR_FSYNC_ERRNO=E    syncs of any directory fail with errno E
 //   FAULT_TRUNCATE_ERRNO=E     truncations of the target fail with errno E
 //   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
+//   FAULT_FREE_BYTES=N         every file system has N bytes free (a disk
+//                              nearly full, asked by fstatvfs)
 //
 // Without FAULT_FILE, every file is the target of the *_ERRNO faults.
 //
@@ -43,6 +45,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -357,4 +360,26 @@ int fchmod(int fd, mode_t mode) {
 int chmod(const char* path, mode_t mode) {
   event("chmod", path);
   return NEXT(chmod)(path, mode);
+}
+
+int fstatvfs(int fd, struct statvfs* info) {
+  const int result = NEXT(fstatvfs)(fd, info);
+  const long long free_bytes = number_from("FAULT_FREE_BYTES");
+  if (result == 0 && free_bytes >= 0) {
+    info->f_frsize = 1;
+    info->f_bavail = (fsblkcnt_t)free_bytes;
+    info->f_bfree = (fsblkcnt_t)free_bytes;
+  }
+  return result;
+}
+
+int fstatvfs64(int fd, struct statvfs64* info) {
+  const int result = NEXT(fstatvfs64)(fd, info);
+  const long long free_bytes = number_from("FAULT_FREE_BYTES");
+  if (result == 0 && free_bytes >= 0) {
+    info->f_frsize = 1;
+    info->f_bavail = (fsblkcnt64_t)free_bytes;
+    info->f_bfree = (fsblkcnt64_t)free_bytes;
+  }
+  return result;
 }

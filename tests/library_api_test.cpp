@@ -133,15 +133,33 @@ TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
     }
   }
 
-  const Bytes diff = create_in_memory(v.old_file, v.new_file);
-  std::vector<Progress> applied;
-  ApplyOptions apply_options;
-  apply_options.progress = [&](const Progress& progress) { applied.push_back(progress); };
-  Bytes rebuilt;
-  apply_in_memory(v.old_file, diff, rebuilt, apply_options);
-  ASSERT_FALSE(applied.empty());
-  EXPECT_EQ(applied.back().done, v.new_file.size());
-  EXPECT_EQ(applied.back().total, v.new_file.size());
+  // Applying: the total from the first call on, where the diff states the
+  // new size (the second form, a check text); 0 until the end otherwise.
+  CreateOptions second_form;
+  second_form.form = DiffForm::second;
+  second_form.compression_level = 3;
+  CreateOptions no_text;
+  no_text.header_text = HeaderText::plain;
+  const struct {
+    const char* what;
+    CreateOptions options;
+    std::uint64_t total_from_the_start;
+  } kinds[] = {
+      {"check text", {}, v.new_file.size()}, {"second form", second_form, v.new_file.size()}, {"no text", no_text, 0}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const Bytes diff = create_in_memory(v.old_file, v.new_file, kind.options);
+    std::vector<Progress> applied;
+    ApplyOptions apply_options;
+    apply_options.progress = [&](const Progress& progress) { applied.push_back(progress); };
+    Bytes rebuilt;
+    apply_in_memory(v.old_file, diff, rebuilt, apply_options);
+    ASSERT_GE(applied.size(), 2u);
+    EXPECT_EQ(applied.front().done, 0u);
+    for (std::size_t i = 0; i + 1 < applied.size(); ++i) EXPECT_EQ(applied[i].total, kind.total_from_the_start);
+    EXPECT_EQ(applied.back().done, v.new_file.size());
+    EXPECT_EQ(applied.back().total, v.new_file.size());
+  }
 }
 
 Errc error_of(const std::function<void()>& call) {

@@ -271,12 +271,17 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
        "small7: the new file has fewer than 8 bytes"},
       {"old too large",
        {"huge", "big", "x.dif"},
-       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
-       "huge: the file has 2 GiB (2^31 bytes) or more"},
+       day + "\n Die Datei 'huge' ist zu gross fuer eine Diff-Datei ohne -z!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "huge: the file has 2 GiB (2^31 bytes) or more, beyond a plain diff (-z makes a diff of any size)"},
       {"new too large",
        {"big", "huge", "x.dif"},
-       day + "\n Die Datei 'huge' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
-       "huge: the file has 2 GiB (2^31 bytes) or more"},
+       day + "\n Die Datei 'huge' ist zu gross fuer eine Diff-Datei ohne -z!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "huge: the file has 2 GiB (2^31 bytes) or more, beyond a plain diff (-z makes a diff of any size)"},
+      // -p asks for the plain form, compressed or not.
+      {"old too large for -z -p",
+       {"huge", "big", "x.dif", "-z", "-p"},
+       day + "\n Die Datei 'huge' ist zu gross fuer eine Diff-Datei ohne -z!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "huge: the file has 2 GiB (2^31 bytes) or more, beyond a plain diff (-z makes a diff of any size)"},
   };
   const Bytes earlier_diff = bytes_of("an earlier diff of the name");
   for (const Failure& f : failures) {

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
+#include "platform/sparse_output.h"
 #include "platform/wildcard_match.h"
 #include "support/test_support.h"
 
@@ -251,6 +252,82 @@ TEST(File, StandardStreamsAndStreamsByName) {
   ASSERT_TRUE(fifo.is_open());
   EXPECT_EQ(fifo.read(bytes, sizeof bytes), 3u);
   EXPECT_FALSE(fifo.error());
+}
+
+using test::Bytes;
+using test::random_bytes;
+using test::read_file;
+using test::TempDir;
+
+// Bytes the file system holds for a file.
+std::uint64_t allocated(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+TEST(SparseOutput, LongRunsOfZerosBecomeHolesAndTheFileReadsTheSame) {
+  const TempDir dir;
+  const Bytes data = random_bytes(10'000, 1);
+  const Bytes zeros(300'000, 0);
+  const Bytes short_zeros(20'000, 0);  // below the run length: written
+  Bytes expected;
+  for (const bool holes : {false, true}) {
+    SCOPED_TRACE(holes ? "holes" : "no holes");
+    const std::string path = dir / (holes ? "sparse" : "dense");
+    File file = File::create(path);
+    ASSERT_TRUE(file.is_open());
+    SparseOutput output(file);
+    if (holes) output.leave_holes(64 * 1024);
+    expected.clear();
+    const auto put = [&](const Bytes& bytes) {
+      ASSERT_TRUE(output.write(bytes.data(), bytes.size()));
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    };
+    put(data);
+    put(zeros);
+    put(data);
+    put(short_zeros);
+    put(data);
+    ASSERT_TRUE(output.zeros(200'000));  // a hole copied
+    expected.resize(expected.size() + 200'000);
+    put(Bytes(5, 7));
+    put(zeros);  // the file ends in a hole
+    ASSERT_TRUE(output.flush());
+    file.close();
+    EXPECT_EQ(read_file(path), expected);
+    if (holes) {
+      // The data, the short run and the blocks around them; the long runs not.
+      EXPECT_LT(allocated(path), std::uint64_t{200'000});
+    }
+  }
+}
+
+TEST(File, ReadsAcrossHolesAndDataAlike) {
+  const TempDir dir;
+  const std::string path = dir / "sparse";
+  const Bytes data = random_bytes(8192, 2);
+  Bytes expected(1 << 20, 0);
+  {
+    File file = File::create(path);
+    for (const std::int64_t at : {std::int64_t{0}, std::int64_t{300'000}, std::int64_t{(1 << 20) - 8192}}) {
+      ASSERT_TRUE(file.write_at(data.data(), data.size(), at));
+      std::copy(data.begin(), data.end(), expected.begin() + at);
+    }
+  }
+  ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+  File file = File::open_read(path);
+  const Bytes seeds = random_bytes(64, 3);
+  for (std::size_t i = 0; i + 1 < seeds.size(); i += 2) {
+    const std::size_t at = (seeds[i] * 4099u) % expected.size();
+    const std::size_t n = std::min<std::size_t>(expected.size() - at, seeds[i + 1] * 2000u + 1);
+    Bytes got(n);
+    ASSERT_EQ(file.read_at(got.data(), n, static_cast<std::int64_t>(at)), n);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+  }
+  // Past the end: nothing.
+  Bytes beyond(10);
+  EXPECT_EQ(file.read_at(beyond.data(), beyond.size(), 1 << 20), 0u);
 }
 
 }  // namespace

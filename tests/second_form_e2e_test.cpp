@@ -173,8 +173,6 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
        }()},
       {"day 0", changed_header([](Form2Header& x) { x.day = 0; })},
       {"day 367", changed_header([](Form2Header& x) { x.day = 367; })},
-      {"new size beyond the size bound",
-       changed_header([](Form2Header& x) { x.check.new_size = std::uint64_t{1} << 40; })},
       {"new size of 2^63", changed_header([](Form2Header& x) { x.check.new_size = std::uint64_t{1} << 63; })},
       {"new size one byte more than rebuilt", changed_header([](Form2Header& x) { ++x.check.new_size; })},
       {"a field it must understand", changed_header([](Form2Header& x) {
@@ -215,6 +213,45 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
     EXPECT_EQ(read_file(at("d")), c.diff);
     EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
   }
+}
+
+// The new file's size is checked against the free space before the rebuild:
+// a result that would not fit is refused, and nothing changes. A plain diff
+// has no size in advance and is left to the disk, as before.
+TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
+  write_file(at("d"), good);
+  const auto free_bytes = [](std::size_t n) {
+    return std::vector<std::string>{"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(n)};
+  };
+
+  const ProgramResult refused =
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size() - 1));
+
+  EXPECT_EQ(refused.output, kOstridBanner +
+                                " D - \n Nicht genuegend freier Platz fuer die neue Datei '_ostrid.tmp'!\n"
+                                " Programm mit ERRORLEVEL 1 beendet.\n");
+  EXPECT_EQ(refused.errors, "ostrid: _ostrid.tmp: the new file would not fit into the free space of its file system\n");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(read_file(at("old")), old_file);
+  EXPECT_EQ(read_file(at("d")), good);
+  EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
+
+  const ProgramResult fits =
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size()));
+  EXPECT_EQ(fits.exit_code, 0) << fits.output << fits.errors;
+  EXPECT_EQ(read_file(at("new")), new_file);
+
+  // A header that claims more than any disk holds, on the real file system.
+  std::filesystem::remove(at("new"));
+  write_file(at("old"), old_file);
+  Form2Header header = header_for(old_file, new_file);
+  header.check.new_size = std::uint64_t{1} << 62;
+  const Bytes huge = with_header(header, Bytes(good.begin() + static_cast<std::ptrdiff_t>(header_length), good.end()));
+  write_file(at("d"), huge);
+  const ProgramResult claimed = run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday);
+  EXPECT_EQ(claimed.output, refused.output);
+  EXPECT_EQ(claimed.exit_code, 1);
+  EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
 }
 
 }  // namespace

@@ -291,8 +291,8 @@ TEST(SecondForm, InstructionsReachOffsetsBeyond32Bits) {
 
   MemorySource diff_source(diff);
   VectorSink rebuilt;
-  ApplyOptions options;
-  options.size_bound = std::uint64_t{1} << 40;
+  // No bound on the second form's sizes unless one is set.
+  const ApplyOptions options;
   apply_diff(old_file, diff_source, rebuilt, options);
   EXPECT_EQ(rebuilt.bytes(), expected);
 

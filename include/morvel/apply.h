@@ -14,11 +14,18 @@
 namespace morvel {
 
 struct ApplyOptions {
-  // A diff that would rebuild this many bytes or more is refused
+  // A plain diff that would rebuild this many bytes or more is refused
   // (Error size_bound) before the bytes are written.
   std::uint64_t size_bound = static_cast<std::uint64_t>(kFileSizeLimit);
+  // The same for a diff of the second form, which states the new file's
+  // size in its header: files of any size unless set. Into a file, such a
+  // diff is refused (Error no_room) before anything is written when the
+  // file system has less room free than that size.
+  std::uint64_t second_form_size_bound = UINT64_MAX;
   // Called as the rebuilt file grows (done: its bytes so far), on the
-  // calling thread.
+  // calling thread: first with done 0 before anything is written, and once
+  // more at the end. total is the new file's size from the first call on
+  // where the diff states it (the second form, a check text), else 0.
   std::function<void(const Progress&)> progress;
   // With a check text, also hash the old file before anything is rebuilt
   // and refuse it (Error check_failed) when it is not the one the diff was

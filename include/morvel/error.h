@@ -36,6 +36,7 @@ enum class Errc {
   undecidable_step = 20,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
                           // and nothing tells which is which
   bad_signature = 21,     // applying: signed diffs were asked for, and this one is not signed by an accepted key
+  no_room = 22,           // applying: the file system of the result has less room free than the new file's size
 };
 
 // The part a file plays in a call.

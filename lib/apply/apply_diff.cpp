@@ -44,6 +44,7 @@ class Application {
 
  private:
   void walk_records();
+  std::uint64_t progress_total() const { return check_ ? check_->new_size : 0; }
   void carry_out_literal(const DiffRecord& record);
   void carry_out_copy(const DiffRecord& record);
   // Counts a record's bytes against the size bound before any of them is
@@ -79,6 +80,8 @@ ApplyResult Application::run() {
   // checks such a diff, as it always has. One that claims to be a check
   // text and is not is damaged, and must not switch the stronger check off.
   check_ = parse_check_text(header.header.text);
+  // A plain diff cannot rebuild 2 GiB: a check text that says it does is damaged.
+  if (check_ && check_->new_size >= static_cast<std::uint64_t>(kFileSizeLimit)) check_.reset();
   if (!check_ && claims_check_text(header.header.text)) throw Error(Errc::bad_check_text, FileRole::diff);
   // Signed diffs asked for: nothing is written for any other.
   if (!options_.accepted_keys.empty() &&
@@ -99,6 +102,8 @@ ApplyResult Application::run() {
     }
   }
 
+  // The check text tells the size to come; without one it is not known.
+  if (options_.progress) options_.progress(Progress{0, progress_total()});
   walk_records();
   const std::optional<std::uint32_t> stored_crc = diff_.read_trailer();
   result_.flush();
@@ -134,7 +139,7 @@ void Application::walk_records() {
     }
     if (options_.progress && output_size_ >= next_progress_) {
       next_progress_ = output_size_ + kProgressStep;
-      options_.progress(Progress{output_size_, 0});
+      options_.progress(Progress{output_size_, progress_total()});
     }
   }
 }

@@ -125,6 +125,8 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // The result is synced before its old file goes; writing it out while it
     // is made leaves that sync little to wait for.
     temp.write_back_every(kWriteBackStep);
+    // A disk image that is mostly holes stays so.
+    detail::FileSinkAccess::leave_holes(temp);
 
     ApplyResult result;
     try {

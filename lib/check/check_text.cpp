@@ -43,13 +43,14 @@ std::optional<Hash128> hash_field(std::string_view field) {
   return Hash128{*high, *low};
 }
 
-// A decimal size without leading zeros, below the size limit.
+// A decimal size without leading zeros, below 2^63 (the largest a file can
+// have; a plain diff's own limit is its applier's to check).
 std::optional<std::uint64_t> size_field(std::string_view field) {
-  if (field.empty() || field.size() > 10 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
+  if (field.empty() || field.size() > 19 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  if (value >= static_cast<std::uint64_t>(kFileSizeLimit)) return std::nullopt;
+  if (value >= std::uint64_t{1} << 63) return std::nullopt;
   return value;
 }
 

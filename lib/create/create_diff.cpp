@@ -70,7 +70,10 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   if (options.header_text == HeaderText::own) {
     if (options.text.size() > kMaxTextLength) throw Error(Errc::text_too_long);
     // Appliers would refuse the diff as damaged.
-    if (claims_check_text(options.text) && !parse_check_text(options.text)) throw Error(Errc::bad_check_text);
+    if (claims_check_text(options.text)) {
+      const std::optional<CheckText> check = parse_check_text(options.text);
+      if (!check || check->new_size >= static_cast<std::uint64_t>(kFileSizeLimit)) throw Error(Errc::bad_check_text);
+    }
     header.text = options.text;
   }
 

@@ -15,12 +15,20 @@ InputSpans::InputSpans(RandomAccessSource& source, FileRole role, std::size_t wi
 const std::uint8_t* InputSpans::span(std::uint64_t from, std::uint64_t to) {
   if (from >= begin_ && to <= begin_ + length_ && data_ != nullptr) return data_ + (from - begin_);
   if (to > size_ || from > to || to - from > window_) throw Error(Errc::io_error, role_);
-  if (file_ != nullptr) {
+  if (file_ != nullptr && !in_hole(from, to)) {
     if (const std::uint8_t* bytes = map(from, to)) return bytes;
     // The system would not map it: read it as any other source.
     file_ = nullptr;
   }
   return read(from, to);
+}
+
+bool InputSpans::in_hole(std::uint64_t from, std::uint64_t to) {
+  // Pages of a hole, mapped, are each filled with zeros by the system, far
+  // slower than zeros filled in here: a disk image is mostly holes.
+  const std::uint64_t until = std::min<std::uint64_t>(size_, std::max<std::uint64_t>(to, from + 2 * window_));
+  const File::Extent extent = file_->extent_at(static_cast<std::int64_t>(from));
+  return extent.hole && static_cast<std::uint64_t>(extent.end) >= until;
 }
 
 const std::uint8_t* InputSpans::map(std::uint64_t from, std::uint64_t to) {

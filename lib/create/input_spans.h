@@ -35,6 +35,8 @@ class InputSpans {
   void check() const;
 
  private:
+  // Whether [from, to), and the read-ahead beyond, lies in a hole of the file.
+  bool in_hole(std::uint64_t from, std::uint64_t to);
   const std::uint8_t* map(std::uint64_t from, std::uint64_t to);
   const std::uint8_t* read(std::uint64_t from, std::uint64_t to);
 
@@ -42,7 +44,7 @@ class InputSpans {
   FileRole role_;
   std::uint64_t size_;
   std::size_t window_;
-  const File* file_ = nullptr;  // where the source is a file that can be mapped
+  File* file_ = nullptr;  // where the source is a file that can be mapped
   MappedFile mapped_;
   bool damaged_ = false;  // a mapping given up had read zeros for lost pages
   std::unique_ptr<std::uint8_t[]> buffer_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "form2/form2_chunks.h"
+#include "io/sink_room.h"
 #include "morvel/check.h"
 #include "morvel/error.h"
 #include "progress_step.h"
@@ -73,11 +74,14 @@ ApplyResult Form2Application::run() {
     throw Error(Errc::bad_signature, FileRole::diff);
   }
   if (old_file_.size() != header_.old_size) throw Error(Errc::wrong_old_size, FileRole::old_file);
-  if (header_.check.new_size >= options_.size_bound) throw Error(Errc::size_bound, FileRole::diff);
+  if (header_.check.new_size >= options_.second_form_size_bound) throw Error(Errc::size_bound, FileRole::diff);
   if (options_.check_old_file && hash_of(old_file_) != header_.check.old_hash) {
     throw Error(Errc::check_failed, FileRole::old_file);
   }
+  // Checked last: a diff refused for what it is should say so.
+  ensure_room(result_, header_.check.new_size);
   if (read_back_ == nullptr) passing_.emplace();
+  if (options_.progress) options_.progress(Progress{0, header_.check.new_size});
   while (reader_.next()) {
     Instruction instruction;
     while (reader_.next_instruction(instruction)) carry_out(instruction);

@@ -12,7 +12,7 @@ namespace morvel {
 // body stands behind the header. Throws Error: damaged_diff for anything
 // the diff contradicts itself in (also an instruction that reaches outside
 // the old file, and a result of another size than the header says),
-// wrong_old_size, size_bound, check_failed for a result that is not the
+// wrong_old_size, size_bound, no_room, check_failed for a result that is not the
 // new file.
 ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
                         const ApplyOptions& options);

@@ -6,9 +6,9 @@
 
 #include "morvel/file_stream.h"
 #include "platform/buffered_input.h"
-#include "platform/buffered_output.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/sparse_output.h"
 
 namespace morvel {
 
@@ -45,7 +45,7 @@ struct FileSink::Impl : NamedFile {
   ~Impl() {
     if (!temp_path.empty()) remove_if_same_file(temp_path, file);
   }
-  BufferedOutput output{file};
+  SparseOutput output{file};
   std::uint64_t size = 0;
   SinkReadBack read_back{*this};
   // A replacing sink's temporary name, until the file takes its own.
@@ -73,6 +73,11 @@ struct FileSinkAccess {
   }
   // The file itself, for the chain's rename and removal rules.
   static File& file(FileSink& sink) { return sink.impl_->file; }
+  // From now on runs of zeros of at least kHoleRun bytes are left as holes,
+  // where the file system has them, rather than written; so are the holes
+  // of a file copied from.
+  static void leave_holes(FileSink& sink) { sink.impl_->output.leave_holes(kHoleRun); }
+  static constexpr std::uint64_t kHoleRun = 64 * 1024;
 };
 
 }  // namespace detail

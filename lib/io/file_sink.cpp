@@ -87,11 +87,32 @@ RandomAccessSource* FileSink::written() { return impl_->file.readable() ? &impl_
 std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) {
   auto* file_source = dynamic_cast<FileSource*>(&source);
   if (file_source == nullptr || n == 0) return 0;
-  flush();
-  const File::CopyOutcome copied =
-      impl_->file.copy_from(detail::FileSourceAccess::of(*file_source).file, static_cast<std::int64_t>(offset), n);
-  impl_->size += copied.copied;
-  return copied.copied;
+  File& from = detail::FileSourceAccess::of(*file_source).file;
+  if (!impl_->output.leaves_holes()) {
+    flush();
+    const File::CopyOutcome copied = impl_->file.copy_from(from, static_cast<std::int64_t>(offset), n);
+    impl_->size += copied.copied;
+    return copied.copied;
+  }
+  // The source's holes stay holes: the kernel would copy them as zeros.
+  std::uint64_t done = 0;
+  while (done < n) {
+    const auto at = static_cast<std::int64_t>(offset + done);
+    const File::Extent extent = from.extent_at(at);
+    const std::uint64_t part = std::min<std::uint64_t>(n - done, static_cast<std::uint64_t>(extent.end - at));
+    if (extent.hole) {
+      if (!impl_->output.zeros(part)) impl_->fail();
+      impl_->size += part;
+      done += part;
+      continue;
+    }
+    flush();
+    const File::CopyOutcome copied = impl_->file.copy_from(from, at, part);
+    impl_->size += copied.copied;
+    done += copied.copied;
+    if (copied.copied < part) break;
+  }
+  return done;
 }
 
 std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {

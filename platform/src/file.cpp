@@ -4,13 +4,17 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace morvel {
@@ -23,7 +27,11 @@ File::File(File&& other) noexcept
       errno_(other.errno_),
       readable_(other.readable_),
       write_back_every_(other.write_back_every_),
-      not_written_back_(other.not_written_back_) {}
+      not_written_back_(other.not_written_back_),
+      probe_fd_(std::exchange(other.probe_fd_, -2)),
+      extent_begin_(other.extent_begin_),
+      extent_end_(std::exchange(other.extent_end_, 0)),
+      extent_hole_(other.extent_hole_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -34,6 +42,10 @@ File& File::operator=(File&& other) noexcept {
     readable_ = other.readable_;
     write_back_every_ = other.write_back_every_;
     not_written_back_ = other.not_written_back_;
+    probe_fd_ = std::exchange(other.probe_fd_, -2);
+    extent_begin_ = other.extent_begin_;
+    extent_end_ = std::exchange(other.extent_end_, 0);
+    extent_hole_ = other.extent_hole_;
   }
   return *this;
 }
@@ -325,12 +337,82 @@ size_t File::read(void* destination, size_t n) {
 }
 
 size_t File::read_at(void* destination, size_t n, std::int64_t offset) {
-  return read_fully(destination, n, error_, errno_, [this, offset](unsigned char* at, size_t count, size_t done) {
-    return ::pread(fd_, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-  });
+  auto* bytes = static_cast<unsigned char*>(destination);
+  size_t done = 0;
+  while (done < n) {
+    const std::int64_t at = offset + static_cast<std::int64_t>(done);
+    const Extent extent = extent_at(at);
+    const size_t part =
+        static_cast<size_t>(std::min<std::uint64_t>(n - done, static_cast<std::uint64_t>(extent.end - at)));
+    if (extent.hole) {
+      std::memset(bytes + done, 0, part);
+      done += part;
+      continue;
+    }
+    const size_t got =
+        read_fully(bytes + done, part, error_, errno_, [this, at](unsigned char* to, size_t count, size_t so_far) {
+          return ::pread(fd_, to, count, static_cast<off_t>(at + static_cast<std::int64_t>(so_far)));
+        });
+    done += got;
+    if (got < part) break;
+  }
+  return done;
+}
+
+File::Extent File::extent_at(std::int64_t offset) {
+  if (offset >= extent_begin_ && offset < extent_end_) return Extent{extent_hole_, extent_end_};
+  constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
+  Extent extent{false, kNoEnd};
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || offset >= info.st_size) return extent;
+  if (probe_fd_ == -2) {
+    // A description of its own: seeking on this one would move the position
+    // that reads and writes here, and on every duplicate, go on from. Only a
+    // regular file is opened again: a device might take it as a request.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+    probe_fd_ = readable_ ? ::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+  }
+  if (probe_fd_ < 0) return extent;
+  const off_t data = ::lseek(probe_fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    // No data from offset on: a hole up to the end. Anything else: the file
+    // system cannot tell, and it is all data.
+    if (errno != ENXIO) return extent;
+    extent = Extent{true, static_cast<std::int64_t>(info.st_size)};
+  } else if (data > offset) {
+    extent = Extent{true, static_cast<std::int64_t>(data)};
+  } else {
+    const off_t hole = ::lseek(probe_fd_, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole <= offset) return extent;
+    extent = Extent{false, static_cast<std::int64_t>(hole)};
+  }
+  extent_begin_ = offset;
+  extent_end_ = extent.end;
+  extent_hole_ = extent.hole;
+  return extent;
+}
+
+std::optional<std::uint64_t> File::free_space() const {
+  struct statvfs info;
+  if (fd_ < 0 || ::fstatvfs(fd_, &info) != 0) return std::nullopt;
+  const std::uint64_t blocks = info.f_bavail;
+  const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
+}
+
+bool File::skip(std::uint64_t n) {
+  forget_extent();
+  const off_t to = ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR);
+  struct stat info;
+  if (to < 0 || ::fstat(fd_, &info) != 0 || (info.st_size < to && ::ftruncate(fd_, to) != 0)) {
+    set_error();
+    return false;
+  }
+  return true;
 }
 
 bool File::write(const void* source, size_t n) {
+  forget_extent();
   if (!write_fully(source, n,
                    [this](const unsigned char* at, size_t count, size_t) { return ::write(fd_, at, count); })) {
     set_error();
@@ -341,6 +423,7 @@ bool File::write(const void* source, size_t n) {
 }
 
 bool File::write_at(const void* source, size_t n, std::int64_t offset) {
+  forget_extent();
   if (!write_fully(source, n, [this, offset](const unsigned char* at, size_t count, size_t done) {
         return ::pwrite(fd_, at, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
       })) {
@@ -361,6 +444,7 @@ void File::note_written(std::uint64_t n) {
 }
 
 File::CopyOutcome File::copy_from(File& source, std::int64_t source_offset, std::uint64_t n) {
+  forget_extent();
   CopyOutcome outcome;
   loff_t offset = source_offset;
   while (outcome.copied < n) {
@@ -435,7 +519,10 @@ bool File::is_named(const std::string& path) const {
 
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
+  if (probe_fd_ >= 0) ::close(probe_fd_);
   fd_ = -1;
+  probe_fd_ = -2;
+  forget_extent();
 }
 
 }  // namespace morvel

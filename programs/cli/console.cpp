@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/standard_descriptors.h"
+
 namespace morvel {
 
 void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -15,6 +17,17 @@ void StdoutConsole::write_error(std::string_view text) {
 }
 
 void StdoutConsole::flush() { std::fflush(nullptr); }
+
+bool StdoutConsole::shows_status() const {
+  static const bool terminal = standard_error_is_terminal();
+  return terminal;
+}
+
+void StdoutConsole::write_status(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 std::string format_text(const char* format, ...) {
   va_list args;

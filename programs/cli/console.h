@@ -15,6 +15,10 @@ class Console {
   // Standard error: after what was written to standard output so far.
   virtual void write_error(std::string_view text) = 0;
   virtual void flush() = 0;
+  // A status line for someone watching: only where standard error is a
+  // terminal, and written there at once.
+  virtual bool shows_status() const { return false; }
+  virtual void write_status(std::string_view) {}
 };
 
 // Standard output and standard error of the process.
@@ -23,6 +27,8 @@ class StdoutConsole final : public Console {
   void write(std::string_view text) override;
   void write_error(std::string_view text) override;
   void flush() override;
+  bool shows_status() const override;
+  void write_status(std::string_view text) override;
 };
 
 // Another console with everything on its standard error, for a run whose
@@ -33,6 +39,8 @@ class ErrorsOnlyConsole final : public Console {
   void write(std::string_view text) override { console_.write_error(text); }
   void write_error(std::string_view text) override { console_.write_error(text); }
   void flush() override { console_.flush(); }
+  bool shows_status() const override { return console_.shows_status(); }
+  void write_status(std::string_view text) override { console_.write_status(text); }
 
  private:
   Console& console_;

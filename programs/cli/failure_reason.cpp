@@ -13,7 +13,8 @@ const char* own_words(Errc code) {
     case Errc::cannot_create: return "cannot be created, or another run holds it";
     case Errc::old_too_small: return "the old file has fewer than 8 bytes";
     case Errc::new_too_small: return "the new file has fewer than 8 bytes";
-    case Errc::too_large: return "the file has 2 GiB (2^31 bytes) or more";
+    case Errc::too_large:
+      return "the file has 2 GiB (2^31 bytes) or more, beyond a plain diff (-z makes a diff of any size)";
     case Errc::text_too_long: return "the free text is longer than 255 bytes";
     case Errc::wrong_old_size: return "not the size of the old file the diff was made against";
     case Errc::short_old_file: return "a copy reaches behind the end of the old file";
@@ -30,6 +31,7 @@ const char* own_words(Errc code) {
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
     case Errc::bad_signature: return "not signed by an accepted key (-k)";
+    case Errc::no_room: return "the new file would not fit into the free space of its file system";
   }
   return "failed";
 }

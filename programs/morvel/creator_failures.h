@@ -47,6 +47,7 @@ inline constexpr CreatorFailure kCreatorFailures[] = {
     {Errc::bad_check_text, 1, CreatorWording::cannot_access},
     {Errc::undecidable_step, 1, CreatorWording::cannot_access},
     {Errc::bad_signature, 1, CreatorWording::cannot_access},
+    {Errc::no_room, 1, CreatorWording::cannot_access},
 };
 
 // The row of code; a code without one is reported as cannot_access.

@@ -25,6 +25,9 @@ inline constexpr const char* kCannotAccess =
 inline constexpr const char* kNoSecretKey =
     "\n Die Datei '%s' enthaelt keinen geheimen Schluessel!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 inline constexpr const char* kKeysWritten = "\n Geheimer Schluessel: %s\n Oeffentlicher Schluessel: %s\n";
-inline constexpr const char* kTooLarge = "\n Die Datei '%s' ist zu gross!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+// The plain form's sizes and offsets are 32-bit: -z writes the second form,
+// which has no such limit.
+inline constexpr const char* kTooLarge =
+    "\n Die Datei '%s' ist zu gross fuer eine Diff-Datei ohne -z!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 
 }  // namespace morvel

@@ -8,6 +8,7 @@
 #include "allocation_figure.h"
 #include "cli/failure_reason.h"
 #include "cli/first_match.h"
+#include "cli/progress_line.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "command_line.h"
@@ -80,12 +81,17 @@ void resolve_first_match(std::string& name) {
   name = match->name;
 }
 
-// Opens an input and measures it; a file the format cannot describe is
+// Whether the run writes the second form, which has no size limit.
+bool writes_second_form(const CreatorOptions& options) { return options.compression_level > 0 && !options.plain; }
+
+bool fits_plain_form(std::uint64_t size) { return size < static_cast<std::uint64_t>(kFileSizeLimit); }
+
+// Opens an input and measures it; a file the plain form cannot describe is
 // refused here, before the diff file is created.
-void open_input(std::optional<FileSource>& file, const std::string& name, FileRole role) {
+void open_input(std::optional<FileSource>& file, const std::string& name, FileRole role, bool plain_form) {
   try {
     file.emplace(name, role);
-    if (!within_size_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(file->size(), kFileSizeLimit)))) {
+    if (plain_form && !fits_plain_form(file->size())) {
       fail(1, with_name(kTooLarge, name), reason_for(name, Error(Errc::too_large)));
     }
   } catch (const Error& error) {
@@ -94,8 +100,9 @@ void open_input(std::optional<FileSource>& file, const std::string& name, FileRo
 }
 
 void open_files(CreatorRun& run) {
-  open_input(run.new_file, run.options.new_name, FileRole::new_file);
-  open_input(run.old_file, run.options.old_name, FileRole::old_file);
+  const bool plain_form = !writes_second_form(run.options);
+  open_input(run.new_file, run.options.new_name, FileRole::new_file, plain_form);
+  open_input(run.old_file, run.options.old_name, FileRole::old_file, plain_form);
   const std::string& diff_name = run.options.diff_name;
   const std::string is_an_input = ": is the old or the new file";
   if (diff_name == kStandardStreamName) {
@@ -132,7 +139,7 @@ void open_files(CreatorRun& run) {
   }
 }
 
-CreateOptions create_options(const CreatorRun& run, Console& console) {
+CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLine& line) {
   CreateOptions options;
   switch (run.options.size_option) {
     case SizeOption::none: options.block_request = BlockRequest::automatic; break;
@@ -150,15 +157,22 @@ CreateOptions create_options(const CreatorRun& run, Console& console) {
   // -z: the second form, which always carries its check text; with -p the
   // plain diff as one zstd frame, as older versions wrote it, for receivers
   // whose ostrid knows no second form.
-  if (run.options.compression_level > 0 && !run.options.plain) options.form = DiffForm::second;
+  if (writes_second_form(run.options)) options.form = DiffForm::second;
   options.day = run.day;
   options.signing_key = run.signing_key;
   // Progress is on the console before the work it announces.
-  options.progress = [&console](CreateStage stage, const Progress& progress) {
-    if (progress.done != 0) return;
-    console.write(stage == CreateStage::indexing ? "\n Erstelle CRCs der alten Datei...\n"
-                                                 : " Berechne Unterschiede...\n");
-    console.flush();
+  // On a terminal, a progress line over both stages: the old file read,
+  // then the new one.
+  const std::uint64_t old_size = run.old_file->size();
+  const std::uint64_t total = old_size + run.new_file->size();
+  options.progress = [&console, &line, old_size, total](CreateStage stage, const Progress& progress) {
+    if (progress.done == 0) {
+      line.clear();
+      console.write(stage == CreateStage::indexing ? "\n Erstelle CRCs der alten Datei...\n"
+                                                   : " Berechne Unterschiede...\n");
+      console.flush();
+    }
+    line.update((stage == CreateStage::scanning ? old_size : 0) + progress.done, total);
   };
   return options;
 }
@@ -181,22 +195,29 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   console.write(format_text("\n Tag des Jahres: %lu", static_cast<unsigned long>(run.day)));
 
   open_files(run);
-  const CreateOptions options = create_options(run, console);
-  std::uint64_t new_size = 0;
+  ProgressLine line(console, env.clock);
+  const CreateOptions options = create_options(run, console, line);
+  const std::uint64_t new_size = run.new_file->size();
   try {
-    const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), run.new_file->size());
-    new_size = geometry.new_size;
-    console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
-                              int{geometry.block_size}, int{geometry.block_count}));
-    console.write(format_text("\n %i Kilobytes alloziiert.\n",
-                              static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
+    // The block lines tell of the plain form's blocks, as they always have;
+    // for files beyond its limit, which only the second form can diff, there
+    // are none to tell of.
+    if (options.form == DiffForm::plain || (fits_plain_form(run.old_file->size()) && fits_plain_form(new_size))) {
+      const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), new_size);
+      console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
+                                int{geometry.block_size}, int{geometry.block_count}));
+      console.write(format_text("\n %i Kilobytes alloziiert.\n",
+                                static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
+    }
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
+    line.clear();
     if (run.diff_file) {
       run.diff_file->commit();
     } else {
       run.diff_stream->flush();
     }
   } catch (const Error& error) {
+    line.clear();
     fail_with(error, run.options);
   }
   // The file just written, measured while it is still held; a stream by

@@ -19,6 +19,7 @@ enum class ApplierWording {
   out_of_memory,  // kOutOfMemory
   not_signed,     // kNotSigned, with the diff's name as shown
   undecidable,    // kUndecidable on standard error, then kCannotAccess
+  no_room,        // kNoRoom, with the result's name
 };
 
 // An exit code of 0: the code follows the role of the file that failed.
@@ -53,6 +54,7 @@ inline constexpr ApplierFailure kApplierFailures[] = {
     {Errc::bad_check_text, ostrid_exit::kFaultyDiff, ApplierWording::faulty_diff},
     {Errc::undecidable_step, ostrid_exit::kUserError, ApplierWording::undecidable},
     {Errc::bad_signature, ostrid_exit::kFaultyDiff, ApplierWording::not_signed},
+    {Errc::no_room, ostrid_exit::kUserError, ApplierWording::no_room},
 };
 
 // The exit code of a failed read or write: it tells whose.

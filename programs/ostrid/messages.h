@@ -12,6 +12,8 @@ inline constexpr char kFaultyDiff[] = "\n Fehlerhafte Diff-Datei: %s\n";
 inline constexpr char kNotSigned[] = "\n Diff-Datei ohne gueltige Signatur: %s\n";
 inline constexpr char kNoPublicKey[] = "\n Die Datei '%s' enthaelt keinen oeffentlichen Schluessel.\n";
 inline constexpr char kOutOfMemory[] = "\n Nicht genuegend Speicher vorhanden!\n";
+inline constexpr char kNoRoom[] =
+    "\n Nicht genuegend freier Platz fuer die neue Datei '%s'!\n Programm mit ERRORLEVEL 1 beendet.\n";
 inline constexpr char kProgressLine[] = " %s - ";
 inline constexpr char kVerified[] = "OK\n";
 inline constexpr char kBadCrc[] = "BAD CRC!\n";

@@ -58,11 +58,11 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
   // read; where it takes no day, the name is checked now.
   if (output_name(new_pattern, 1) == new_pattern) refuse_stream_result_name(new_pattern);
   check_name_length(output_name(new_pattern, 1));
-  ConsoleObserver observer(env.console);
+  ConsoleObserver observer(env.console, env.clock);
   try {
     StreamSource diff(diff_name, FileRole::diff);
-    RebuiltFile rebuilt =
-        rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer, options);
+    RebuiltFile rebuilt = rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer,
+                                              observer.showing_progress(options));
     const std::string output = output_name(new_pattern, rebuilt.result().day);
     commit(std::move(rebuilt), old_name, output, diff_name);
   } catch (const Error& error) {
@@ -169,10 +169,11 @@ void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
     check_name_length(output);
     refuse_stream_result_name(output);
   }
-  ConsoleObserver observer(env.console);
+  ConsoleObserver observer(env.console, env.clock);
   try {
-    apply_chain(old_name, entries, new_pattern, &observer, options);
+    apply_chain(old_name, entries, new_pattern, &observer, observer.showing_progress(options));
   } catch (const Error& error) {
+    observer.end_progress();
     explain_consumed_old_file(error, old_name, new_pattern, env.console);
     fail_with(error, observer);
   }

@@ -22,6 +22,7 @@ std::string display_name(const std::string& diff_name) {
 
 void ConsoleObserver::step_started(const std::string&, const std::string& diff_name) {
   diff_name_ = diff_name;
+  progress_.restart();
   // On the console before the work begins.
   console_.write(format_text(text::kProgressLine, display_name(diff_name).c_str()));
   console_.flush();
@@ -29,6 +30,7 @@ void ConsoleObserver::step_started(const std::string&, const std::string& diff_n
 }
 
 void ConsoleObserver::step_verified(const std::string&, const ApplyResult&) {
+  progress_.clear();
   console_.write(text::kVerified);
   diff_shown_ = false;
 }
@@ -38,7 +40,14 @@ void ConsoleObserver::not_deleted(const std::string& name, FileRole role, int sy
                                    std::strerror(sys_errno)));
 }
 
+ApplyOptions ConsoleObserver::showing_progress(const ApplyOptions& options) {
+  ApplyOptions shown = options;
+  shown.progress = [this](const Progress& progress) { progress_.update(progress.done, progress.total); };
+  return shown;
+}
+
 void fail_with(const Error& error, const ConsoleObserver& observer) {
+  observer.end_progress();
   const char* name = error.file().c_str();
   const std::string shown = observer.diff_shown() ? display_name(error.file()) : error.file();
   const std::string reason = reason_for(error.file(), error);
@@ -57,6 +66,7 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
            reason_for(error.target(), error));
     case ApplierWording::out_of_memory: fail(exit_code, text::kOutOfMemory, cause_of(error));
     case ApplierWording::not_signed: fail(exit_code, format_text(text::kNotSigned, shown.c_str()), reason);
+    case ApplierWording::no_room: fail(exit_code, format_text(text::kNoRoom, name), reason);
     case ApplierWording::undecidable:
       // The temporary file cannot be taken: it may hold the new version.
       observer.console().write_error(format_text(text::kUndecidable, error.target().c_str(), name));

@@ -2,11 +2,16 @@
 // How ostrid reports the steps of a chain: the progress line of each diff,
 // its "OK", and every failure of the library as its message and exit code.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "cli/console.h"
+#include "cli/progress_line.h"
+#include "morvel/apply.h"
 #include "morvel/chain.h"
 #include "morvel/error.h"
+#include "platform/clock.h"
 
 namespace morvel {
 
@@ -16,7 +21,8 @@ std::string display_name(const std::string& diff_name);
 
 class ConsoleObserver final : public ChainObserver, public ChainWarnings {
  public:
-  explicit ConsoleObserver(Console& console) : console_(console) {}
+  explicit ConsoleObserver(Console& console, std::function<std::uint32_t()> clock = clock_hundredths)
+      : console_(console), progress_(console, std::move(clock)) {}
   void step_started(const std::string& old_name, const std::string& diff_name) override;
   void step_verified(const std::string& diff_name, const ApplyResult& result) override;
   // A warning line on standard error; the run goes on.
@@ -27,9 +33,14 @@ class ConsoleObserver final : public ChainObserver, public ChainWarnings {
   bool diff_shown() const { return diff_shown_; }
   // The diff of the step begun last, as the chain names it.
   const std::string& diff_name() const { return diff_name_; }
+  // options, with the rebuilt file's progress shown on a terminal.
+  ApplyOptions showing_progress(const ApplyOptions& options);
+  // Erases the progress line, before a message.
+  void end_progress() const { progress_.clear(); }
 
  private:
   Console& console_;
+  mutable ProgressLine progress_;
   bool diff_shown_ = false;
   std::string diff_name_;
 };

@@ -20,4 +20,6 @@ void take_closed_standard_descriptors() {
 
 void fail_writes_to_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace morvel

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace morvel {
@@ -100,8 +101,27 @@ class File {
   // Reads up to n bytes at the current position; fewer only at the end of the
   // file or on an error (which sets the error state).
   size_t read(void* destination, size_t n);
-  // The same at an absolute offset; does not move the position.
+  // The same at an absolute offset; does not move the position. The file's
+  // holes are filled with zeros here rather than read: the kernel's zeros
+  // come many times slower, and a disk image is mostly holes.
   size_t read_at(void* destination, size_t n, std::int64_t offset);
+
+  // A stretch of the file: data, or a hole, which the file system holds no
+  // blocks for and which reads as zeros.
+  struct Extent {
+    bool hole = false;
+    std::int64_t end = 0;  // where the stretch ends
+  };
+  // The stretch that offset (before the file's end) lies in, as the file
+  // system tells it now; data up to the largest offset where it cannot
+  // tell. Asked through a descriptor of its own, so that the position of
+  // this one (which a duplicate shares) never moves; the last answer is
+  // kept, and forgotten as this File writes.
+  Extent extent_at(std::int64_t offset);
+  // Moves the position on by n bytes without writing them, the file growing
+  // to there where it ends before: the bytes read as zeros, and take no
+  // room where the file system has holes.
+  bool skip(std::uint64_t n);
   // Writes all n bytes or sets the error state.
   bool write(const void* source, size_t n);
   // The same at an absolute offset; does not move the position.
@@ -123,6 +143,9 @@ class File {
   std::int64_t position() const;
   // Size in bytes, or -1 when it cannot be measured.
   std::int64_t size() const;
+  // Bytes the file system holding the file has free for this user; none
+  // where it cannot tell.
+  std::optional<std::uint64_t> free_space() const;
   // Flushes the contents to stable storage.
   bool sync();
   // Sets the permission bits (rwx for owner, group and others).
@@ -142,6 +165,7 @@ class File {
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
   static File standard_stream(int fd, bool readable);
   void note_written(std::uint64_t n);
+  void forget_extent() { extent_end_ = 0; }
   void set_error();
   friend bool remove_if_same_file(const std::string& path, const File& file, int& error);
   friend class MappedFile;
@@ -152,6 +176,12 @@ class File {
   bool readable_ = true;
   std::uint64_t write_back_every_ = 0;
   std::uint64_t not_written_back_ = 0;
+  // extent_at's own descriptor (-2 before it is first needed, -1 when it
+  // cannot be had) and its last answer, [extent_begin_, extent_end_).
+  int probe_fd_ = -2;
+  std::int64_t extent_begin_ = 0;
+  std::int64_t extent_end_ = 0;
+  bool extent_hole_ = false;
 };
 
 }  // namespace morvel

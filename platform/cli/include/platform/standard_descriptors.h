@@ -15,4 +15,7 @@ void take_closed_standard_descriptors();
 // write fails with EPIPE instead, like any other failed write.
 void fail_writes_to_broken_pipes();
 
+// Whether standard error leads to a terminal, where someone watches.
+bool standard_error_is_terminal();
+
 }  // namespace morvel
