@@ -65,7 +65,7 @@ enum morvel_error_code {
   MORVEL_ERROR_BAD_CHECK_TEXT = 20,   /* the diff's check text is damaged */
   MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
   MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
-  MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full */
+  MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full, or it has less room than the new file */
   MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order (feeding an applier that has not begun) */
   MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
   MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */

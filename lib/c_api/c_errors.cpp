@@ -31,6 +31,7 @@ int code_of(Errc code) noexcept {
     case Errc::bad_check_text: return MORVEL_ERROR_BAD_CHECK_TEXT;
     case Errc::undecidable_step: return MORVEL_ERROR_UNDECIDABLE_STEP;
     case Errc::bad_signature: return MORVEL_ERROR_BAD_SIGNATURE;
+    case Errc::no_room: return MORVEL_ERROR_NO_SPACE;
   }
   return MORVEL_ERROR_UNKNOWN;
 }
@@ -42,7 +43,7 @@ std::optional<Errc> errc_of(int code) noexcept {
       Errc::too_large,        Errc::text_too_long,     Errc::wrong_old_size, Errc::short_old_file, Errc::short_diff,
       Errc::undefined_opcode, Errc::bad_copy_position, Errc::size_bound,     Errc::check_failed,   Errc::rename_failed,
       Errc::out_of_memory,    Errc::damaged_diff,      Errc::short_header,   Errc::bad_argument,   Errc::bad_check_text,
-      Errc::undecidable_step, Errc::bad_signature,
+      Errc::undecidable_step, Errc::bad_signature,     Errc::no_room,
   };
   for (const Errc errc : kAll) {
     if (code_of(errc) == code) return errc;
