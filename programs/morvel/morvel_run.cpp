@@ -262,18 +262,6 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
   ErrorsOnlyConsole errors_only(env.console);
   Console& report = diff_goes_to_standard_output(args) ? static_cast<Console&>(errors_only) : env.console;
   report.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n");
-  if (args.size() == 2 && args[0] == "--keygen") {
-    try {
-      write_key_pair_files(args[1], report);
-      report.flush();
-      return 0;
-    } catch (const RunFailure& failure) {
-      report.write(failure.message);
-      env.console.write_error(reason_line(kProgram, failure.reason));
-      report.flush();
-      return failure.exit_code;
-    }
-  }
   if (alone && (args[0] == "--help" || args[0] == "-h")) {
     report.write(creator_help_text());
     report.flush();
@@ -281,8 +269,12 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
   }
   RunEnvironment run_env{report, env.today, env.clock};
   try {
-    CreatorRun run;
-    create(run, args, run_env);
+    if (args.size() == 2 && args[0] == "--keygen") {
+      write_key_pair_files(args[1], report);
+    } else {
+      CreatorRun run;
+      create(run, args, run_env);
+    }
     report.flush();
     return 0;
   } catch (const RunFailure& failure) {
