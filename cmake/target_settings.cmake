@@ -25,6 +25,13 @@ function(mo_target_settings target)
   endif()
 endfunction()
 
+# The library's own code (lib/ and platform/) on top: every implicit
+# conversion that can change a value, and every name that hides another, is
+# reported, so that each narrowing is either checked or visibly exact.
+function(mo_library_warnings target)
+  target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wshadow)
+endfunction()
+
 # A program of this project: statically linked against the project's library
 # and libstdc++, which keeps it lean at run time; installed into bin/.
 function(mo_program target)

@@ -1,5 +1,7 @@
 // A whole chain: each diff in order over the last step's result, after a
 // check of every signature where signed diffs are asked for.
+#include <cassert>
+#include <cstddef>
 #include <optional>
 
 #include "chain/signed_chain.h"
@@ -30,7 +32,9 @@ std::string apply_chain_unguarded(const std::string& old_name, const std::vector
       if (i != 0 || !(error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) throw;
       const std::size_t spent = count_spent_diffs(current, ordered, new_pattern);
       if (spent == 0) throw;
-      settle_spent_diffs(current, std::vector<ChainEntry>(ordered.begin(), ordered.begin() + spent), observer);
+      assert(spent <= ordered.size());
+      const auto spent_end = ordered.begin() + static_cast<std::ptrdiff_t>(spent);
+      settle_spent_diffs(current, std::vector<ChainEntry>(ordered.begin(), spent_end), observer);
       i = spent - 1;
       continue;
     }

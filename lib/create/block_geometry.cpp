@@ -1,6 +1,7 @@
 // The blocks the old file is cut into: without a request 12,000 to 24,000
 // of them, never more than 65535, each a multiple of 4 bytes.
 #include <algorithm>
+#include <cassert>
 
 #include "morvel/create.h"
 #include "morvel/error.h"
@@ -54,6 +55,10 @@ BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size
     count = old_size / size;
   }
 
+  // Both fit 16 bits: the size is clamped above, and the count is bounded by
+  // the branch that grows the size.
+  assert(size >= 4 && size <= kMaxBlockSize && size % 4 == 0);
+  assert(count >= 1 && count <= kMaxBlockCount);
   BlockGeometry geometry;
   geometry.old_size = old_size_in;
   geometry.new_size = new_size_in;

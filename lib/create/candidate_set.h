@@ -3,6 +3,7 @@
 // blocks equal to the run so far. All of them belong to one class. A set drawn
 // from a small class is a list in decreasing block index; one drawn from a
 // large class is a bitmap over all blocks with the range of words in use.
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,10 @@ class CandidateSet {
 
   bool empty() const { return empty_; }
   // The highest candidate; the set must not be empty.
-  std::uint32_t highest() const { return highest_; }
+  std::uint32_t highest() const {
+    assert(!empty_);
+    return highest_;
+  }
 
   void clear();
   // Every block of class c.

@@ -1,6 +1,8 @@
 #include "create/match_scan.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <utility>
 
 #include "create/block_crc.h"
@@ -83,10 +85,15 @@ std::uint32_t MatchScan::roll_until_match(std::int64_t& position, std::int64_t& 
 }
 
 void MatchScan::write_copy(const CandidateSet& run, std::int64_t blocks) {
+  // A run covers distinct consecutive old blocks, of which there are at most
+  // 65535: both fields fit 16 bits.
+  assert(blocks >= 1 && blocks <= std::int64_t{run.highest()} + 1);
   writer_.write_copy_record(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(run.highest() - blocks + 1));
 }
 
 void MatchScan::write_literal(std::int64_t offset, std::int64_t count) {
+  // The new file of a plain diff is below 2 GiB, so count fits 32 bits.
+  assert(count >= 1 && count <= std::int64_t{UINT32_MAX});
   writer_.write_literal_record(new_file_, offset, static_cast<std::uint32_t>(count));
 }
 

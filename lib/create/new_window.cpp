@@ -1,6 +1,7 @@
 #include "create/new_window.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace morvel {
 
@@ -10,6 +11,7 @@ NewWindow::NewWindow(RandomAccessSource& file, Observe observe)
 const std::uint8_t* NewWindow::span(std::uint64_t from, std::uint64_t to) {
   to = std::min(to, size_);
   if (to > end_ || data_ == nullptr) {
+    assert(from >= mark_ && from <= to && to - mark_ <= kCapacity);
     // Everything from the mark on, and as much after it as the window holds.
     // (Bytes not yet seen by observe_ are kept too; the scan never passes
     // over bytes it has not reached, so this changes nothing but guards it.)

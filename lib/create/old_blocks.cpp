@@ -1,6 +1,7 @@
 #include "create/old_blocks.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace morvel {
 
@@ -12,6 +13,7 @@ OldBlocks::OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size, std
       buffer_(new std::uint8_t[std::size_t{chunk_blocks_} * block_size]) {}
 
 const std::uint8_t* OldBlocks::block(std::uint32_t d) {
+  assert(d < block_count_);
   const bool follows = d == last_asked_ + 1;
   last_asked_ = d;
   if (first_ >= 0 && d >= first_ && d < first_ + held_) {

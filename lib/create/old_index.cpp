@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <memory>
 
 #include "create/block_crc.h"
+#include "morvel/limits.h"
 
 namespace morvel {
 
@@ -25,6 +27,8 @@ OldIndex::OldIndex(ByteSource& old_file, OldBlocks& blocks, const RollingHash& h
       by_crc_(block_count),
       by_hash_(0),
       filter_(block_count) {
+  // Block and class numbers are kept in 16 bits.
+  assert(block_size > 0 && block_count <= kMaxBlockCount);
   class_of_.resize(block_count);
 
   std::vector<std::uint32_t> sizes;

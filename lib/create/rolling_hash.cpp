@@ -1,5 +1,9 @@
 #include "create/rolling_hash.h"
 
+#include <cassert>
+
+#include "morvel/limits.h"
+
 namespace morvel {
 
 namespace {
@@ -27,6 +31,8 @@ dot_sums(const std::uint8_t* data, const std::uint32_t* low, const std::uint32_t
 }  // namespace
 
 RollingHash::RollingHash(std::uint32_t block_size, std::uint64_t base) : block_size_(block_size), base_(base) {
+  // The bound under which dot_sums cannot overflow.
+  assert(block_size <= kMaxBlockSize);
   std::uint64_t power = 1;
   for (std::uint32_t i = 0; i < block_size; ++i) power = mul(power, base);
   for (std::uint32_t b = 0; b < 256; ++b) leaving_[b] = mul(b, power);

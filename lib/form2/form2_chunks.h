@@ -16,6 +16,7 @@
 // The cursor starts at 0 and carries over from chunk to chunk; it never
 // leaves the old file, and no copy or add reaches beyond it. A chunk's
 // instructions use exactly its added and extra bytes.
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,7 @@ class ChunkWriter {
     bool empty() const { return size_ == 0; }
     // n more bytes at the end, to be written by the caller.
     std::uint8_t* extend(std::size_t n) {
+      assert(n <= kChunkFill - size_);
       size_ += n;
       return data() + size_ - n;
     }

@@ -1,10 +1,13 @@
 #include "format/diff_record.h"
 
+#include <cassert>
+
 #include "format/little_endian.h"
 
 namespace morvel {
 
 RecordHead encode_literal_head(std::uint32_t count) {
+  assert(count >= 1);
   RecordHead head;
   if (count < kLiteralMedium) {
     head.bytes[0] = opcode::literal_1;
@@ -23,6 +26,7 @@ RecordHead encode_literal_head(std::uint32_t count) {
 }
 
 RecordHead encode_copy_record(std::uint16_t count, std::uint16_t start_block) {
+  assert(count >= 1);
   RecordHead head;
   std::uint8_t size = 1;
   std::uint8_t code = 0;

@@ -1,6 +1,7 @@
 #include "format/diff_writer.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "format/diff_record.h"
 #include "format/little_endian.h"
@@ -21,12 +22,13 @@ void DiffWriter::write_copy_record(std::uint16_t count, std::uint16_t start_bloc
 }
 
 void DiffWriter::write_literal_record(RandomAccessSource& new_file, std::int64_t offset, std::uint32_t count) {
+  assert(count >= 1 && offset >= 0);
   const RecordHead head = encode_literal_head(count);
   sink_.write(head.bytes.data(), head.size);
   std::uint32_t left = count;
   while (left > 0) {
     const std::uint32_t piece = std::min(left, kTransferSize);
-    new_file.read_at(transfer_.get(), piece, offset);
+    new_file.read_at(transfer_.get(), piece, static_cast<std::uint64_t>(offset));
     sink_.write(transfer_.get(), piece);
     offset += piece;
     left -= piece;
