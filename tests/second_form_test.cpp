@@ -55,7 +55,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 Bytes records(int first, int count, int version) {
   std::string text;
   for (int id = first; id < first + count; ++id) {
-    char record[101];
+    char record[128];  // room for any int in the fields, as the compiler counts
     std::snprintf(record, sizeof record, "%08d|name of record %08d|counter %08d|%-50s", id, id,
                   id % 7 == 0 ? version : 0, "padding");
     text.append(record, 100);

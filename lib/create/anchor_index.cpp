@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -141,6 +142,7 @@ void find_candidates(const std::uint8_t* p, std::size_t n, std::size_t before, s
 
 // Whether the n bytes at p (n a multiple of 8) are all of one value.
 bool one_value(const std::uint8_t* p, std::size_t n) {
+  assert(n % 8 == 0);
   const std::uint64_t pattern = 0x0101010101010101ull * p[0];
   for (std::size_t i = 0; i < n; i += 8) {
     if (load64(p + i) != pattern) return false;

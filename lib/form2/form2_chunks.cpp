@@ -359,12 +359,15 @@ bool ChunkReader::next_instruction(Instruction& instruction) {
 }
 
 const std::uint8_t* ChunkReader::added(std::size_t n) {
+  // next_instruction() has checked the instruction's counts against the chunk.
+  assert(n <= sizes_[1] - used_[1]);
   const std::uint8_t* p = decoded_.get() + sizes_[0] + used_[1];
   used_[1] += n;
   return p;
 }
 
 const std::uint8_t* ChunkReader::extra(std::size_t n) {
+  assert(n <= sizes_[2] - used_[2]);
   const std::uint8_t* p = decoded_.get() + sizes_[0] + sizes_[1] + used_[2];
   used_[2] += n;
   return p;
