@@ -18,6 +18,9 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::platform;
+using namespace morvel::cli;
 namespace {
 
 std::vector<ChainEntry> entries_of(const std::vector<std::uint16_t>& days) {

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 using test::Bytes;

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 // A day's change to a file: edits, an insertion and a deletion.

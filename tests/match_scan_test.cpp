@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 using test::Bytes;

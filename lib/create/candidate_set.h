@@ -8,7 +8,7 @@
 
 #include "create/old_index.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class CandidateSet {
  public:
@@ -40,4 +40,4 @@ class CandidateSet {
   std::uint32_t high_word_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

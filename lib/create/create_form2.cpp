@@ -11,7 +11,7 @@
 #include "io/file_impl.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -140,4 +140,4 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   return result;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

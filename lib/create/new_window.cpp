@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morvel {
+namespace morvel::detail {
 
 NewWindow::NewWindow(RandomAccessSource& file, Observe observe)
     : spans_(file, FileRole::new_file, kCapacity), observe_(std::move(observe)), size_(file.size()) {}
@@ -25,4 +25,4 @@ const std::uint8_t* NewWindow::span(std::uint64_t from, std::uint64_t to) {
   return at(from);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -7,7 +7,7 @@
 
 #include "create/block_crc.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::uint32_t OldIndex::find_hashed(const std::uint8_t* window, std::uint32_t cr
   return crowded ? find_crowded(window, hash) : found;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -1,6 +1,6 @@
 #include "create/rolling_hash.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::uint64_t RollingHash::of_block(const std::uint8_t* data) const {
   return reduce((static_cast<uint128>(sums.high) << 32) + sums.low);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel {
+namespace morvel::detail {
 
 WindowReader::WindowReader(ByteSource& new_file, std::int64_t new_size, std::uint32_t block_size)
     : new_file_(new_file),
@@ -31,4 +31,4 @@ std::uint32_t WindowReader::finish_file_crc() {
   return crc_.value();
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

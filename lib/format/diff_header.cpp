@@ -14,9 +14,9 @@ std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header) {
   bytes[0] = static_cast<std::uint8_t>(header.text.size());
   std::copy(header.text.begin(), header.text.end(), bytes.begin() + kTextOffset);
   std::uint8_t* fields = bytes.data() + kTextOffset + header.text.size();
-  store_le16(fields, header.day);
-  store_le32(fields + 2, header.old_size);
-  store_le16(fields + 6, header.block_size);
+  detail::store_le16(fields, header.day);
+  detail::store_le32(fields + 2, header.old_size);
+  detail::store_le16(fields + 6, header.block_size);
   return bytes;
 }
 

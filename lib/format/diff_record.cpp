@@ -2,7 +2,7 @@
 
 #include "format/little_endian.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 RecordHead encode_literal_head(std::uint32_t count) {
   RecordHead head;
@@ -92,4 +92,4 @@ std::optional<DiffRecord> decode_record(std::uint8_t code, const std::uint8_t* f
   return record;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -6,7 +6,7 @@
 #include "format/little_endian.h"
 #include "morvel/diff_header.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 DiffWriter::DiffWriter(ByteSink& sink) : sink_(sink), transfer_(new std::uint8_t[kTransferSize]) {}
 
@@ -39,4 +39,4 @@ void DiffWriter::write_trailer(std::uint32_t file_crc) {
   sink_.write(bytes, kTrailerSize);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

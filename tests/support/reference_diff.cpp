@@ -8,6 +8,8 @@
 
 namespace morvel::test {
 
+using namespace morvel::detail;
+
 namespace {
 
 using List = std::vector<std::uint16_t>;  // without the end mark
