@@ -271,7 +271,7 @@ bool same_record(const morvel::detail::DiffRecord& record, const ModelRecord& mo
 void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
   if (model.count == 0) return;  // no encoder writes an empty record
   const morvel::detail::RecordHead head =
-      model.copy ? morvel::detail::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
+      model.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(model.count), model.start)
                  : morvel::detail::encode_literal_head(model.count);
   FUZZ_CHECK(head.size >= 2 && head.size <= 5);
   const std::optional<std::size_t> width = model_field_width(head.bytes[0]);

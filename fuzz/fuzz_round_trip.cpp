@@ -181,7 +181,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
     const morvel::fuzz::ModelRecord r = morvel::fuzz::model_decode(opcode, &diff[pos + 1]);
     FUZZ_CHECK(r.count >= 1);
     const morvel::detail::RecordHead head =
-        r.copy ? morvel::detail::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
+        r.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(r.count), r.start)
                : morvel::detail::encode_literal_head(r.count);
     FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
     pos += 1 + *width;

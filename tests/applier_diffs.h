@@ -21,7 +21,7 @@ class DiffBytes {
   }
 
   DiffBytes& copy(std::uint16_t count, std::uint16_t start_block) {
-    const detail::RecordHead head = detail::encode_copy_record(count, start_block);
+    const detail::RecordHead head = detail::encode_copy_head(count, start_block);
     bytes_.insert(bytes_.end(), head.bytes.begin(), head.bytes.begin() + head.size);
     return *this;
   }

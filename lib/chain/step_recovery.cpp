@@ -7,6 +7,7 @@
 
 #include "chain/result_naming.h"
 #include "decode/diff_decoder.h"
+#include "guarded.h"
 #include "io/file_impl.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
@@ -72,12 +73,14 @@ bool may_have_been_done(const std::string& temp_name, const std::string& result_
 namespace morvel {
 
 bool remove_left_behind(const std::string& temp_name) {
-  platform::File left_behind;
-  if (platform::File::lock_left_behind(temp_name, left_behind) != platform::File::LockOutcome::locked) return false;
-  // Another user's file may be held open by its owner; it is not ours to
-  // delete.
-  if (left_behind.owner() != static_cast<long>(platform::effective_user())) return false;
-  return platform::remove_if_same_file(temp_name, left_behind);
+  return detail::guarded([&]() -> bool {
+    platform::File left_behind;
+    if (platform::File::lock_left_behind(temp_name, left_behind) != platform::File::LockOutcome::locked) return false;
+    // Another user's file may be held open by its owner; it is not ours to
+    // delete.
+    if (left_behind.owner() != static_cast<long>(platform::effective_user())) return false;
+    return platform::remove_if_same_file(temp_name, left_behind);
+  });
 }
 
 }  // namespace morvel

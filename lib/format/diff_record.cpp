@@ -22,7 +22,7 @@ RecordHead encode_literal_head(std::uint32_t count) {
   return head;
 }
 
-RecordHead encode_copy_record(std::uint16_t count, std::uint16_t start_block) {
+RecordHead encode_copy_head(std::uint16_t count, std::uint16_t start_block) {
   RecordHead head;
   std::uint8_t size = 1;
   std::uint8_t code = 0;

@@ -16,7 +16,7 @@ void DiffWriter::write_header(const DiffHeader& header) {
 }
 
 void DiffWriter::write_copy_record(std::uint16_t count, std::uint16_t start_block) {
-  const RecordHead head = encode_copy_record(count, start_block);
+  const RecordHead head = encode_copy_head(count, start_block);
   sink_.write(head.bytes.data(), head.size);
 }
 
