@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,18 +307,37 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   RebuiltFile rebuilt = rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().day, 200);
   EXPECT_EQ(read_file(dir / "_ostrid.tmp"), v.new_file);
-  commit(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
+  finish_step(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"data.200", "new"}));
   EXPECT_EQ(read_file(dir / "data.200"), v.new_file);
 
   // A result never replaces a file other than its own old file.
   write_file(dir / "d.dif", create_in_memory(v.new_file, v.old_file));
   RebuiltFile again = rebuild(dir / "data.200", dir / "d.dif", dir / "_ostrid.tmp");
-  EXPECT_EQ(error_of([&] { commit(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
+  EXPECT_EQ(error_of([&] { finish_step(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
             Errc::rename_failed);
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
   EXPECT_TRUE(file_exists(dir / "data.200"));
   EXPECT_TRUE(file_exists(dir / "d.dif"));
+}
+
+// The names of 2.0.0 stay for programs built against it, and do what the
+// new ones do.
+TEST(LibraryApi, FormerNamesStillProbeAndFinishAStep) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  CreateOptions options;
+  options.day = 42;
+  write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  EXPECT_EQ(probe_diff(dir / "d.dif"), std::optional<std::uint16_t>(42));
+  EXPECT_EQ(probe_diff(dir / "absent"), std::nullopt);
+  commit(rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp"), dir / "old", dir / "new", dir / "d.dif");
+#pragma GCC diagnostic pop
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"new"}));
+  EXPECT_EQ(read_file(dir / "new"), v.new_file);
 }
 
 // Every day of the year reaches the header; today's is the local date's.
@@ -349,7 +369,7 @@ TEST(LibraryApi, DiffReadAsAStreamIsNeverDeleted) {
   MemorySource stream(diff);
   RebuiltFile rebuilt = rebuild_from_stream(dir / "old", stream, dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().check, Check::file_crc_and_hash);
-  commit(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
+  finish_step(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "new"}));
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
 
@@ -395,7 +415,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
     EXPECT_TRUE(step.done_before());
     EXPECT_EQ(step.result().day, 7);
     EXPECT_EQ(step.result().size, v.new_file.size());
-    commit(std::move(step), dir / "file", dir / "file", dir / "d.dif");
+    finish_step(std::move(step), dir / "file", dir / "file", dir / "d.dif");
     EXPECT_EQ(dir.entries(), std::vector<std::string>({"file"}));
     EXPECT_EQ(read_file(dir / "file"), v.new_file);
   }

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "morvel/create.h"
 #include "morvel/export.h"
 #include "morvel/limits.h"
+#include "morvel/progress.h"
 #include "morvel/signature.h"
 #include "morvel/stream.h"
 

@@ -20,10 +20,15 @@
 #include <vector>
 
 #include "morvel/apply.h"
+#include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/export.h"
 
 namespace morvel {
+
+namespace detail {
+struct RebuiltFileAccess;
+}  // namespace detail
 
 struct ChainEntry {
   std::string name;       // the diff file
@@ -42,9 +47,7 @@ MORVEL_API std::string output_name(const std::string& new_pattern, std::uint16_t
 // The temporary file of every step: "_ostrid.tmp" in the new name's directory.
 MORVEL_API std::string temp_name_for(const std::string& new_pattern);
 
-// The day a diff file was made on; nothing when it cannot be opened or a
-// read fails. A file too short to hold its day counts as made on day 0.
-MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
+[[deprecated("use probe_diff_day(path)")]] MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
 
 // The same for a match of a chain's diff pattern, which must not be passed
 // over when it is a diff that cannot be read: the chain would then apply
@@ -81,7 +84,6 @@ class MORVEL_API ChainWarnings {
 class MORVEL_API RebuiltFile {
  public:
   struct Impl;  // the library's own
-  explicit RebuiltFile(std::unique_ptr<Impl> impl);
   RebuiltFile(RebuiltFile&&) noexcept;
   RebuiltFile& operator=(RebuiltFile&&) noexcept;
   ~RebuiltFile();
@@ -92,9 +94,11 @@ class MORVEL_API RebuiltFile {
   // step already: its result bears its name, and commit only deletes the
   // spent diff and what is left of the old file.
   bool done_before() const;
-  Impl& impl() { return *impl_; }
 
  private:
+  friend struct detail::RebuiltFileAccess;
+  explicit RebuiltFile(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
   std::unique_ptr<Impl> impl_;
 };
 
@@ -146,8 +150,10 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
 // (the directory's sync fails): a crash might undo it. Throws
 // Error(cannot_open) when the old file or the diff no longer bears its name
 // (another run took it); the result is then deleted.
-MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-                       const std::string& diff_name);
+MORVEL_API void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                            const std::string& diff_name);
+[[deprecated("use finish_step")]] MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name,
+                                                         const std::string& output_name, const std::string& diff_name);
 
 // Deletes a temporary file that a stopped run left at temp_name, unless a
 // run holds it, it has another name, or it belongs to another user. Whether

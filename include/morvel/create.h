@@ -9,6 +9,7 @@
 #include <string>
 
 #include "morvel/export.h"
+#include "morvel/progress.h"
 #include "morvel/signature.h"
 #include "morvel/stream.h"
 
@@ -29,11 +30,6 @@ struct BlockGeometry {
   std::uint64_t new_size = 0;
   std::uint16_t block_size = 0;   // a multiple of 4, 4 to 65532
   std::uint16_t block_count = 0;  // whole blocks of the old file, 1 to 65535
-};
-
-struct Progress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;  // 0 where it is not known
 };
 
 enum class CreateStage {

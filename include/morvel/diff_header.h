@@ -47,5 +47,8 @@ MORVEL_API HeaderRead read_diff_header(ByteSource& source, HeaderField through =
 // The day a diff was made on: all a chain needs to order it. Nothing when
 // the source ends before the day number.
 MORVEL_API std::optional<std::uint16_t> probe_diff_day(ByteSource& source);
+// The day a diff file was made on; nothing when it cannot be opened or a
+// read fails. A file too short to hold its day counts as made on day 0.
+MORVEL_API std::optional<std::uint16_t> probe_diff_day(const std::string& path);
 
 }  // namespace morvel

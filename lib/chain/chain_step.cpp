@@ -1,5 +1,5 @@
 // One step of a chain: the result is rebuilt into the temporary file,
-// checked and made durable; commit then gives it its name.
+// checked and made durable; finish_step then gives it its name.
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -36,6 +36,15 @@ struct RebuiltFile::Impl {
   File left_behind;  // what a stopped run left at temp_name, for a step it had done
   ChainObserver* observer = nullptr;
 };
+
+namespace detail {
+
+struct RebuiltFileAccess {
+  static RebuiltFile make(std::unique_ptr<RebuiltFile::Impl> impl) { return RebuiltFile(std::move(impl)); }
+  static RebuiltFile::Impl& of(RebuiltFile& rebuilt) { return rebuilt.impl(); }
+};
+
+}  // namespace detail
 
 RebuiltFile::RebuiltFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RebuiltFile::RebuiltFile(RebuiltFile&&) noexcept = default;
@@ -84,7 +93,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
                                                             : Check::file_crc;
       result.compressed = decoder.compressed();
       if (observer) observer->step_verified(diff_name, result);
-      return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+      return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
           std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
     };
     if (new_pattern && may_have_been_done(temp_name, result_name, file_of(old_file), header)) {
@@ -147,7 +156,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
       throw;
     }
     if (observer) observer->step_verified(diff_name, result);
-    return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
+    return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(
         RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name, File(), observer}));
   } catch (Error& error) {
     // A damaged diff has been begun, wherever the damage lies: in a small
@@ -190,7 +199,7 @@ namespace {
 
 void commit_step(RebuiltFile& step, const std::string& old_name, const std::string& output_name,
                  const std::string& diff_name) {
-  RebuiltFile::Impl& held = step.impl();
+  RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
   File& old_file = file_of(held.old_file);
   File no_diff;  // a diff read as a stream: nothing to delete
   File& diff = held.diff ? file_of(*held.diff) : no_diff;
@@ -215,10 +224,15 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
 
 }  // namespace
 
-void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-            const std::string& diff_name) {
+void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name) {
   RebuiltFile step(std::move(rebuilt));
   detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
+}
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  finish_step(std::move(rebuilt), old_name, output_name, diff_name);
 }
 
 }  // namespace morvel

@@ -1,0 +1,12 @@
+#pragma once
+// How far a long call has got, as its progress callback hears it.
+#include <cstdint>
+
+namespace morvel {
+
+struct Progress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;  // 0 where it is not known
+};
+
+}  // namespace morvel
