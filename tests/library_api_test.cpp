@@ -190,15 +190,18 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
     CreateOptions options;
     Errc code;
   };
-  CreateOptions day_0, day_367;
+  CreateOptions day_0, day_367, second_form_day_0;
   day_0.day = 0;
   day_367.day = 367;
+  second_form_day_0.day = 0;
+  second_form_day_0.form = DiffForm::second;
   const Case cases[] = {
       {"old file under 8 bytes", small, enough, {}, Errc::old_too_small},
       {"new file under 8 bytes", enough, small, {}, Errc::new_too_small},
       {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
       {"day 0", enough, enough, day_0, Errc::bad_argument},
       {"day 367", enough, enough, day_367, Errc::bad_argument},
+      {"day 0 in the second form", enough, enough, second_form_day_0, Errc::bad_argument},
       {"text that claims to be a check text", enough, enough, claims_check, Errc::bad_check_text},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "guarded.h"
 #include "platform/file_system.h"
 
 namespace morvel {
@@ -49,17 +50,21 @@ void make_rename_durable(const std::string& temp_name, const std::string& output
 }  // namespace
 
 std::string output_name(const std::string& new_pattern, std::uint16_t day) {
-  const std::size_t star = new_pattern.find('*');
-  if (star == std::string::npos) return new_pattern;
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
-  return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
+  return detail::guarded([&] {
+    const std::size_t star = new_pattern.find('*');
+    if (star == std::string::npos) return new_pattern;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
+    return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
+  });
 }
 
 std::string temp_name_for(const std::string& new_pattern) {
-  constexpr char kTempFileName[] = "_ostrid.tmp";
-  const std::size_t slash = new_pattern.rfind('/');
-  return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
+  return detail::guarded([&] {
+    constexpr char kTempFileName[] = "_ostrid.tmp";
+    const std::size_t slash = new_pattern.rfind('/');
+    return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
+  });
 }
 
 // A step is made against the files it opened. Another run may have consumed

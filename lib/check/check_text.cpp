@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "guarded.h"
 #include "morvel/check.h"
 #include "morvel/limits.h"
 #include "morvel/signature.h"
@@ -57,14 +58,16 @@ std::optional<std::uint64_t> size_field(std::string_view field) {
 }  // namespace
 
 std::string compose_check_text(const CheckText& check) {
-  std::string text(kCheckTag);
-  text += ' ';
-  append_hex(text, check.old_hash);
-  text += ' ';
-  append_hex(text, check.new_hash);
-  char size[24];
-  std::snprintf(size, sizeof size, " %llu", static_cast<unsigned long long>(check.new_size));
-  return text + size;
+  return detail::guarded([&] {
+    std::string text(kCheckTag);
+    text += ' ';
+    append_hex(text, check.old_hash);
+    text += ' ';
+    append_hex(text, check.new_hash);
+    char size[24];
+    std::snprintf(size, sizeof size, " %llu", static_cast<unsigned long long>(check.new_size));
+    return text + size;
+  });
 }
 
 std::optional<CheckText> parse_check_text(std::string_view text) {

@@ -1,6 +1,7 @@
 // Signatures over a diff's identity.
 #include <sodium.h>
 
+#include "guarded.h"
 #include "morvel/signature.h"
 #include "sign/base64.h"
 #include "sign/sodium_ready.h"
@@ -55,12 +56,14 @@ bool verify_identity(const PublicKey& key, const Signature& signature, const Dif
 }
 
 std::string encode_signature(const Signature& signature) {
-  return detail::encode_base64(signature.bytes.data(), signature.bytes.size());
+  return detail::guarded([&] { return detail::encode_base64(signature.bytes.data(), signature.bytes.size()); });
 }
 
 std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key) {
-  return compose_check_text(check) + " " + std::string(kSignatureTag) + " " +
-         encode_signature(sign_identity(key, DiffIdentity{check, day}));
+  return detail::guarded([&] {
+    return compose_check_text(check) + " " + std::string(kSignatureTag) + " " +
+           encode_signature(sign_identity(key, DiffIdentity{check, day}));
+  });
 }
 
 std::optional<Signature> signature_in_check_text(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "guarded.h"
 #include "morvel/error.h"
 #include "morvel/signature.h"
 #include "sign/base64.h"
@@ -61,11 +62,13 @@ KeyPair generate_key_pair() {
 }
 
 std::string encode_public_key(const PublicKey& key) {
-  return std::string(kPublicTag) + detail::encode_base64(key.bytes.data(), key.bytes.size()) + "\n";
+  return detail::guarded(
+      [&] { return std::string(kPublicTag) + detail::encode_base64(key.bytes.data(), key.bytes.size()) + "\n"; });
 }
 
 std::string encode_secret_key(const SecretKey& key) {
-  return std::string(kSecretTag) + detail::encode_base64(key.bytes().data(), SecretKey::kSize) + "\n";
+  return detail::guarded(
+      [&] { return std::string(kSecretTag) + detail::encode_base64(key.bytes().data(), SecretKey::kSize) + "\n"; });
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text) {
