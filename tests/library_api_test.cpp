@@ -343,6 +343,20 @@ TEST(LibraryApi, FormerNamesStillProbeAndFinishAStep) {
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
 }
 
+// A callback that gives up ends the step as any failure does: its exception
+// passes through, and the partial result goes.
+TEST(LibraryApi, ExceptionOfTheCallersCallbackLeavesNoPartialResult) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file));
+  struct GaveUp {};
+  ApplyOptions options;
+  options.progress = [](const Progress&) { throw GaveUp{}; };
+  EXPECT_THROW(rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp", nullptr, options), GaveUp);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "old"}));
+}
+
 // Every day of the year reaches the header; today's is the local date's.
 TEST(LibraryApi, DayNumbersOfTheWholeYearReachTheHeader) {
   const Bytes file = bytes_of("12345678");

@@ -154,6 +154,10 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
         return done_before();
       }
       throw;
+    } catch (...) {
+      // Running out of memory, or the caller's own callback giving up.
+      remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      throw;
     }
     if (observer) observer->step_verified(diff_name, result);
     return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(
