@@ -94,8 +94,8 @@ class MORVEL_API ChainWarnings {
 // A checked, durable result in the temporary file, held (and locked) until
 // it has its name. Made by the rebuild calls below, used up by finish_step;
 // one that goes without it leaves any result it holds in the temporary
-// file, for the next run to delete. A moved-from one may
-// only be assigned to or destroyed. Its members never throw.
+// file, for the next run to delete. A moved-from one may only be assigned
+// to or destroyed. Its members never throw.
 class MORVEL_API RebuiltFile {
  public:
   struct Impl;  // the library's own
@@ -191,12 +191,14 @@ MORVEL_API bool remove_left_behind(const std::string& temp_name);
 // keys, every diff's header is read and its signature checked before the
 // first step: Error(bad_signature), or what reading it threw, names the
 // first that fails. Throws what a step throws; the steps done by then stay
-// done. Diffs at the front of the chain that an earlier
-// run applied but could not delete are recognised when the first step does
-// not fit: old_name bears the output name of one of them and is its new file
-// by its check text, and the check texts of the diffs before it link up,
-// each one's new file the next one's old file. They are deleted as spent,
-// as steps done, and the chain goes on from there.
+// done.
+//
+// Diffs at the front of the chain that an earlier run applied but could not
+// delete are recognised when the first step does not fit: old_name bears
+// the output name of one of them and is its new file by its check text, and
+// the check texts of the diffs before it link up, each one's new file the
+// next one's old file. They are deleted as spent, as steps done, and the
+// chain goes on from there.
 MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
                                    const ApplyOptions& options = {});
