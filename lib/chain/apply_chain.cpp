@@ -35,7 +35,7 @@ std::string apply_chain_unguarded(const std::string& old_name, const std::vector
       continue;
     }
     std::string output = output_name(new_pattern, rebuilt->result().day);
-    commit(std::move(*rebuilt), current, output, entry.name);
+    finish_step(std::move(*rebuilt), current, output, entry.name);
     current = std::move(output);
   }
   return current;

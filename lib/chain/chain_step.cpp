@@ -1,5 +1,5 @@
 // One step of a chain: the result is rebuilt into the temporary file,
-// checked and made durable; commit then gives it its name.
+// checked and made durable; finish_step then gives it its name.
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -36,6 +36,15 @@ struct RebuiltFile::Impl {
   platform::File left_behind;  // what a stopped run left at temp_name, for a step it had done
   ChainObserver* observer = nullptr;
 };
+
+namespace detail {
+
+struct RebuiltFileAccess {
+  static RebuiltFile make(std::unique_ptr<RebuiltFile::Impl> impl) { return RebuiltFile(std::move(impl)); }
+  static RebuiltFile::Impl& of(RebuiltFile& rebuilt) { return rebuilt.impl(); }
+};
+
+}  // namespace detail
 
 RebuiltFile::RebuiltFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RebuiltFile::RebuiltFile(RebuiltFile&&) noexcept = default;
@@ -85,7 +94,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
                                                             : Check::file_crc;
       result.compressed = decoder.compressed();
       if (observer) observer->step_verified(diff_name, result);
-      return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+      return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
           std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
     };
     if (new_pattern && detail::may_have_been_done(temp_name, result_name, detail::file_of(old_file), header)) {
@@ -146,9 +155,13 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
         return done_before();
       }
       throw;
+    } catch (...) {
+      // Running out of memory, or the caller's own callback giving up.
+      platform::remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      throw;
     }
     if (observer) observer->step_verified(diff_name, result);
-    return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+    return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
         std::move(old_file), std::move(diff), std::move(temp), result, temp_name, platform::File(), observer}));
   } catch (Error& error) {
     // A damaged diff has been begun, wherever the damage lies: in a small
@@ -191,7 +204,7 @@ namespace {
 
 void commit_step(RebuiltFile& step, const std::string& old_name, const std::string& output_name,
                  const std::string& diff_name) {
-  RebuiltFile::Impl& held = step.impl();
+  RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
   platform::File& old_file = detail::file_of(held.old_file);
   platform::File no_diff;  // a diff read as a stream: nothing to delete
   platform::File& diff = held.diff ? detail::file_of(*held.diff) : no_diff;
@@ -217,10 +230,15 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
 
 }  // namespace
 
-void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-            const std::string& diff_name) {
+void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name) {
   RebuiltFile step(std::move(rebuilt));
   detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
+}
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  finish_step(std::move(rebuilt), old_name, output_name, diff_name);
 }
 
 }  // namespace morvel

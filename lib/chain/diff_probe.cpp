@@ -49,7 +49,7 @@ std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
   return detail::guarded([&] { return probe_chain_diff_unguarded(path); });
 }
 
-std::optional<std::uint16_t> probe_diff(const std::string& path) {
+std::optional<std::uint16_t> probe_diff_day(const std::string& path) {
   try {
     return probe_chain_diff(path);
   } catch (const Error& error) {
@@ -58,5 +58,7 @@ std::optional<std::uint16_t> probe_diff(const std::string& path) {
     return std::nullopt;
   }
 }
+
+std::optional<std::uint16_t> probe_diff(const std::string& path) { return probe_diff_day(path); }
 
 }  // namespace morvel

@@ -64,7 +64,7 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
     RebuiltFile rebuilt = rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer,
                                               observer.showing_progress(options));
     const std::string output = output_name(new_pattern, rebuilt.result().day);
-    commit(std::move(rebuilt), old_name, output, diff_name);
+    finish_step(std::move(rebuilt), old_name, output, diff_name);
   } catch (const Error& error) {
     fail_with(error, observer);
   }
