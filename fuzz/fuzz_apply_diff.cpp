@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
 #include "decode/diff_decoder.h"
 #include "format/diff_record.h"
+#include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "morvel/apply.h"
@@ -263,16 +263,16 @@ std::uint64_t deliverable_bytes(const Bytes& old_file, const Bytes& diff) {
 // ---------------------------------------------------------------------------
 // The plain reader on the same bytes, field by field against the cursor.
 
-bool same_record(const morvel::DiffRecord& record, const ModelRecord& model) {
-  return (record.kind == morvel::RecordKind::copy) == model.copy && record.count == model.count &&
+bool same_record(const morvel::detail::DiffRecord& record, const ModelRecord& model) {
+  return (record.kind == morvel::detail::RecordKind::copy) == model.copy && record.count == model.count &&
          (!model.copy || record.start_block == model.start) && record.length == model.length;
 }
 
 void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
   if (model.count == 0) return;  // no encoder writes an empty record
-  const morvel::RecordHead head = model.copy
-                                      ? morvel::encode_copy_record(static_cast<std::uint16_t>(model.count), model.start)
-                                      : morvel::encode_literal_head(model.count);
+  const morvel::detail::RecordHead head =
+      model.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(model.count), model.start)
+                 : morvel::detail::encode_literal_head(model.count);
   FUZZ_CHECK(head.size >= 2 && head.size <= 5);
   const std::optional<std::size_t> width = model_field_width(head.bytes[0]);
   FUZZ_CHECK(width && *width + 1 == head.size);
@@ -311,7 +311,7 @@ void check_reader(const Bytes& diff) {
   // The decoder reads a plain diff's header and records as the model does;
   // compressed diffs and the second form are other targets' work.
   morvel::MemorySource source(diff);
-  std::optional<morvel::DiffDecoder> decoder;
+  std::optional<morvel::detail::DiffDecoder> decoder;
   morvel::HeaderRead header;
   try {
     decoder.emplace(source);
@@ -321,7 +321,7 @@ void check_reader(const Bytes& diff) {
     return;
   }
   if (decoder->form2()) return;
-  morvel::DiffDecoder& reader = *decoder;
+  morvel::detail::DiffDecoder& reader = *decoder;
   Cursor model(diff);
   const std::optional<std::uint8_t> model_text_length = model.u8();
   if (model_text_length) model.take(*model_text_length);
@@ -341,27 +341,28 @@ void check_reader(const Bytes& diff) {
 
   Bytes piece(1024);
   for (;;) {
-    morvel::DiffRecord record;
-    const morvel::DiffDecoder::RecordStatus status = reader.read_record(record);
+    morvel::detail::DiffRecord record;
+    const morvel::detail::DiffDecoder::RecordStatus status = reader.read_record(record);
     const std::optional<std::uint8_t> opcode = model.u8();
     if (!opcode) {
-      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ended);
       break;
     }
     const std::optional<std::size_t> width = model_field_width(*opcode);
     if (!width) {
-      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::undefined_opcode);
-      FUZZ_CHECK(!morvel::record_field_width(*opcode));
+      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::undefined_opcode);
+      FUZZ_CHECK(!morvel::detail::record_field_width(*opcode));
       break;
     }
-    FUZZ_CHECK(morvel::record_field_width(*opcode) == std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
+    FUZZ_CHECK(morvel::detail::record_field_width(*opcode) ==
+               std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
     const std::uint8_t* fields = model.take(*width);
     if (!fields) {
-      FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ended);
       FUZZ_CHECK(reader.came_up_short());
       break;
     }
-    FUZZ_CHECK(status == morvel::DiffDecoder::RecordStatus::ok);
+    FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ok);
     const ModelRecord expected = model_decode(*opcode, fields);
     FUZZ_CHECK(same_record(record, expected));
     check_encoders(expected, *opcode, fields);
@@ -444,7 +445,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   std::uint16_t day = 0;
   try {
     day = morvel::test::ostrid_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
-  } catch (const morvel::RunFailure& failure) {
+  } catch (const morvel::cli::RunFailure& failure) {
     exit_code = failure.exit_code;
     FUZZ_CHECK(!failure.message.empty());
   }
@@ -452,7 +453,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
 
   FUZZ_CHECK(exit_code >= 0 && exit_code <= 3);
   FUZZ_CHECK(exit_code == expected.exit_code);
-  const std::string progress = " " + morvel::display_name(scratch.diff_name) + " - ";
+  const std::string progress = " " + morvel::cli::display_name(scratch.diff_name) + " - ";
   FUZZ_CHECK(console.text().compare(0, progress.size(), progress) == 0);
   if (temp) {
     FUZZ_CHECK(temp->size() < kSizeLimit);
@@ -503,7 +504,7 @@ void check_library(const Bytes& old_file, const Bytes& diff) {
   const ModelOutcome expected = model_apply(old_file, diff);
   // The same diff compressed, as morvel -z writes it.
   morvel::VectorSink frame;
-  morvel::ZstdSink zstd(frame, {1, 0u, {}});
+  morvel::detail::ZstdSink zstd(frame, {1, 0u, {}});
   zstd.write(diff.data(), diff.size());
   zstd.finish();
   for (const int variant : {0, 1, 2}) {
@@ -551,7 +552,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What begins as a zstd frame is read as one: fuzz_zstd_diff's part. Here
   // compressed diffs come from compressing the plain ones (check_library).
   if (rest_size >= 4 &&
-      (morvel::starts_zstd_frame(rest, rest_size) || morvel::starts_skippable_frame(rest, rest_size))) {
+      (morvel::detail::starts_zstd_frame(rest, rest_size) || morvel::detail::starts_skippable_frame(rest, rest_size))) {
     return 0;
   }
   if (mode == 2) {

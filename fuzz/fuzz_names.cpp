@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
 #include "command_line.h"
 #include "creator_options.h"
 #include "day_placeholder.h"
+#include "fuzz_check.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
 #include "platform/directory_prefix.h"
@@ -45,7 +45,7 @@ struct ModelOptions {
   int level = 0;
   unsigned day = 0;
   std::string key_file;
-  morvel::SizeOption size_option = morvel::SizeOption::none;
+  morvel::cli::SizeOption size_option = morvel::cli::SizeOption::none;
   unsigned long value = 0;
 };
 
@@ -81,12 +81,12 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       if (v < 1 || v > 19 || a.find_first_not_of("0123456789", 2) != std::string::npos) return m;
       m.level = static_cast<int>(v);
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
-               m.size_option == morvel::SizeOption::none) {
+               m.size_option == morvel::cli::SizeOption::none) {
       const bool count = letter == 'n' || letter == 'N';
       const long v = leading_digits(std::string_view(a).substr(2));
       const long low = count ? 1 : 4, high = count ? 65535 : 65532;
       if (v < low || v > high) return m;
-      m.size_option = count ? morvel::SizeOption::block_count : morvel::SizeOption::block_size;
+      m.size_option = count ? morvel::cli::SizeOption::block_count : morvel::cli::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
     } else if ((letter == 'k' || letter == 'K') && m.key_file.empty()) {
       if (a.size() == 2) return m;
@@ -117,10 +117,10 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   if (n == 0) args.clear();
 
   const ModelOptions expected = model_parse(args);
-  morvel::CreatorOptions options;
+  morvel::cli::CreatorOptions options;
   try {
-    options = morvel::parse_command_line(args);
-  } catch (const morvel::RunFailure& failure) {
+    options = morvel::cli::parse_command_line(args);
+  } catch (const morvel::cli::RunFailure& failure) {
     FUZZ_CHECK(failure.exit_code == 1);
     FUZZ_CHECK(!failure.message.empty());
     FUZZ_CHECK(!failure.reason.empty());
@@ -138,12 +138,12 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.key_file == expected.key_file);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
-    case morvel::SizeOption::none: break;
-    case morvel::SizeOption::block_count:
+    case morvel::cli::SizeOption::none: break;
+    case morvel::cli::SizeOption::block_count:
       FUZZ_CHECK(options.requested_count >= 1 && options.requested_count <= 65535);
       FUZZ_CHECK(options.requested_count == expected.value);
       break;
-    case morvel::SizeOption::block_size:
+    case morvel::cli::SizeOption::block_size:
       FUZZ_CHECK(options.requested_size >= 4 && options.requested_size <= 65532);
       FUZZ_CHECK(options.requested_size == expected.value);
       break;
@@ -160,7 +160,7 @@ void check_day_placeholder(const std::uint8_t* p, std::size_t n) {
   const std::string name(reinterpret_cast<const char*>(p + 4), n - 4);
 
   std::string expanded = name;
-  morvel::expand_day_placeholder(expanded, day, year);
+  morvel::cli::expand_day_placeholder(expanded, day, year);
   FUZZ_CHECK(expanded.size() == name.size());
   const std::size_t mark = name.find('?');
   if (mark == std::string::npos || name.size() - mark < 3) {
@@ -212,12 +212,12 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
   const std::string_view pattern = input.substr(0, std::min<std::size_t>(split, 64));
   const std::string_view name = split == std::string_view::npos ? std::string_view() : input.substr(split + 1, 64);
 
-  FUZZ_CHECK(morvel::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
+  FUZZ_CHECK(morvel::platform::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
   // A name always matches itself when it holds no wildcard, and "*" matches all.
-  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(morvel::wildcard_match(name, name));
-  FUZZ_CHECK(morvel::wildcard_match("*", name));
+  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(morvel::platform::wildcard_match(name, name));
+  FUZZ_CHECK(morvel::platform::wildcard_match("*", name));
 
-  const std::string_view prefix = morvel::directory_prefix(name);
+  const std::string_view prefix = morvel::platform::directory_prefix(name);
   FUZZ_CHECK(name.substr(0, prefix.size()) == prefix);
   FUZZ_CHECK(prefix.empty() || prefix.back() == '/');
   FUZZ_CHECK(name.substr(prefix.size()).find('/') == std::string_view::npos);

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "check.h"
 #include "create/match_scan.h"
 #include "create/old_blocks.h"
 #include "create/old_index.h"
@@ -36,6 +35,7 @@
 #include "create/window_reader.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
+#include "fuzz_check.h"
 #include "morvel/create.h"
 #include "morvel/diff_header.h"
 #include "morvel/stream.h"
@@ -145,14 +145,14 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeom
   morvel::VectorSink sink;
   morvel::DiffHeader header{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size};
   // The creator's steps for a settled geometry: index, header, scan, trailer.
-  const morvel::RollingHash hash(geometry.block_size, hash_base);
-  morvel::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
-  const morvel::OldIndex index(old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
-  morvel::DiffWriter writer(sink);
+  const morvel::detail::RollingHash hash(geometry.block_size, hash_base);
+  morvel::detail::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
+  const morvel::detail::OldIndex index(old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
+  morvel::detail::DiffWriter writer(sink);
   writer.write_header(header);
   const auto new_size = static_cast<std::int64_t>(geometry.new_size);
-  morvel::WindowReader reader(new_sequence, new_size, geometry.block_size);
-  morvel::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
+  morvel::detail::WindowReader reader(new_sequence, new_size, geometry.block_size);
+  morvel::detail::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
   writer.write_trailer(reader.finish_file_crc());
   return sink.bytes();
 }
@@ -180,8 +180,9 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
     FUZZ_CHECK(end - pos >= 1 + *width);
     const morvel::fuzz::ModelRecord r = morvel::fuzz::model_decode(opcode, &diff[pos + 1]);
     FUZZ_CHECK(r.count >= 1);
-    const morvel::RecordHead head = r.copy ? morvel::encode_copy_record(static_cast<std::uint16_t>(r.count), r.start)
-                                           : morvel::encode_literal_head(r.count);
+    const morvel::detail::RecordHead head =
+        r.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(r.count), r.start)
+               : morvel::detail::encode_literal_head(r.count);
     FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
     pos += 1 + *width;
     if (r.copy) {
@@ -248,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any base from 2 to kPrime - 2 will do; small ones make equal hashes of
   // unequal blocks common, which must change nothing.
-  constexpr std::uint64_t kBases = morvel::RollingHash::kPrime - 3;
+  constexpr std::uint64_t kBases = morvel::detail::RollingHash::kPrime - 3;
   const std::uint64_t first_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
   std::uint64_t second_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
   if (second_base == first_base) second_base = first_base == 2 ? 3 : 2;

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "check.h"
 #include "form2/form2_header.h"
+#include "fuzz_check.h"
 #include "morvel/apply.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
@@ -200,13 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body.push_back(0);
   }
 
-  morvel::Form2Header header;
+  morvel::detail::Form2Header header;
   header.day = 1;
   header.old_size = old_file.size();
   const Bytes& stated_result = model.valid ? model.result : old_file;
   const XXH128_hash_t hash = XXH3_128bits(stated_result.data(), stated_result.size());
   header.check = morvel::CheckText{{hash.high64, hash.low64}, {hash.high64, hash.low64}, stated_result.size()};
-  Bytes diff = morvel::encode_form2_header(header);
+  Bytes diff = morvel::detail::encode_form2_header(header);
   diff.insert(diff.end(), body.begin(), body.end());
 
   morvel::MemorySource old_source(old_file), diff_source(diff);

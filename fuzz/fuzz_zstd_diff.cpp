@@ -23,8 +23,8 @@
 #include <optional>
 #include <vector>
 
-#include "check.h"
 #include "decode/diff_decoder.h"
+#include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"
@@ -141,12 +141,12 @@ void check_frame(const Bytes& frame, bool stream_only, bool small_bound) {
   try {
     if (stream_only) {
       StreamOnly stream(frame);
-      morvel::DiffDecoder input(stream, bound);
+      morvel::detail::DiffDecoder input(stream, bound);
       if (!input.compressed()) return;  // a plain diff: other targets' work
       outcome = read_all(input.plain());
     } else {
       morvel::MemorySource memory(frame);
-      morvel::ZstdSource source(memory, bound);
+      morvel::detail::ZstdSource source(memory, bound);
       outcome = read_all(source);
     }
   } catch (const morvel::Error& error) {
@@ -156,9 +156,9 @@ void check_frame(const Bytes& frame, bool stream_only, bool small_bound) {
 
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
   const std::optional<std::uint64_t> window = model_window(frame);
-  const bool one_frame = morvel::starts_zstd_frame(frame.data(), frame.size()) &&
+  const bool one_frame = morvel::detail::starts_zstd_frame(frame.data(), frame.size()) &&
                          ZSTD_findFrameCompressedSize(frame.data(), frame.size()) == frame.size();
-  const bool within_bounds = window && *window <= std::uint64_t{1} << morvel::kZstdWindowLogMax &&
+  const bool within_bounds = window && *window <= std::uint64_t{1} << morvel::detail::kZstdWindowLogMax &&
                              (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared <= bound);
   if (outcome.accepted) {
     // libzstd decodes the same bytes, streaming or, where a small frame
@@ -182,8 +182,9 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
 
   morvel::VectorSink inner;
   {
-    morvel::ZstdSink sink(inner, {level, (flags & 1) != 0 ? 1u : 0u,
-                                  (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
+    morvel::detail::ZstdSink sink(inner,
+                                  {level, (flags & 1) != 0 ? 1u : 0u,
+                                   (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
     // In pieces as uneven as the data: small ones, and whole repeats.
     std::size_t at = 0;
     for (std::size_t i = 0; at < content.size(); ++i) {
@@ -195,10 +196,10 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(sink.compressed_size() == inner.bytes().size());
   }
   const Bytes& frame = inner.bytes();
-  FUZZ_CHECK(morvel::starts_zstd_frame(frame.data(), frame.size()));
-  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1} << morvel::kZstdWindowLogMax);
+  FUZZ_CHECK(morvel::detail::starts_zstd_frame(frame.data(), frame.size()));
+  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1} << morvel::detail::kZstdWindowLogMax);
   StreamOnly stream(frame);
-  morvel::DiffDecoder input(stream);
+  morvel::detail::DiffDecoder input(stream);
   FUZZ_CHECK(input.compressed());
   const Outcome outcome = read_all(input.plain());
   FUZZ_CHECK(outcome.accepted && outcome.content == content);

@@ -4,6 +4,6 @@
 
 namespace morvel {
 
-std::uint16_t today_day_number() { return local_date_today().day_of_year; }
+std::uint16_t today_day_number() { return platform::local_date_today().day_of_year; }
 
 }  // namespace morvel

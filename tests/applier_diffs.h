@@ -21,12 +21,12 @@ class DiffBytes {
   }
 
   DiffBytes& copy(std::uint16_t count, std::uint16_t start_block) {
-    const RecordHead head = encode_copy_record(count, start_block);
+    const detail::RecordHead head = detail::encode_copy_head(count, start_block);
     bytes_.insert(bytes_.end(), head.bytes.begin(), head.bytes.begin() + head.size);
     return *this;
   }
   DiffBytes& literal(const Bytes& data) {
-    const RecordHead head = encode_literal_head(static_cast<std::uint32_t>(data.size()));
+    const detail::RecordHead head = detail::encode_literal_head(static_cast<std::uint32_t>(data.size()));
     bytes_.insert(bytes_.end(), head.bytes.begin(), head.bytes.begin() + head.size);
     bytes_.insert(bytes_.end(), data.begin(), data.end());
     return *this;
@@ -40,7 +40,7 @@ class DiffBytes {
   Bytes with_crc(std::uint32_t file_crc) const {
     Bytes out(bytes_.size() + 4);
     std::copy(bytes_.begin(), bytes_.end(), out.begin());
-    store_le32(out.data() + bytes_.size(), file_crc);
+    detail::store_le32(out.data() + bytes_.size(), file_crc);
     return out;
   }
   // What has been built so far, without a trailer.

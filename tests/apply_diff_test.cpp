@@ -23,6 +23,10 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
+using namespace morvel::platform;
+using namespace morvel::cli;
 namespace {
 
 constexpr char kBadCrc[] = "BAD CRC!\n";

@@ -7,6 +7,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 TEST(BlockCrc, XorOfLittleEndianWords) {

@@ -15,6 +15,8 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 // A database of fixed size; each version rewrites a few pages.

@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
 namespace {
 
 using Names = std::vector<std::string>;

@@ -10,6 +10,8 @@
 #include "create/crc_filter.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 TEST(ClassTable, EveryClassIsFoundUnderItsKeyAndNoneUnderAnother) {

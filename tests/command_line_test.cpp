@@ -4,9 +4,11 @@
 
 #include "cli/run_failure.h"
 #include "command_line.h"
-#include "messages.h"
+#include "creator_messages.h"
 
 namespace morvel {
+
+using namespace morvel::cli;
 namespace {
 
 using Args = std::vector<std::string>;

@@ -7,6 +7,8 @@
 #include "morvel_run.h"
 
 namespace morvel {
+
+using namespace morvel::cli;
 namespace {
 
 TEST(MemoryPlan, AllocationFigureFollowsTheTable) {

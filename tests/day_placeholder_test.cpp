@@ -4,6 +4,8 @@
 #include "day_placeholder.h"
 
 namespace morvel {
+
+using namespace morvel::cli;
 namespace {
 
 struct Case {

@@ -18,6 +18,9 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::platform;
+using namespace morvel::cli;
 namespace {
 
 std::vector<ChainEntry> entries_of(const std::vector<std::uint16_t>& days) {
@@ -143,11 +146,11 @@ TEST_F(ChainDirectoryTest, ProbeReadsTheDayOrSkipsTheUnreadable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir / "candidate", c.contents);
-    EXPECT_EQ(probe_diff(dir / "candidate"), std::optional<std::uint16_t>(c.day));
+    EXPECT_EQ(probe_diff_day(dir / "candidate"), std::optional<std::uint16_t>(c.day));
   }
   std::filesystem::create_directory(dir / "folder");
-  EXPECT_EQ(probe_diff(dir / "folder"), std::nullopt);
-  EXPECT_EQ(probe_diff(dir / "absent"), std::nullopt);
+  EXPECT_EQ(probe_diff_day(dir / "folder"), std::nullopt);
+  EXPECT_EQ(probe_diff_day(dir / "absent"), std::nullopt);
 }
 
 // A diff that cannot be read must not be passed over: the chain would apply
@@ -156,7 +159,7 @@ TEST_F(ChainDirectoryTest, PlainFileThatCannotBeReadStopsTheChainBeforeItsFirstS
   // A kernel file that opens but refuses every read stands in for a failing disk.
   const std::string failing = "/proc/self/clear_refs";
   if (!File::open_read(failing).is_open()) GTEST_SKIP() << "no file that fails reads";
-  EXPECT_EQ(probe_diff(failing), std::nullopt);
+  EXPECT_EQ(probe_diff_day(failing), std::nullopt);
   EXPECT_THROW(probe_chain_diff(failing), Error);
   RunFailure failure = failure_of([&] { collect_diffs("/proc/self/clear_ref?", "_ostrid.tmp"); });
   EXPECT_EQ(failure.exit_code, 1);

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 using test::Bytes;
@@ -60,7 +62,7 @@ TEST(RecordEncoding, CopyFlagsFollowStartAndCountWidths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " from " << c.start);
-    const RecordHead head = encode_copy_record(c.count, c.start);
+    const RecordHead head = encode_copy_head(c.count, c.start);
     EXPECT_EQ(head_bytes(head), c.record);
     const auto decoded = decode_record(head.bytes[0], head.bytes.data() + 1);
     ASSERT_TRUE(decoded);

@@ -13,6 +13,8 @@
 #include "morvel/error.h"
 
 namespace morvel {
+
+using namespace morvel::cli;
 namespace {
 
 // How many codes the library has: it words each one, and none past the last.

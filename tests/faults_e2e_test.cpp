@@ -57,7 +57,7 @@ struct Chain {
 
   // The old file of step `step` and every diff from it on are there as made.
   void expect_intact_from(const TempDir& dir, int step) const {
-    EXPECT_EQ(read_file(dir / format_text("data.%03d", step - 1)), versions[step - 1]);
+    EXPECT_EQ(read_file(dir / cli::format_text("data.%03d", step - 1)), versions[step - 1]);
     for (int later = step; later <= 3; ++later) {
       EXPECT_EQ(read_file(dir / ("d." + std::to_string(later))), diffs[later - 1]) << later;
     }

@@ -81,7 +81,7 @@ std::filesystem::path scratch() {
   return std::filesystem::temp_directory_path();
 }
 
-std::string numbered(int k) { return format_text("data.%03d", k); }
+std::string numbered(int k) { return cli::format_text("data.%03d", k); }
 std::string same_name(int) { return "file"; }
 
 class KillSweep {

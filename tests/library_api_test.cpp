@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 // A day's change to a file: edits, an insertion and a deletion.
@@ -189,15 +192,18 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
     CreateOptions options;
     Errc code;
   };
-  CreateOptions day_0, day_367;
+  CreateOptions day_0, day_367, second_form_day_0;
   day_0.day = 0;
   day_367.day = 367;
+  second_form_day_0.day = 0;
+  second_form_day_0.form = DiffForm::second;
   const Case cases[] = {
       {"old file under 8 bytes", small, enough, {}, Errc::old_too_small},
       {"new file under 8 bytes", enough, small, {}, Errc::new_too_small},
       {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
       {"day 0", enough, enough, day_0, Errc::bad_argument},
       {"day 367", enough, enough, day_367, Errc::bad_argument},
+      {"day 0 in the second form", enough, enough, second_form_day_0, Errc::bad_argument},
       {"text that claims to be a check text", enough, enough, claims_check, Errc::bad_check_text},
   };
   for (const Case& c : cases) {
@@ -306,18 +312,51 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   RebuiltFile rebuilt = rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().day, 200);
   EXPECT_EQ(read_file(dir / "_ostrid.tmp"), v.new_file);
-  commit(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
+  finish_step(std::move(rebuilt), dir / "old", dir / output_name("data.*", 200), dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"data.200", "new"}));
   EXPECT_EQ(read_file(dir / "data.200"), v.new_file);
 
   // A result never replaces a file other than its own old file.
   write_file(dir / "d.dif", create_in_memory(v.new_file, v.old_file));
   RebuiltFile again = rebuild(dir / "data.200", dir / "d.dif", dir / "_ostrid.tmp");
-  EXPECT_EQ(error_of([&] { commit(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
+  EXPECT_EQ(error_of([&] { finish_step(std::move(again), dir / "data.200", dir / "new", dir / "d.dif"); }),
             Errc::rename_failed);
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
   EXPECT_TRUE(file_exists(dir / "data.200"));
   EXPECT_TRUE(file_exists(dir / "d.dif"));
+}
+
+// The names of 2.0.0 stay for programs built against it, and do what the
+// new ones do.
+TEST(LibraryApi, FormerNamesStillProbeAndFinishAStep) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  CreateOptions options;
+  options.day = 42;
+  write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  EXPECT_EQ(probe_diff(dir / "d.dif"), std::optional<std::uint16_t>(42));
+  EXPECT_EQ(probe_diff(dir / "absent"), std::nullopt);
+  commit(rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp"), dir / "old", dir / "new", dir / "d.dif");
+#pragma GCC diagnostic pop
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"new"}));
+  EXPECT_EQ(read_file(dir / "new"), v.new_file);
+}
+
+// A callback that gives up ends the step as any failure does: its exception
+// passes through, and the partial result goes.
+TEST(LibraryApi, ExceptionOfTheCallersCallbackLeavesNoPartialResult) {
+  const Versions v;
+  TempDir dir;
+  write_file(dir / "old", v.old_file);
+  write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file));
+  struct GaveUp {};
+  ApplyOptions options;
+  options.progress = [](const Progress&) { throw GaveUp{}; };
+  EXPECT_THROW(rebuild(dir / "old", dir / "d.dif", dir / "_ostrid.tmp", nullptr, options), GaveUp);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "old"}));
 }
 
 // Every day of the year reaches the header; today's is the local date's.
@@ -349,7 +388,7 @@ TEST(LibraryApi, DiffReadAsAStreamIsNeverDeleted) {
   MemorySource stream(diff);
   RebuiltFile rebuilt = rebuild_from_stream(dir / "old", stream, dir / "d.dif", dir / "_ostrid.tmp");
   EXPECT_EQ(rebuilt.result().check, Check::file_crc_and_hash);
-  commit(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
+  finish_step(std::move(rebuilt), dir / "old", dir / "new", dir / "d.dif");
   EXPECT_EQ(dir.entries(), std::vector<std::string>({"d.dif", "new"}));
   EXPECT_EQ(read_file(dir / "new"), v.new_file);
 
@@ -395,7 +434,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
     EXPECT_TRUE(step.done_before());
     EXPECT_EQ(step.result().day, 7);
     EXPECT_EQ(step.result().size, v.new_file.size());
-    commit(std::move(step), dir / "file", dir / "file", dir / "d.dif");
+    finish_step(std::move(step), dir / "file", dir / "file", dir / "d.dif");
     EXPECT_EQ(dir.entries(), std::vector<std::string>({"file"}));
     EXPECT_EQ(read_file(dir / "file"), v.new_file);
   }

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::detail;
 namespace {
 
 using test::Bytes;
@@ -78,7 +80,7 @@ Bytes expected_diff(const Bytes& old_file, const Bytes& new_file, std::uint16_t 
   Bytes diff(header.begin(), header.end());
   for (const Record& r : records) {
     const RecordHead head =
-        r.copy ? encode_copy_record(static_cast<std::uint16_t>(r.first), static_cast<std::uint16_t>(r.second))
+        r.copy ? encode_copy_head(static_cast<std::uint16_t>(r.first), static_cast<std::uint16_t>(r.second))
                : encode_literal_head(r.second);
     diff.insert(diff.end(), head.bytes.begin(), head.bytes.begin() + head.size);
     if (!r.copy) diff.insert(diff.end(), new_file.begin() + r.first, new_file.begin() + r.first + r.second);

@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
 namespace {
 
 constexpr const char* kDay93 = "2026-04-03";

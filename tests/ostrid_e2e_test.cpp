@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::cli;
 namespace {
 
 constexpr char kToday[] = "2026-04-03";  // day 93

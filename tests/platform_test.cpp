@@ -21,6 +21,8 @@
 #include "support/test_support.h"
 
 namespace morvel {
+
+using namespace morvel::platform;
 namespace {
 
 TEST(NamePattern, WildcardsMatchWholeNamesCaseSensitively) {

@@ -10,6 +10,8 @@
 #include "cli/progress_line.h"
 
 namespace morvel {
+
+using namespace morvel::cli;
 namespace {
 
 class StatusConsole final : public Console {

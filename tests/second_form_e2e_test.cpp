@@ -17,6 +17,8 @@
 #include "support/zstd_frames.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 using Names = std::vector<std::string>;

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 Bytes make_second_form(const Bytes& old_file, const Bytes& new_file, std::uint16_t day = 93) {

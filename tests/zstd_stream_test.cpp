@@ -18,6 +18,8 @@
 #include "support/zstd_frames.h"
 
 namespace morvel::test {
+
+using namespace morvel::detail;
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;

@@ -1,13 +1,17 @@
 #pragma once
 // Applying one diff: the new file rebuilt from the old file and the diff,
 // and checked against what the diff says of it.
+//
+// Threads: apply_diff may run on several threads at once, each call with its
+// own sources, sink and options; a call uses no thread but the calling one,
+// on which it also calls back.
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "morvel/create.h"
 #include "morvel/export.h"
 #include "morvel/limits.h"
+#include "morvel/progress.h"
 #include "morvel/signature.h"
 #include "morvel/stream.h"
 
@@ -56,11 +60,25 @@ struct ApplyResult {
 // Rebuilds the new file into result and checks it. Returns only when the
 // check passed; throws Error otherwise (is_check_failure() tells a result
 // that is not the new file, is_faulty_diff() a damaged diff). The old file
-// is read where copies point, the diff from its start to its end; a diff
-// that begins with a zstd frame's magic number is decompressed as it is
-// read (one frame, its window at most 8 MiB, its checksum checked). Memory
-// stays bounded: a few buffers of 64 KiB whatever the sizes, and for a
-// compressed diff the decoder's window.
+// is read where copies point, the diff from where it stands to its end; a
+// diff that begins with a zstd frame's magic number is decompressed as it
+// is read (one frame, its window at most 8 MiB, its checksum checked).
+// Memory stays bounded: a few buffers of 64 KiB whatever the sizes, and for
+// a compressed diff the decoder's window.
+//
+// The caller ensures that the old file does not change during the call and
+// that nothing has been written to result yet: where result can be read
+// back, the check reads what it holds. Refused before anything is written:
+// a damaged header or check text (short_header, damaged_diff,
+// bad_check_text), a diff that no accepted key signed (bad_signature), an
+// old file of another size (wrong_old_size), a new file from the size bound
+// on (size_bound, the second form) or too large for the file system
+// (no_room), an old file that is not the diff's where asked to check it
+// (check_failed). Throws besides: the faults found on the way
+// (undefined_opcode, bad_copy_position, size_bound, damaged_diff), a result
+// that fails its check (check_failed, short_diff, short_old_file),
+// io_error, out_of_memory; what the streams or the progress callback throw
+// passes through as thrown. After a failure, what result holds is no file.
 MORVEL_API ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
                                   const ApplyOptions& options = {});
 

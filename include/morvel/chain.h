@@ -12,6 +12,14 @@
 // deleted by a name that no longer leads to the file the step holds, nor by
 // one that leads to a stream (a FIFO, a device, a descriptor under /proc
 // such as /dev/stdin), whatever file that stream is.
+//
+// Threads: the calls here may run on several threads at once on distinct
+// files. Steps whose results share a directory, on threads of one process
+// or in two processes, exclude each other through the temporary file's
+// lock: the later one gets Error(cannot_create). Observers are called on
+// the calling thread. A RebuiltFile is used by one thread at a time. Every
+// call that fails throws Error naming the file concerned, or passes on
+// what an observer or the progress callback threw.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,10 +28,15 @@
 #include <vector>
 
 #include "morvel/apply.h"
+#include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/export.h"
 
 namespace morvel {
+
+namespace detail {
+struct RebuiltFileAccess;
+}  // namespace detail
 
 struct ChainEntry {
   std::string name;       // the diff file
@@ -32,28 +45,30 @@ struct ChainEntry {
 
 // Puts the entries into application order: ascending day, but the days after
 // today (made last year) first; a diff made today counts as this year's.
-// Entries of equal days may change places.
+// Entries of equal days may change places. Never throws.
 MORVEL_API void order_chain(std::vector<ChainEntry>& entries, std::uint16_t today);
 
 // A result's name: the first "*" of the pattern becomes the day in three
 // digits (more only for days from 1000 on). Without a "*", the pattern.
+// Throws only Error(out_of_memory), as does temp_name_for.
 MORVEL_API std::string output_name(const std::string& new_pattern, std::uint16_t day);
 
 // The temporary file of every step: "_ostrid.tmp" in the new name's directory.
 MORVEL_API std::string temp_name_for(const std::string& new_pattern);
 
-// The day a diff file was made on; nothing when it cannot be opened or a
-// read fails. A file too short to hold its day counts as made on day 0.
-MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
+[[deprecated("use probe_diff_day(path)")]] MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
 
-// The same for a match of a chain's diff pattern, which must not be passed
-// over when it is a diff that cannot be read: the chain would then apply
-// the next diff to the wrong old file. Nothing for a match that is no plain
-// file (a directory, a FIFO, a device, a dangling link); a plain file that
-// cannot be opened or read throws Error (cannot_open or io_error) naming it.
+// The day a match of a chain's diff pattern was made on, as
+// probe_diff_day(path) gives it (morvel/diff_header.h), but a match must not
+// be passed over when it is a diff that cannot be read: the chain would then
+// apply the next diff to the wrong old file. Nothing for a match that is no
+// plain file (a directory, a FIFO, a device, a dangling link); a plain file
+// that cannot be opened or read throws Error (cannot_open or io_error)
+// naming it; and Error(out_of_memory).
 MORVEL_API std::optional<std::uint16_t> probe_chain_diff(const std::string& path);
 
-// Told of each step as it goes, on the calling thread.
+// Told of each step as it goes, on the calling thread. A method that throws
+// ends the step as any failure does, its exception passing through.
 class MORVEL_API ChainObserver {
  public:
   virtual ~ChainObserver();
@@ -77,11 +92,13 @@ class MORVEL_API ChainWarnings {
 };
 
 // A checked, durable result in the temporary file, held (and locked) until
-// it has its name.
+// it has its name. Made by the rebuild calls below, used up by finish_step;
+// one that goes without it leaves any result it holds in the temporary
+// file, for the next run to delete. A moved-from one may only be assigned
+// to or destroyed. Its members never throw.
 class MORVEL_API RebuiltFile {
  public:
   struct Impl;  // the library's own
-  explicit RebuiltFile(std::unique_ptr<Impl> impl);
   RebuiltFile(RebuiltFile&&) noexcept;
   RebuiltFile& operator=(RebuiltFile&&) noexcept;
   ~RebuiltFile();
@@ -89,12 +106,14 @@ class MORVEL_API RebuiltFile {
   const ApplyResult& result() const;
   const std::string& temp_name() const;
   // Whether an earlier run, stopped before it could finish, had done the
-  // step already: its result bears its name, and commit only deletes the
-  // spent diff and what is left of the old file.
+  // step already: its result bears its name, and finish_step only deletes
+  // the spent diff and what is left of the old file.
   bool done_before() const;
-  Impl& impl() { return *impl_; }
 
  private:
+  friend struct detail::RebuiltFileAccess;
+  explicit RebuiltFile(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
   std::unique_ptr<Impl> impl_;
 };
 
@@ -110,13 +129,22 @@ class MORVEL_API RebuiltFile {
 // file's owner, whom root gives each result), that is no plain file, that is
 // the old file or the diff, or that has another name is never touched, and
 // the step is refused with Error(cannot_create).
+//
+// Throws Error(cannot_open) for an old file or diff that cannot be opened,
+// Error(cannot_create) for the temporary file, what apply_diff throws for
+// the rebuild itself, and Error(io_error) where the result cannot be made
+// durable. The old file's owner and mode are given where the system lets
+// them be, never failing the step: what it refuses the result does not get
+// (bits for a group it could not take, say), never more than the old file
+// had.
 MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                                ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same for a diff read as a stream (standard input, a pipe), from where
 // it stands to its end, once; diff_name is what the observer and errors call
-// it. Such a diff is never deleted: commit leaves it alone. A stream cannot
-// be read twice, so a step that an earlier run did is not recognised.
+// it. Such a diff is never deleted: finish_step leaves it alone. A stream
+// cannot be read twice, so a step that an earlier run did is not recognised.
+// diff is read on the calling thread only, and not after the call.
 MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
                                            const std::string& temp_name, ChainObserver* observer = nullptr,
                                            const ApplyOptions& options = {});
@@ -145,22 +173,32 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
 // it too, before anything is deleted, when the rename cannot be made durable
 // (the directory's sync fails): a crash might undo it. Throws
 // Error(cannot_open) when the old file or the diff no longer bears its name
-// (another run took it); the result is then deleted.
-MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-                       const std::string& diff_name);
+// (another run took it), or, updating in place, another run holds the old
+// file; the result is then deleted. old_name and diff_name are the ones the
+// step was rebuilt from. rebuilt is used up, whatever the outcome.
+MORVEL_API void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                            const std::string& diff_name);
+[[deprecated("use finish_step")]] MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name,
+                                                         const std::string& output_name, const std::string& diff_name);
 
 // Deletes a temporary file that a stopped run left at temp_name, unless a
-// run holds it, it has another name, or it belongs to another user. Whether
-// it did.
+// run holds it, it has another name, it is no plain file, or it belongs to
+// another user. Whether it did; never throws.
 MORVEL_API bool remove_left_behind(const std::string& temp_name);
 
-// Every step of an ordered chain (through rebuild_step and commit); returns
-// the last result's name. Diffs at the front of the chain that an earlier
-// run applied but could not delete are recognised when the first step does
-// not fit: old_name bears the output name of one of them and is its new file
-// by its check text, and the check texts of the diffs before it link up,
-// each one's new file the next one's old file. They are deleted as spent,
-// as steps done, and the chain goes on from there.
+// Every step of an ordered chain (through rebuild_step and finish_step);
+// returns the last result's name (old_name for no entries). With accepted
+// keys, every diff's header is read and its signature checked before the
+// first step: Error(bad_signature), or what reading it threw, names the
+// first that fails. Throws what a step throws; the steps done by then stay
+// done.
+//
+// Diffs at the front of the chain that an earlier run applied but could not
+// delete are recognised when the first step does not fit: old_name bears
+// the output name of one of them and is its new file by its check text, and
+// the check texts of the diffs before it link up, each one's new file the
+// next one's old file. They are deleted as spent, as steps done, and the
+// chain goes on from there.
 MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
                                    const ApplyOptions& options = {});

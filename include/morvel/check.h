@@ -14,6 +14,9 @@
 // begins with the tag (in any letter case) is meant as one: if it is not
 // exactly of this form it is a damaged check text, and the diff a faulty
 // one. Any other text is no check text, and appliers ignore it.
+//
+// Threads: the free functions are safe on any thread at once (each hashes
+// through its own state); a Hasher is used by one thread at a time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,22 +47,31 @@ struct CheckText {
 
 inline constexpr std::string_view kCheckTag = "XXH128";
 
+// The check text of these fields; any values. Throws only
+// Error(out_of_memory).
 MORVEL_API std::string compose_check_text(const CheckText& check);
-// Nothing for a text that is not a well-formed check text.
+// The fields of a well-formed check text, signed ones (morvel/signature.h)
+// included, whose signature must then be well-formed base64 (it is not
+// verified); nothing for any other text. Sizes from 2^63 on are not taken.
+// Never throws.
 MORVEL_API std::optional<CheckText> parse_check_text(std::string_view text);
 // Whether a text begins with the tag, in any letter case: a check text, or a
-// damaged one when parse_check_text does not take it.
+// damaged one when parse_check_text does not take it. Never throws.
 MORVEL_API bool claims_check_text(std::string_view text);
 
-// XXH128 of bytes given piece by piece.
+// XXH128 of bytes given piece by piece. A moved-from Hasher may only be
+// assigned to or destroyed.
 class MORVEL_API Hasher {
  public:
+  // Throws Error(out_of_memory) when its state cannot be allocated.
   Hasher();
   ~Hasher();
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
 
+  // Takes the next n bytes from data (null only where n is 0). Never throws.
   void update(const std::uint8_t* data, std::size_t n);
+  // The hash of the bytes taken so far; taking more may follow. Never throws.
   Hash128 digest() const;
 
  private:
@@ -67,11 +79,14 @@ class MORVEL_API Hasher {
   std::unique_ptr<State> state_;
 };
 
-// XXH128 of a whole source, read from its start to its end.
+// XXH128 of a whole source: size() bytes, read from offset 0 on. Throws
+// Error(io_error) when the source delivers fewer, what the source throws,
+// and Error(out_of_memory).
 MORVEL_API Hash128 hash_of(RandomAccessSource& source);
 
 // Whether a file (the rebuilt one) is what the check text says the new file
-// is: its size and its hash.
+// is: its size and its hash. A file of another size is not read. Throws as
+// hash_of does.
 MORVEL_API bool matches_new_file(const CheckText& check, RandomAccessSource& file);
 
 }  // namespace morvel

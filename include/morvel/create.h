@@ -2,6 +2,11 @@
 // Creating a diff: the old file is cut into equal blocks, and the new file
 // becomes copies of runs of those blocks and literal bytes for the rest.
 // The same inputs and options always give the same diff.
+//
+// Threads: plan_geometry is safe on any thread; create_diff may run on
+// several threads at once, each call with its own sources, sink and options
+// (every call has its own compression contexts; nothing is shared). What a
+// call uses threads for itself is said at create_diff.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +14,7 @@
 #include <string>
 
 #include "morvel/export.h"
+#include "morvel/progress.h"
 #include "morvel/signature.h"
 #include "morvel/stream.h"
 
@@ -20,8 +26,8 @@ enum class BlockRequest {
   // compressed diff as many as the format allows, 65535: finer blocks find
   // more copies, and the compressor takes out what the literals repeat.
   automatic,
-  block_size,  // blocks of `requested` bytes (4 to 65532, rounded down to a multiple of 4)
-  block_count  // about `requested` blocks (1 to 65535)
+  block_size,  // blocks of `requested` bytes (4 to 65532, rounded down to a multiple of 4; outside: the nearest)
+  block_count  // about `requested` blocks (1 to 65535; 0: 1)
 };
 
 struct BlockGeometry {
@@ -29,11 +35,6 @@ struct BlockGeometry {
   std::uint64_t new_size = 0;
   std::uint16_t block_size = 0;   // a multiple of 4, 4 to 65532
   std::uint16_t block_count = 0;  // whole blocks of the old file, 1 to 65535
-};
-
-struct Progress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;  // 0 where it is not known
 };
 
 enum class CreateStage {
@@ -72,9 +73,10 @@ struct CreateOptions {
   // 0 writes the diff as it is; 1 (fastest) to 19 (smallest) writes it as
   // one zstd frame compressed at that level, with a checksum of its
   // content, compressing while it writes. The diff inside the frame is the
-  // one written without compression.
+  // one written without compression. Below 0 counts as 0, above 19 as 19.
   int compression_level = 0;
-  // Threads that compress beside the calling one; nothing: one per core.
+  // Threads that compress beside the calling one (libzstd's; 0: none, the
+  // calling thread compresses); nothing: one per core.
   std::optional<unsigned> compression_threads;
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
@@ -97,8 +99,11 @@ struct CreateResult {
   std::uint64_t diff_size = 0;  // bytes written to the sink (compressed, where asked for)
 };
 
-// The blocks the old file is cut into for these sizes; throws Error
-// (old_too_small, new_too_small, too_large) for files it cannot diff.
+// The blocks the old file is cut into for these sizes, as a plain diff cuts
+// them; of the options only block_request, requested and compression_level
+// count. Throws Error for files it cannot diff: too_large (from 2^31 bytes),
+// then old_too_small, new_too_small (under kMinFileSize), each with the
+// file's role.
 MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
@@ -109,8 +114,24 @@ MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64
 // file's is written into the header once the scan is done where the sink is
 // rewritable, and otherwise (a compressed diff, or a pipe, say) taken before
 // the scan, beside the indexing of the old file where the sources allow
-// that. Throws Error on any failure; what was written to the sink by then is
-// no diff.
+// that.
+//
+// The caller ensures: the sources do not change during the call (a read
+// that comes up short is Error(io_error)); nothing has been written to diff
+// yet, as the header may be rewritten in place. Checked, before anything is
+// read or written: the day (Error(bad_argument)), and for a plain diff the
+// sizes (as plan_geometry), a signing key with another header text
+// (Error(bad_argument)), the own text (Error(text_too_long),
+// Error(bad_check_text)). Returns what it wrote. Throws Error on any
+// failure, what the sources, the sink or the progress callback throw
+// passing through as thrown; what was written to the sink by then is no
+// diff.
+//
+// The progress callback runs on the calling thread, and so do the caller's
+// own sources. A diff of the second form is written to the sink from a
+// thread of the library's own, one at a time, finished before the call
+// returns. A FileSource or MemorySource the library reads besides through
+// a copy on another thread, to hash or index it meanwhile.
 MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                                     const CreateOptions& options = {});
 

@@ -3,6 +3,9 @@
 // never ends the process: every failure reaches the caller as an Error that
 // says what happened, to which file (by its role and its name) and, for a
 // failed system call, its errno.
+//
+// Threads: an Error is a value; its const members may be called from several
+// threads at once. The free functions here are safe on any thread.
 #include <exception>
 #include <string>
 
@@ -44,6 +47,9 @@ enum class FileRole { unknown, old_file, new_file, diff, result };
 
 class MORVEL_API Error : public std::exception {
  public:
+  // Any values; sys_errno 0 for none. Builds the sentence what() returns, so
+  // it may throw std::bad_alloc (the constructor and the with_ members
+  // alone).
   explicit Error(Errc code, FileRole role = FileRole::unknown, std::string file = {}, int sys_errno = 0);
 
   Errc code() const noexcept { return code_; }
@@ -56,8 +62,10 @@ class MORVEL_API Error : public std::exception {
   // An English sentence for logs; programs word their own messages.
   const char* what() const noexcept override { return what_.c_str(); }
 
+  // Sets target(); returns this error, for a throw.
   Error& with_target(std::string target);
-  // Names the file concerned where the error does not name one yet.
+  // Names the file concerned where the error does not name one yet; returns
+  // this error.
   Error& with_file(std::string file);
 
  private:

@@ -2,7 +2,13 @@
 // Files as sources and sinks. A file source reads a plain file (never a
 // directory, FIFO or device); a file sink creates its file or empties the
 // one of that name, or writes a file that replaces the one of that name only
-// once it is complete. Failures throw Error naming the file and its role.
+// once it is complete. Failures throw Error naming the file and its role,
+// with the system's errno.
+//
+// Threads: a FileSource or FileSink is used by one thread at a time (reads
+// move a shared position and buffer); distinct objects, on the same file
+// too, may be used at once. A moved-from object may only be assigned to or
+// destroyed.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,21 +27,27 @@ class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource
  public:
   struct Impl;  // the library's own
 
-  // Opens path for reading; throws Error(cannot_open) when it cannot. role
+  // Opens path for reading, through symbolic links, without waiting on a
+  // FIFO; throws Error(cannot_open) when it cannot or when path leads to no
+  // plain file (errno EISDIR for a directory, EINVAL for anything else). role
   // is what errors on this file report.
   explicit FileSource(const std::string& path, FileRole role = FileRole::unknown);
   ~FileSource() override;
   FileSource(FileSource&&) noexcept;
   FileSource& operator=(FileSource&&) noexcept;
 
+  // The name it was opened by.
   const std::string& path() const;
-  // Whether path names this very file, under this or any other name.
+  // Whether path leads to this very file (through links too), under this or
+  // any other name; false where path cannot be looked at. Never throws.
   bool same_file_as(const std::string& path) const;
 
-  // As a stream: from the start, buffered.
+  // As a stream: from the start, buffered. Throws Error(io_error).
   std::size_t read(std::uint8_t* destination, std::size_t n) override;
+  // Nothing where the file's size cannot be learnt.
   std::optional<std::uint64_t> bytes_left() const override;
-  // For random access; does not move the stream.
+  // For random access; does not move the stream. The size is the file's as
+  // it is now. Both throw Error(io_error).
   std::uint64_t size() const override;
   std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
 
@@ -49,8 +61,10 @@ class MORVEL_API FileSink final : public ByteSink {
  public:
   struct Impl;  // the library's own
 
-  // Creates path, or empties the file of that name; throws
-  // Error(cannot_create) when it cannot.
+  // Creates path (with the permissions the umask leaves of 0666), or empties
+  // whatever the name leads to, through symbolic links, a FIFO or a device
+  // too; throws Error(cannot_create) when it cannot. For a file that only
+  // replaces its name's once complete, replacing().
   explicit FileSink(const std::string& path, FileRole role = FileRole::unknown);
   // Writes a new file under a temporary name of its own in the directory of
   // path (".morvel-" and random letters: hidden, created new, never through
@@ -68,28 +82,37 @@ class MORVEL_API FileSink final : public ByteSink {
   FileSink(FileSink&&) noexcept;
   FileSink& operator=(FileSink&&) noexcept;
 
+  // The name it writes, not the temporary one.
   const std::string& path() const;
+  // Buffered; both throw Error(io_error).
   void write(const std::uint8_t* data, std::size_t n) override;
   void flush() override;
-  // Flushes and makes the contents durable (fsync).
+  // Flushes and makes the contents durable (fsync); throws Error(io_error).
   void sync();
   // Flushes and makes the contents durable; a sink made by replacing() then
   // takes its name, replacing a file or a symbolic link of that name (never
-  // what the link leads to), and the rename is made durable. Throws
+  // what the link leads to), and the directory is synced so that the rename
+  // lasts; a failure of that last sync is not reported. Throws
   // Error(io_error) when the contents cannot be made durable and
   // Error(cannot_create) when the rename fails; the file then stays
   // temporary, and goes with the sink.
   void commit();
-  // Bytes written so far.
+  // Bytes written so far. Never throws.
   std::uint64_t size() const;
   // From now on the kernel is asked to start writing out every `bytes`
-  // written, so that a later sync() has little left to wait for.
+  // written, so that a later sync() has little left to wait for. A hint:
+  // never throws.
   void write_back_every(std::uint64_t bytes);
 
+  // The file read back; nothing where it could be opened for writing only.
+  // Valid as long as the sink.
   RandomAccessSource* written() override;
+  // Kernel copies from a FileSource (0 for any other source): what they
+  // moved, fewer where the kernel stops. Throw Error(io_error).
   std::uint64_t copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) override;
   std::uint64_t copy_from(ByteSource& source, std::uint64_t n) override;
   bool rewritable() const override { return true; }
+  // Over bytes already written; throws Error(io_error).
   void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
 
  private:

@@ -11,6 +11,7 @@
 #include "morvel/file_crc.h"
 #include "morvel/file_stream.h"
 #include "morvel/limits.h"
+#include "morvel/progress.h"
 #include "morvel/signature.h"
 #include "morvel/stream.h"
 #include "morvel/version.h"

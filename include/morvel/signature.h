@@ -12,6 +12,12 @@
 //
 // (the secret key is the 32-byte seed followed by the public key, as the
 // Ed25519 signing operation takes it). Nothing here writes or reads files.
+//
+// Threads: every function here may be called from several threads at once;
+// libsodium is started once for the process, on first use, safely. Where it
+// cannot start, the calls that need it (key generation, signing, verifying,
+// parse_secret_key) throw Error(out_of_memory). A SecretKey is used by one
+// thread at a time while it changes (moved from or into).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,8 +35,9 @@ struct PublicKey {
 };
 MORVEL_API bool operator==(const PublicKey& a, const PublicKey& b) noexcept;
 
-// The secret key; its bytes are wiped when it goes. Move-only, so that the
-// secret exists in as few places as possible.
+// The secret key; its bytes are wiped when it goes, and those of one moved
+// from. Move-only, so that the secret exists in as few places as possible.
+// Nothing here throws.
 class MORVEL_API SecretKey {
  public:
   static constexpr std::size_t kSize = 64;
@@ -55,17 +62,19 @@ struct KeyPair {
   PublicKey public_key;
 };
 
-// A new key pair from the system's random source. Thread-safe. Throws
+// A new key pair from the system's random source. Throws
 // Error(out_of_memory) only where the crypto library cannot start.
 MORVEL_API KeyPair generate_key_pair();
 
-// The one-line texts of the key files, each ending in a line break.
+// The one-line texts of the key files, each ending in a line break. Throw
+// only Error(out_of_memory).
 MORVEL_API std::string encode_public_key(const PublicKey& key);
 MORVEL_API std::string encode_secret_key(const SecretKey& key);
 // The key a key file's text holds; nothing for a text that is not one
-// (another tag, a key of the wrong length, anything after the line but
-// blanks and line breaks). A secret key whose two halves do not belong
-// together is no secret key either.
+// (another tag, a key of the wrong length or not in canonical base64,
+// anything after the line but blanks and line breaks). A secret key whose
+// two halves do not belong together is no secret key either. Only
+// parse_secret_key throws, and only where libsodium cannot start.
 MORVEL_API std::optional<PublicKey> parse_public_key(std::string_view text);
 MORVEL_API std::optional<SecretKey> parse_secret_key(std::string_view text);
 
@@ -81,13 +90,17 @@ struct DiffIdentity {
 };
 
 // The signature of a diff's identity; the same key and identity always give
-// the same signature. Thread-safe.
+// the same signature. key must be a whole secret key (from
+// generate_key_pair or parse_secret_key): one whose halves do not belong
+// together signs what its public key does not verify, unchecked.
 MORVEL_API Signature sign_identity(const SecretKey& key, const DiffIdentity& identity);
-// Whether signature is key's over identity. Thread-safe.
+// Whether signature is key's over identity; false for any key or signature
+// that is no valid one.
 MORVEL_API bool verify_identity(const PublicKey& key, const Signature& signature, const DiffIdentity& identity);
 
 // A signature as text (88 base64 characters) and back; nothing for a text
-// that is not exactly one.
+// that is not exactly one. encode_signature throws only
+// Error(out_of_memory), parse_signature never.
 MORVEL_API std::string encode_signature(const Signature& signature);
 MORVEL_API std::optional<Signature> parse_signature(std::string_view text);
 
@@ -101,11 +114,13 @@ MORVEL_API std::optional<Signature> parse_signature(std::string_view text);
 // know no signatures read it as a damaged check text or none; they were
 // never asked to check one.
 inline constexpr std::string_view kSignatureTag = "Ed25519";
+// Throws as sign_identity does, and Error(out_of_memory).
 MORVEL_API std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key);
-// The signature a well-formed check text carries; nothing when it carries
-// none or is no check text.
+// The signature a well-formed check text carries, unverified; nothing when
+// it carries none or is no check text. Never throws.
 MORVEL_API std::optional<Signature> signature_in_check_text(std::string_view text);
-// Whether one of keys signed identity with signature. False for no keys.
+// Whether one of keys signed identity with signature. False for no keys or
+// no signature.
 MORVEL_API bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
                                  const DiffIdentity& identity);
 

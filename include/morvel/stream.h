@@ -5,6 +5,13 @@
 // Every read delivers what was asked for, fewer bytes only at the end of the
 // data; the end is never an error. A failing read or write throws Error
 // (io_error, or anything else the implementation finds fitting).
+//
+// Threads: an object here is used by one thread at a time. A library call
+// uses the caller's streams on the calling thread only, with one exception:
+// creating a diff of the second form writes its sink from a thread of the
+// library's own (never two at once, and done before the call returns). The
+// library's own MemorySource and FileSource it may read beside the caller,
+// each through a copy of its own.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -20,9 +27,10 @@ namespace morvel {
 class MORVEL_API ByteSource {
  public:
   virtual ~ByteSource();
-  // Up to n bytes; fewer only when the data ends.
+  // Up to n bytes into destination, which has room for them; fewer only when
+  // the data ends (0 at its end). Throws Error when a read fails.
   virtual std::size_t read(std::uint8_t* destination, std::size_t n) = 0;
-  // How many bytes are still to come, where the source knows it.
+  // How many bytes are still to come, where the source knows it. Never throws.
   virtual std::optional<std::uint64_t> bytes_left() const { return std::nullopt; }
 };
 
@@ -30,8 +38,11 @@ class MORVEL_API ByteSource {
 class MORVEL_API RandomAccessSource {
  public:
   virtual ~RandomAccessSource();
+  // Its bytes in all; throws Error when that cannot be learnt.
   virtual std::uint64_t size() const = 0;
-  // Up to n bytes from offset; fewer only when the data ends.
+  // Up to n bytes from offset into destination, which has room for them;
+  // fewer only when the data ends (0 from its end on). Throws Error when a
+  // read fails.
   virtual std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) = 0;
 };
 
@@ -39,8 +50,10 @@ class MORVEL_API RandomAccessSource {
 class MORVEL_API ByteSink {
  public:
   virtual ~ByteSink();
+  // Takes all n bytes at data, or throws Error.
   virtual void write(const std::uint8_t* data, std::size_t n) = 0;
-  // Everything written so far reaches the destination.
+  // Everything written so far reaches the destination; throws Error when it
+  // cannot.
   virtual void flush() {}
 
   // What has been written so far, readable after flush(); nothing when the
@@ -59,14 +72,19 @@ class MORVEL_API ByteSink {
   // Optional: whether bytes already written can be overwritten in place, and
   // the overwriting itself (the creator fills in the header's check text
   // once the scan has read the new file). rewrite() is called only on sinks
-  // that say they can.
+  // that say they can, and only over bytes already written; the default
+  // throws Error(io_error).
   virtual bool rewritable() const { return false; }
   virtual void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
 };
 
-// Bytes in memory, as a stream and for random access. The bytes must outlive it.
+// Bytes in memory, as a stream and for random access. The bytes must outlive
+// it and stay unchanged while it is read; they are not copied. Nothing here
+// throws. read() moves its position; read_at() changes nothing, so that
+// read_at() from several threads at once is safe.
 class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSource {
  public:
+  // data may be null where size is 0.
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   // Any contiguous bytes: a std::vector, std::array, std::span, ...
   template <typename Bytes, typename = std::enable_if_t<std::is_convertible_v<
@@ -84,7 +102,9 @@ class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSour
   std::size_t position_ = 0;
 };
 
-// Collects what is written in memory.
+// Collects what is written in memory. write() throws std::bad_alloc when
+// memory runs out (Error(out_of_memory) by the time it leaves a library
+// call); rewrite() throws Error(io_error) beyond the bytes it holds.
 class MORVEL_API VectorSink final : public ByteSink {
  public:
   VectorSink() = default;
@@ -95,6 +115,7 @@ class MORVEL_API VectorSink final : public ByteSink {
   RandomAccessSource* written() override { return &view_; }
   bool rewritable() const override { return true; }
   void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
+  // Everything written so far, rewrites included.
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:

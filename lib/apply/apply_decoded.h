@@ -5,11 +5,11 @@
 #include "decode/diff_decoder.h"
 #include "morvel/apply.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // Reads the rest of the header, then applies the diff as apply_diff does
 // (same errors; std::bad_alloc passes through to the caller's guard).
 ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteSink& result,
                           const ApplyOptions& options);
 
-}  // namespace morvel
+}  // namespace morvel::detail

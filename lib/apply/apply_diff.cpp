@@ -31,7 +31,7 @@ using detail::kProgressStep;
 
 class Application {
  public:
-  Application(RandomAccessSource& old_file, DiffDecoder& diff, ByteSink& result, const ApplyOptions& options)
+  Application(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result, const ApplyOptions& options)
       : header_(diff.header()),
         old_file_(old_file),
         diff_(diff),
@@ -45,8 +45,8 @@ class Application {
  private:
   void walk_records();
   std::uint64_t progress_total() const { return check_ ? check_->new_size : 0; }
-  void carry_out_literal(const DiffRecord& record);
-  void carry_out_copy(const DiffRecord& record);
+  void carry_out_literal(const detail::DiffRecord& record);
+  void carry_out_copy(const detail::DiffRecord& record);
   // Counts a record's bytes against the size bound before any of them is
   // written, so that a tiny hostile diff cannot fill the disk.
   void reserve_output(std::uint64_t bytes);
@@ -55,7 +55,7 @@ class Application {
 
   const HeaderRead& header_;
   RandomAccessSource& old_file_;
-  DiffDecoder& diff_;
+  detail::DiffDecoder& diff_;
   ByteSink& result_;
   const ApplyOptions& options_;
   // Where the result can be read back, the check reads it; elsewhere it is
@@ -69,7 +69,7 @@ class Application {
   std::uint16_t block_size_ = 0;
   std::uint64_t output_size_ = 0;  // bytes the records so far stand for
   std::uint64_t result_size_ = 0;  // bytes the check found in the result
-  std::uint64_t next_progress_ = kProgressStep;
+  std::uint64_t next_progress_ = detail::kProgressStep;
   bool old_file_came_up_short_ = false;
 };
 
@@ -126,19 +126,19 @@ ApplyResult Application::run() {
 void Application::walk_records() {
   // Once the diff has ended nothing more can be read from it.
   while (!diff_.came_up_short() && !diff_.at_trailer()) {
-    DiffRecord record;
+    detail::DiffRecord record;
     switch (diff_.read_record(record)) {
-      case DiffDecoder::RecordStatus::ended: return;
-      case DiffDecoder::RecordStatus::undefined_opcode: throw Error(Errc::undefined_opcode, FileRole::diff);
-      case DiffDecoder::RecordStatus::ok: break;
+      case detail::DiffDecoder::RecordStatus::ended: return;
+      case detail::DiffDecoder::RecordStatus::undefined_opcode: throw Error(Errc::undefined_opcode, FileRole::diff);
+      case detail::DiffDecoder::RecordStatus::ok: break;
     }
-    if (record.kind == RecordKind::literal) {
+    if (record.kind == detail::RecordKind::literal) {
       carry_out_literal(record);
     } else {
       carry_out_copy(record);
     }
     if (options_.progress && output_size_ >= next_progress_) {
-      next_progress_ = output_size_ + kProgressStep;
+      next_progress_ = output_size_ + detail::kProgressStep;
       options_.progress(Progress{output_size_, progress_total()});
     }
   }
@@ -149,7 +149,7 @@ void Application::reserve_output(std::uint64_t bytes) {
   output_size_ += bytes;
 }
 
-void Application::carry_out_literal(const DiffRecord& record) {
+void Application::carry_out_literal(const detail::DiffRecord& record) {
   reserve_output(record.count);
   if (read_back_ == nullptr) {
     // Through our hands, so that the check sees every byte.
@@ -166,7 +166,7 @@ void Application::carry_out_literal(const DiffRecord& record) {
   diff_.move_to(result_, record.count, true);
 }
 
-void Application::carry_out_copy(const DiffRecord& record) {
+void Application::carry_out_copy(const detail::DiffRecord& record) {
   const std::uint64_t position = std::uint64_t{record.start_block} * block_size_;
   if (position >= static_cast<std::uint64_t>(kFileSizeLimit)) throw Error(Errc::bad_copy_position, FileRole::diff);
   const std::uint64_t bytes = std::uint64_t{record.count} * block_size_;
@@ -218,12 +218,12 @@ std::uint32_t Application::crc_of_result() {
 
 }  // namespace
 
-ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteSink& result,
-                          const ApplyOptions& options) {
+ApplyResult detail::apply_decoded(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result,
+                                  const ApplyOptions& options) {
   diff.read_header(HeaderField::block_size);
   // A diff too short for its header is damaged, whatever old file it meets.
   if (!diff.header().has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
-  ApplyResult applied = diff.form2() ? apply_form2(old_file, diff.body(), *diff.form2(), result, options)
+  ApplyResult applied = diff.form2() ? detail::apply_form2(old_file, diff.body(), *diff.form2(), result, options)
                                      : Application(old_file, diff, result, options).run();
   applied.compressed = diff.compressed();
   return applied;
@@ -231,8 +231,8 @@ ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteS
 
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
   return detail::guarded([&] {
-    DiffDecoder decoder(diff);
-    return apply_decoded(old_file, decoder, result, options);
+    detail::DiffDecoder decoder(diff);
+    return detail::apply_decoded(old_file, decoder, result, options);
   });
 }
 

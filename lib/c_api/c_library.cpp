@@ -37,7 +37,7 @@ int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t 
     require(diff_path);
     if (text != nullptr && text_size == 0) throw morvel::Error(morvel::Errc::bad_argument);
     morvel::FileSource diff(diff_path, morvel::FileRole::diff);
-    morvel::DiffDecoder decoder(diff);
+    morvel::detail::DiffDecoder decoder(diff);
     const morvel::HeaderRead& header = decoder.read_header(morvel::HeaderField::day);
     if (!header.has(morvel::HeaderField::day)) throw morvel::Error(morvel::Errc::short_header, morvel::FileRole::diff);
     const std::string& found = header.header.text;

@@ -18,7 +18,7 @@ std::string apply_chain_unguarded(const std::string& old_name, const std::vector
                                   const std::string& new_pattern, ChainObserver* observer,
                                   const ApplyOptions& options) {
   for (const ChainEntry& entry : ordered) {
-    if (!options.accepted_keys.empty()) require_signed_diff(entry.name, options.accepted_keys);
+    if (!options.accepted_keys.empty()) detail::require_signed_diff(entry.name, options.accepted_keys);
   }
   std::string current = old_name;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -30,16 +30,16 @@ std::string apply_chain_unguarded(const std::string& old_name, const std::vector
       // An old file that the first diff does not fit may be the result of
       // diffs that an earlier run applied and could not delete.
       if (i != 0 || !(error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) throw;
-      const std::size_t spent = count_spent_diffs(current, ordered, new_pattern);
+      const std::size_t spent = detail::count_spent_diffs(current, ordered, new_pattern);
       if (spent == 0) throw;
       assert(spent <= ordered.size());
       const auto spent_end = ordered.begin() + static_cast<std::ptrdiff_t>(spent);
-      settle_spent_diffs(current, std::vector<ChainEntry>(ordered.begin(), spent_end), observer);
+      detail::settle_spent_diffs(current, std::vector<ChainEntry>(ordered.begin(), spent_end), observer);
       i = spent - 1;
       continue;
     }
     std::string output = output_name(new_pattern, rebuilt->result().day);
-    commit(std::move(*rebuilt), current, output, entry.name);
+    finish_step(std::move(*rebuilt), current, output, entry.name);
     current = std::move(output);
   }
   return current;

@@ -1,5 +1,5 @@
 // One step of a chain: the result is rebuilt into the temporary file,
-// checked and made durable; commit then gives it its name.
+// checked and made durable; finish_step then gives it its name.
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -33,9 +33,18 @@ struct RebuiltFile::Impl {
   std::optional<FileSink> temp;    // none when an earlier run had done the step
   ApplyResult result;
   std::string temp_name;
-  File left_behind;  // what a stopped run left at temp_name, for a step it had done
+  platform::File left_behind;  // what a stopped run left at temp_name, for a step it had done
   ChainObserver* observer = nullptr;
 };
+
+namespace detail {
+
+struct RebuiltFileAccess {
+  static RebuiltFile make(std::unique_ptr<RebuiltFile::Impl> impl) { return RebuiltFile(std::move(impl)); }
+  static RebuiltFile::Impl& of(RebuiltFile& rebuilt) { return rebuilt.impl(); }
+};
+
+}  // namespace detail
 
 RebuiltFile::RebuiltFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RebuiltFile::RebuiltFile(RebuiltFile&&) noexcept = default;
@@ -60,7 +69,7 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // and its temporary file is made once the day has been read: a diff that
     // cannot be read leaves nothing behind. A compressed diff is read as it
     // is decompressed.
-    DiffDecoder decoder(stream ? *stream : *diff);
+    detail::DiffDecoder decoder(stream ? *stream : *diff);
     const HeaderRead& header = decoder.read_header(HeaderField::text);
     started = true;
     if (observer) observer->step_started(old_name, diff_name);
@@ -70,7 +79,8 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // Whatever a stopped run left at the temporary name is looked at before
     // anything is decided from it, and only when it is ours; it is held
     // from now on, so that no other run takes it meanwhile.
-    File left_behind = take_left_behind(temp_name, file_of(old_file), diff ? &file_of(*diff) : nullptr);
+    platform::File left_behind =
+        detail::take_left_behind(temp_name, detail::file_of(old_file), diff ? &detail::file_of(*diff) : nullptr);
 
     const std::string result_name = new_pattern ? output_name(*new_pattern, header.header.day) : std::string();
     // A step done by an earlier run: its result is there, and what it left of
@@ -78,30 +88,30 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     const auto done_before = [&] {
       ApplyResult result;
       result.day = header.header.day;
-      result.size = size_of(result_name).value_or(0);
+      result.size = detail::size_of(result_name).value_or(0);
       result.check = decoder.form2()                        ? Check::hash
                      : parse_check_text(header.header.text) ? Check::file_crc_and_hash
                                                             : Check::file_crc;
       result.compressed = decoder.compressed();
       if (observer) observer->step_verified(diff_name, result);
-      return RebuiltFile(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+      return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
           std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
     };
-    if (new_pattern && may_have_been_done(temp_name, result_name, file_of(old_file), header)) {
-      switch (step_was_done(diff_name, result_name, {temp_name, old_name}, temp_name)) {
-        case StepSeen::done: return done_before();
-        case StepSeen::undecidable:
+    if (new_pattern && detail::may_have_been_done(temp_name, result_name, detail::file_of(old_file), header)) {
+      switch (detail::step_was_done(diff_name, result_name, {temp_name, old_name}, temp_name)) {
+        case detail::StepSeen::done: return done_before();
+        case detail::StepSeen::undecidable:
           // Before an update in place swapped them, or after: which of the
           // two is the new version only the user can tell. Both stay.
           throw Error(Errc::undecidable_step, FileRole::result, temp_name).with_target(result_name);
-        case StepSeen::not_shown: break;
+        case detail::StepSeen::not_shown: break;
       }
       // An old file that does not fit, with a file of the size that does at
       // the temporary name: that may be the old file set aside by a stopped
       // run, and must not be deleted.
       const std::uint64_t wanted = header.header.old_size;
-      if (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(file_of(old_file).size()) != wanted &&
-          size_of(temp_name) == wanted) {
+      if (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(detail::file_of(old_file).size()) != wanted &&
+          detail::size_of(temp_name) == wanted) {
         throw Error(Errc::wrong_old_size, FileRole::old_file);
       }
     }
@@ -112,13 +122,13 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
     // and no one else can hold it.
     if (left_behind.is_open()) {
       int error = 0;
-      if (!remove_if_same_file(temp_name, left_behind, error) && error != 0) {
+      if (!platform::remove_if_same_file(temp_name, left_behind, error) && error != 0) {
         throw Error(Errc::cannot_create, FileRole::result, temp_name, error);
       }
       left_behind.close();
     }
-    File locked;
-    if (File::create_locked(temp_name, locked) != File::LockOutcome::locked) {
+    platform::File locked;
+    if (platform::File::create_locked(temp_name, locked) != platform::File::LockOutcome::locked) {
       throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
     }
     FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
@@ -130,25 +140,29 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
 
     ApplyResult result;
     try {
-      result = apply_decoded(old_file, decoder, temp, options);
+      result = detail::apply_decoded(old_file, decoder, temp, options);
       // The result is the old file's successor: it keeps its owner and mode.
-      detail::FileSinkAccess::file(temp).take_owner_and_mode_of(file_of(old_file));
+      detail::FileSinkAccess::file(temp).take_owner_and_mode_of(detail::file_of(old_file));
       // On stable storage before the old file is deleted for it.
       temp.sync();
     } catch (const Error& error) {
       // A partial result is of no use to anyone, and may be large.
-      remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      platform::remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
       // An old file of the right size that fails: the file may be the result
       // itself, which a check text tells.
       if (new_pattern && is_check_failure(error.code()) &&
-          step_was_done(diff_name, result_name, {}) == StepSeen::done) {
+          detail::step_was_done(diff_name, result_name, {}) == detail::StepSeen::done) {
         return done_before();
       }
       throw;
+    } catch (...) {
+      // Running out of memory, or the caller's own callback giving up.
+      platform::remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      throw;
     }
     if (observer) observer->step_verified(diff_name, result);
-    return RebuiltFile(std::make_unique<RebuiltFile::Impl>(
-        RebuiltFile::Impl{std::move(old_file), std::move(diff), std::move(temp), result, temp_name, File(), observer}));
+    return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
+        std::move(old_file), std::move(diff), std::move(temp), result, temp_name, platform::File(), observer}));
   } catch (Error& error) {
     // A damaged diff has been begun, wherever the damage lies: in a small
     // compressed diff it shows before the text can be read.
@@ -190,22 +204,23 @@ namespace {
 
 void commit_step(RebuiltFile& step, const std::string& old_name, const std::string& output_name,
                  const std::string& diff_name) {
-  RebuiltFile::Impl& held = step.impl();
-  File& old_file = file_of(held.old_file);
-  File no_diff;  // a diff read as a stream: nothing to delete
-  File& diff = held.diff ? file_of(*held.diff) : no_diff;
+  RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
+  platform::File& old_file = detail::file_of(held.old_file);
+  platform::File no_diff;  // a diff read as a stream: nothing to delete
+  platform::File& diff = held.diff ? detail::file_of(*held.diff) : no_diff;
   if (!held.temp) {
-    settle_done_step(old_file, old_name, held.temp_name, output_name, diff, diff_name, held.left_behind, held.observer);
+    detail::settle_done_step(old_file, old_name, held.temp_name, output_name, diff, diff_name, held.left_behind,
+                             held.observer);
     return;
   }
-  File& temp = detail::FileSinkAccess::file(*held.temp);
+  platform::File& temp = detail::FileSinkAccess::file(*held.temp);
   try {
-    check_inputs_still_named(old_file, old_name, diff, diff_name);
-    give_result_its_name(temp, old_file, old_name, held.temp_name, output_name, diff, diff_name, held.observer);
+    detail::check_inputs_still_named(old_file, old_name, diff, diff_name);
+    detail::give_result_its_name(temp, old_file, old_name, held.temp_name, output_name, diff, diff_name, held.observer);
   } catch (const Error& error) {
     // After a failed rename the result stays where it is; a result whose
     // inputs are gone is no one's.
-    if (error.code() != Errc::rename_failed) remove_if_same_file(held.temp_name, temp);
+    if (error.code() != Errc::rename_failed) platform::remove_if_same_file(held.temp_name, temp);
     throw;
   }
   // Only now may another run take the temporary name: the step's own files
@@ -215,10 +230,15 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
 
 }  // namespace
 
-void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-            const std::string& diff_name) {
+void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name) {
   RebuiltFile step(std::move(rebuilt));
   detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
+}
+
+void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+            const std::string& diff_name) {
+  finish_step(std::move(rebuilt), old_name, output_name, diff_name);
 }
 
 }  // namespace morvel

@@ -14,11 +14,11 @@ namespace {
 
 class ProbeSource final : public ByteSource {
  public:
-  explicit ProbeSource(File& file) : file_(file) {}
+  explicit ProbeSource(platform::File& file) : file_(file) {}
   std::size_t read(std::uint8_t* destination, std::size_t n) override { return file_.read(destination, n); }
 
  private:
-  File& file_;
+  platform::File& file_;
 };
 
 }  // namespace
@@ -26,14 +26,14 @@ class ProbeSource final : public ByteSource {
 namespace {
 
 std::optional<std::uint16_t> probe_chain_diff_unguarded(const std::string& path) {
-  if (!leads_to_plain_file(path)) return std::nullopt;
-  File file = File::open_read(path);
+  if (!platform::leads_to_plain_file(path)) return std::nullopt;
+  platform::File file = platform::File::open_read(path);
   if (!file.is_open()) throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
   ProbeSource source(file);
   HeaderRead read;
   try {
     // A compressed diff is decompressed as far as its day.
-    DiffDecoder decoder(source);
+    detail::DiffDecoder decoder(source);
     read = decoder.read_header(HeaderField::day);
   } catch (const Error&) {
     // Damaged compression: taken like a diff too short for its day, so that
@@ -49,7 +49,7 @@ std::optional<std::uint16_t> probe_chain_diff(const std::string& path) {
   return detail::guarded([&] { return probe_chain_diff_unguarded(path); });
 }
 
-std::optional<std::uint16_t> probe_diff(const std::string& path) {
+std::optional<std::uint16_t> probe_diff_day(const std::string& path) {
   try {
     return probe_chain_diff(path);
   } catch (const Error& error) {
@@ -58,5 +58,7 @@ std::optional<std::uint16_t> probe_diff(const std::string& path) {
     return std::nullopt;
   }
 }
+
+std::optional<std::uint16_t> probe_diff(const std::string& path) { return probe_diff_day(path); }
 
 }  // namespace morvel

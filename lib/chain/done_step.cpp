@@ -11,7 +11,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/file_stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -42,7 +42,7 @@ class ComparingSink final : public ByteSink {
 };
 
 bool same_file(FileSource& a, FileSource& b) {
-  const File& first = detail::FileSourceAccess::of(a).file;
+  const platform::File& first = detail::FileSourceAccess::of(a).file;
   return first.is_same_file_as(detail::FileSourceAccess::of(b).path);
 }
 
@@ -115,4 +115,4 @@ StepSeen step_was_done(const std::string& diff_name, const std::string& result_n
   return StepSeen::not_shown;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

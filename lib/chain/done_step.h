@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace morvel {
+namespace morvel::detail {
 
 enum class StepSeen {
   not_shown,   // nothing shows that the step was done
@@ -27,4 +27,4 @@ enum class StepSeen {
 StepSeen step_was_done(const std::string& diff_name, const std::string& result_name,
                        std::initializer_list<std::string> old_candidates, const std::string& temp_name = {});
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "guarded.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -26,14 +27,14 @@ void warn_not_deleted(ChainObserver* observer, const std::string& name, FileRole
 // beside it, from which the next run can tell that the step was done; a run
 // stopped after the diff has gone leaves a temporary file that the next run
 // takes over.
-void settle(File& old_file, const std::string& old_name, const std::string& temp_name, File& diff,
+void settle(platform::File& old_file, const std::string& old_name, const std::string& temp_name, platform::File& diff,
             const std::string& diff_name, bool old_is_set_aside, ChainObserver* observer) {
   bool set_aside = old_is_set_aside;
   if (!set_aside && old_file.lock_shared() && old_file.is_named(old_name)) {
-    set_aside = rename_no_replace(old_name, temp_name);
+    set_aside = platform::rename_no_replace(old_name, temp_name);
   }
   remove_spent(diff_name, diff, FileRole::diff, observer);
-  sync_directory_of(diff_name);
+  platform::sync_directory_of(diff_name);
   if (set_aside) remove_spent(temp_name, old_file, FileRole::old_file, observer);
   // Also after setting aside: a second hard link of the old file is an old
   // name of its own.
@@ -43,29 +44,41 @@ void settle(File& old_file, const std::string& old_name, const std::string& temp
 // A rename that a crash could still undo is no rename to build on: nothing
 // is deleted for it.
 void make_rename_durable(const std::string& temp_name, const std::string& output_name) {
-  if (!sync_directory_of(output_name)) fail_rename(temp_name, output_name);
+  if (!platform::sync_directory_of(output_name)) fail_rename(temp_name, output_name);
 }
 
 }  // namespace
 
+}  // namespace morvel::detail
+
+namespace morvel {
+
 std::string output_name(const std::string& new_pattern, std::uint16_t day) {
-  const std::size_t star = new_pattern.find('*');
-  if (star == std::string::npos) return new_pattern;
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
-  return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
+  return detail::guarded([&]() -> std::string {
+    const std::size_t star = new_pattern.find('*');
+    if (star == std::string::npos) return new_pattern;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
+    return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
+  });
 }
 
 std::string temp_name_for(const std::string& new_pattern) {
-  constexpr char kTempFileName[] = "_ostrid.tmp";
-  const std::size_t slash = new_pattern.rfind('/');
-  return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
+  return detail::guarded([&]() -> std::string {
+    constexpr char kTempFileName[] = "_ostrid.tmp";
+    const std::size_t slash = new_pattern.rfind('/');
+    return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
+  });
 }
+
+}  // namespace morvel
+
+namespace morvel::detail {
 
 // A step is made against the files it opened. Another run may have consumed
 // or replaced them meanwhile, and a result of files that are gone has no
 // place under their names.
-void check_inputs_still_named(const File& old_file, const std::string& old_name, const File& diff,
+void check_inputs_still_named(const platform::File& old_file, const std::string& old_name, const platform::File& diff,
                               const std::string& diff_name) {
   if (!old_file.is_same_file_as(old_name)) throw Error(Errc::cannot_open, FileRole::old_file, old_name, ENOENT);
   // A diff read as a stream has no file to check, and none is ever deleted.
@@ -76,9 +89,9 @@ void check_inputs_still_named(const File& old_file, const std::string& old_name,
 
 // Deletes a spent file while its name still leads to it; a deletion that
 // fails is told, and the step is done all the same.
-void remove_spent(const std::string& name, const File& file, FileRole role, ChainObserver* observer) {
+void remove_spent(const std::string& name, const platform::File& file, FileRole role, ChainObserver* observer) {
   int error = 0;
-  if (!remove_if_same_file(name, file, error) && error != 0) warn_not_deleted(observer, name, role, error);
+  if (!platform::remove_if_same_file(name, file, error) && error != 0) warn_not_deleted(observer, name, role, error);
 }
 
 // Gives the verified result in the temporary file its name, and settles the
@@ -95,33 +108,33 @@ void remove_spent(const std::string& name, const File& file, FileRole role, Chai
 // is given up: its own result under an exclusive lock, the old file set
 // aside under a shared one. A run that finds the file at the name locked
 // stays away from it, and so never empties nor deletes another run's file.
-void give_result_its_name(File& temp, File& old_file, const std::string& old_name, const std::string& temp_name,
-                          const std::string& output_name, File& diff, const std::string& diff_name,
-                          ChainObserver* observer) {
+void give_result_its_name(platform::File& temp, platform::File& old_file, const std::string& old_name,
+                          const std::string& temp_name, const std::string& output_name, platform::File& diff,
+                          const std::string& diff_name, ChainObserver* observer) {
   if (!temp.is_named(temp_name)) fail_rename(temp_name, output_name);
-  if (!names_same_file(old_name, output_name)) {
-    if (!rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
+  if (!platform::names_same_file(old_name, output_name)) {
+    if (!platform::rename_no_replace(temp_name, output_name)) fail_rename(temp_name, output_name);
     make_rename_durable(temp_name, output_name);
     settle(old_file, old_name, temp_name, diff, diff_name, false, observer);
     return;
   }
   if (!old_file.lock_shared()) throw Error(Errc::cannot_open, FileRole::old_file, old_name, EWOULDBLOCK);
-  switch (exchange_names(temp_name, output_name)) {
-    case Exchange::done:
+  switch (platform::exchange_names(temp_name, output_name)) {
+    case platform::Exchange::done:
       make_rename_durable(temp_name, output_name);
       settle(old_file, old_name, temp_name, diff, diff_name, true, observer);
       return;
-    case Exchange::unsupported:
+    case platform::Exchange::unsupported:
       // One atomic rename onto the old file, now known to be ours: its name
       // never leads to nothing.
-      if (!old_file.is_same_file_as(output_name) || !rename_replacing(temp_name, output_name)) {
+      if (!old_file.is_same_file_as(output_name) || !platform::rename_replacing(temp_name, output_name)) {
         fail_rename(temp_name, output_name);
       }
       make_rename_durable(temp_name, output_name);
       remove_spent(diff_name, diff, FileRole::diff, observer);
-      sync_directory_of(diff_name);
+      platform::sync_directory_of(diff_name);
       return;
-    case Exchange::failed: break;
+    case platform::Exchange::failed: break;
   }
   fail_rename(temp_name, output_name);
 }
@@ -129,12 +142,12 @@ void give_result_its_name(File& temp, File& old_file, const std::string& old_nam
 // A step an earlier run had done: what it left is settled as that run would
 // have. A file still at the temporary name (held since the step looked at
 // it) is the old file set aside, or a part of a result; it goes last.
-void settle_done_step(File& old_file, const std::string& old_name, const std::string& temp_name,
-                      const std::string& output_name, File& diff, const std::string& diff_name, File& left_behind,
-                      ChainObserver* observer) {
+void settle_done_step(platform::File& old_file, const std::string& old_name, const std::string& temp_name,
+                      const std::string& output_name, platform::File& diff, const std::string& diff_name,
+                      platform::File& left_behind, ChainObserver* observer) {
   if (old_file.is_same_file_as(output_name)) {
     remove_spent(diff_name, diff, FileRole::diff, observer);
-    sync_directory_of(diff_name);
+    platform::sync_directory_of(diff_name);
     if (left_behind.is_open()) remove_spent(temp_name, left_behind, FileRole::old_file, observer);
     return;
   }
@@ -144,4 +157,4 @@ void settle_done_step(File& old_file, const std::string& old_name, const std::st
   settle(old_file, old_name, temp_name, diff, diff_name, false, observer);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

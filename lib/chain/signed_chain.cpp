@@ -8,7 +8,7 @@
 #include "morvel/error.h"
 #include "morvel/file_stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 void require_signed_diff(const std::string& diff_name, const std::vector<PublicKey>& keys) {
   try {
@@ -28,4 +28,4 @@ void require_signed_diff(const std::string& diff_name, const std::vector<PublicK
   }
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

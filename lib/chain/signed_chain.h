@@ -7,11 +7,11 @@
 
 #include "morvel/signature.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // Throws Error(bad_signature) naming diff_name unless one of keys signed
 // its check text; the errors of reading it (cannot_open, short_header,
 // bad_check_text, damaged_diff) as they come.
 void require_signed_diff(const std::string& diff_name, const std::vector<PublicKey>& keys);
 
-}  // namespace morvel
+}  // namespace morvel::detail

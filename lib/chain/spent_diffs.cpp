@@ -7,7 +7,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/file_stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::size_t count_spent_diffs(const std::string& current, const std::vector<Chai
   return 0;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

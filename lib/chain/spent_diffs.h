@@ -8,7 +8,7 @@
 
 #include "morvel/chain.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // How many diffs at the front of ordered are spent, with current as the
 // chain's old file: current bears the output name of the k-th and is its new
@@ -18,4 +18,4 @@ namespace morvel {
 std::size_t count_spent_diffs(const std::string& current, const std::vector<ChainEntry>& ordered,
                               const std::string& new_pattern);
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -7,11 +7,12 @@
 
 #include "chain/result_naming.h"
 #include "decode/diff_decoder.h"
+#include "guarded.h"
 #include "io/file_impl.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -20,11 +21,11 @@ namespace {
 // to whom root gives each result (and whose old file an update in place
 // sets aside there). Anyone else's is not ours to read, empty or delete: it
 // may be held open by whoever put it there.
-bool is_ours(const File& left_behind, const File& old_file) {
+bool is_ours(const platform::File& left_behind, const platform::File& old_file) {
   const long owner = left_behind.owner();
   if (owner < 0) return false;
-  if (static_cast<unsigned long>(owner) == effective_user()) return true;
-  return may_give_files_away() && owner == old_file.owner();
+  if (static_cast<unsigned long>(owner) == platform::effective_user()) return true;
+  return platform::may_give_files_away() && owner == old_file.owner();
 }
 
 }  // namespace
@@ -32,12 +33,13 @@ bool is_ours(const File& left_behind, const File& old_file) {
 // Takes what a stopped run left at the temporary name, locked so that no
 // other run takes it while the step looks at it; a closed File when nothing
 // is there. Refuses anything that is not ours to take.
-File take_left_behind(const std::string& temp_name, const File& old_file, const File* diff) {
-  File left_behind;
-  switch (File::lock_left_behind(temp_name, left_behind, {&old_file, diff})) {
-    case File::LockOutcome::locked: break;
-    case File::LockOutcome::failed:
-      if (left_behind.error_number() == ENOENT) return File();
+platform::File take_left_behind(const std::string& temp_name, const platform::File& old_file,
+                                const platform::File* diff) {
+  platform::File left_behind;
+  switch (platform::File::lock_left_behind(temp_name, left_behind, {&old_file, diff})) {
+    case platform::File::LockOutcome::locked: break;
+    case platform::File::LockOutcome::failed:
+      if (left_behind.error_number() == ENOENT) return platform::File();
       [[fallthrough]];
     default: throw Error(Errc::cannot_create, FileRole::result, temp_name, left_behind.error_number());
   }
@@ -58,21 +60,32 @@ std::optional<std::uint64_t> size_of(const std::string& path) {
 // the temporary name, the result's name is taken by another file, or the old
 // file does not fit the diff. Only then is the step looked at more closely;
 // a chain that runs as it should never pays for it.
-bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
+bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
                         const HeaderRead& header) {
-  return look_at_name(temp_name).kind != NameKind::missing ||
-         (look_at_name(result_name).kind != NameKind::missing && !old_file.is_same_file_as(result_name)) ||
+  return platform::look_at_name(temp_name).kind != platform::NameKind::missing ||
+         (platform::look_at_name(result_name).kind != platform::NameKind::missing &&
+          !old_file.is_same_file_as(result_name)) ||
          (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
 }
 
+}  // namespace morvel::detail
+
+namespace morvel {
+
 bool remove_left_behind(const std::string& temp_name) {
-  File left_behind;
-  if (File::lock_left_behind(temp_name, left_behind) != File::LockOutcome::locked) return false;
-  // Another user's file may be held open by its owner; it is not ours to
-  // delete.
-  if (left_behind.owner() != static_cast<long>(effective_user())) return false;
-  return remove_if_same_file(temp_name, left_behind);
+  return detail::guarded([&]() -> bool {
+    platform::File left_behind;
+    if (platform::File::lock_left_behind(temp_name, left_behind) != platform::File::LockOutcome::locked) return false;
+    // Another user's file may be held open by its owner; it is not ours to
+    // delete.
+    if (left_behind.owner() != static_cast<long>(platform::effective_user())) return false;
+    return platform::remove_if_same_file(temp_name, left_behind);
+  });
 }
+
+}  // namespace morvel
+
+namespace morvel::detail {
 
 // Deletes diffs that an earlier run applied but could not delete, reporting
 // each as a step done: the first one's step has begun already.
@@ -93,7 +106,7 @@ void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry
       throw error.with_file(error.role() == FileRole::diff ? entry.name : current);
     }
   }
-  sync_directory_of(spent.back().name);
+  platform::sync_directory_of(spent.back().name);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

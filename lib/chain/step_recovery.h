@@ -10,13 +10,14 @@
 #include "morvel/diff_header.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // Takes what a stopped run left at the temporary name, locked so that no
 // other run takes it while the step looks at it; a closed File when nothing
 // is there. Throws Error(cannot_create) for anything that is not ours to
 // take.
-File take_left_behind(const std::string& temp_name, const File& old_file, const File* diff);
+platform::File take_left_behind(const std::string& temp_name, const platform::File& old_file,
+                                const platform::File* diff);
 
 // The size of the file at path; nothing when there is none to read.
 std::optional<std::uint64_t> size_of(const std::string& path);
@@ -24,11 +25,11 @@ std::optional<std::uint64_t> size_of(const std::string& path);
 // Whether an earlier, stopped run may have done this step (see the
 // definition); cheap, so that a chain that runs as it should never pays for
 // a closer look.
-bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const File& old_file,
+bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
                         const HeaderRead& header);
 
 // Deletes diffs that an earlier run applied but could not delete, reporting
 // each as a step done: the first one's step has begun already.
 void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer);
 
-}  // namespace morvel
+}  // namespace morvel::detail

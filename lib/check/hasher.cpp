@@ -24,7 +24,7 @@ struct Hasher::State {
   XXH3_state_t* xxh;
 };
 
-Hasher::Hasher() : state_(std::make_unique<State>()) {}
+Hasher::Hasher() : state_(detail::guarded([] { return std::make_unique<State>(); })) {}
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;

@@ -4,7 +4,7 @@
 #include "morvel/check.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class HashingSource final : public ByteSource {
  public:
@@ -21,4 +21,4 @@ class HashingSource final : public ByteSource {
   Hasher hasher_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -9,7 +9,7 @@
 
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -247,4 +247,4 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   if (after.first.end != 0 && after.first.hash != first.last) insert(after.first.key, after.first.end);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

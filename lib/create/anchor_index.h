@@ -20,7 +20,7 @@
 #include "morvel/stream.h"
 #include "platform/large_table.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // The gear hash's byte values: fixed, so that the same files give the same
 // diff.
@@ -91,8 +91,8 @@ class AnchorIndex {
 
   unsigned anchor_shift_;
   unsigned table_bits_;
-  LargeTable table_;
+  platform::LargeTable table_;
   std::uint64_t* slots_;  // window end << 24 | 24 check bits of the key; 0 empty
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

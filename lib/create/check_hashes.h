@@ -18,7 +18,7 @@
 #include "morvel/check.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class CheckHashes {
  public:
@@ -61,4 +61,4 @@ class CheckHashes {
   std::optional<Hasher> old_fed_, new_fed_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -33,7 +33,7 @@ std::uint64_t hash_base(std::uint64_t seed) {
     std::random_device entropy;
     seed = (std::uint64_t{entropy()} << 32) ^ entropy();
   }
-  return 256 + seed % (RollingHash::kPrime - 512);
+  return 256 + seed % (detail::RollingHash::kPrime - 512);
 }
 
 // Counts the diff's bytes on their way to the caller's sink.
@@ -77,22 +77,22 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
     header.text = options.text;
   }
 
-  ExactSequence old_sequence(old_file, FileRole::old_file);
-  ExactBlocks old_blocks(old_file, FileRole::old_file);
-  ExactSequence new_sequence(new_file, FileRole::new_file);
-  ExactBlocks new_bytes(new_file, FileRole::new_file);
+  detail::ExactSequence old_sequence(old_file, FileRole::old_file);
+  detail::ExactBlocks old_blocks(old_file, FileRole::old_file);
+  detail::ExactSequence new_sequence(new_file, FileRole::new_file);
+  detail::ExactBlocks new_bytes(new_file, FileRole::new_file);
   // The diff goes to the caller's sink, counted, and compressed on the way
   // where asked for.
   CountingSink counted(diff);
-  std::optional<ZstdSink> compressed;
+  std::optional<detail::ZstdSink> compressed;
   if (options.compression_level > 0) {
-    compressed.emplace(counted, ZstdSinkOptions{options.compression_level, options.compression_threads, {}});
+    compressed.emplace(counted, detail::ZstdSinkOptions{options.compression_level, options.compression_threads, {}});
   }
   ByteSink& out = compressed ? static_cast<ByteSink&>(*compressed) : counted;
 
-  std::optional<CheckHashes> hashes;
+  std::optional<detail::CheckHashes> hashes;
   if (options.header_text == HeaderText::check) {
-    CheckHashes::Compose compose = compose_check_text;
+    detail::CheckHashes::Compose compose = compose_check_text;
     if (options.signing_key) {
       compose = [&options](const CheckText& check) {
         return compose_signed_check_text(check, options.day, *options.signing_key);
@@ -105,30 +105,30 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 
   // Each stage is announced as it begins: the index reads the old file, the
   // scan the new one.
-  StageProgress indexing(options.progress, CreateStage::indexing,
-                         std::uint64_t{geometry.block_count} * geometry.block_size);
-  StageProgress scanning(options.progress, CreateStage::scanning, geometry.new_size);
-  ProgressSource old_reported(old_stream, indexing);
-  ProgressSource new_reported(new_stream, scanning);
+  detail::StageProgress indexing(options.progress, CreateStage::indexing,
+                                 std::uint64_t{geometry.block_count} * geometry.block_size);
+  detail::StageProgress scanning(options.progress, CreateStage::scanning, geometry.new_size);
+  detail::ProgressSource old_reported(old_stream, indexing);
+  detail::ProgressSource new_reported(new_stream, scanning);
 
   // The index of the old file's blocks, from one pass over it.
   indexing.begin();
-  const RollingHash hash(geometry.block_size, hash_base(options.hash_seed));
-  OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
-  const OldIndex index(old_reported, blocks, hash, geometry.block_size, geometry.block_count);
+  const detail::RollingHash hash(geometry.block_size, hash_base(options.hash_seed));
+  detail::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
+  const detail::OldIndex index(old_reported, blocks, hash, geometry.block_size, geometry.block_count);
   indexing.finish();
 
   // The header, with a check text as far as it is known once the old file
   // has been read.
   if (hashes) header.text = hashes->text_at_scan(std::uint64_t{geometry.block_count} * geometry.block_size);
-  DiffWriter writer(out);
+  detail::DiffWriter writer(out);
   writer.write_header(header);
 
   // The scan of the new file, then the trailer with its file CRC.
   scanning.begin();
   const auto new_size = static_cast<std::int64_t>(geometry.new_size);
-  WindowReader reader(new_reported, new_size, geometry.block_size);
-  MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
+  detail::WindowReader reader(new_reported, new_size, geometry.block_size);
+  detail::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
   writer.write_trailer(reader.finish_file_crc());
   scanning.finish();
   if (const std::optional<std::string> text = hashes ? hashes->text_at_end() : std::nullopt) {
@@ -147,7 +147,7 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                          const CreateOptions& options) {
   return detail::guarded([&] {
-    if (options.form == DiffForm::second) return create_form2(old_file, new_file, diff, options);
+    if (options.form == DiffForm::second) return detail::create_form2(old_file, new_file, diff, options);
     return create(old_file, new_file, diff, options);
   });
 }

@@ -9,9 +9,10 @@
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
 #include "io/file_impl.h"
+#include "morvel/day_number.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -53,7 +54,7 @@ class CountingSink final : public ByteSink {
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                           const CreateOptions& options) {
-  if (options.day < 1 || options.day > 366) throw Error(Errc::io_error, FileRole::diff);
+  if (!is_day_number(options.day)) throw Error(Errc::bad_argument);
   CreateResult result;
   const std::uint64_t old_size = old_file.size();
   const std::uint64_t new_size = new_file.size();
@@ -140,4 +141,4 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   return result;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

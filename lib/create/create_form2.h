@@ -5,9 +5,9 @@
 // where the sink can be rewritten and taken first where it cannot.
 #include "morvel/create.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                           const CreateOptions& options);
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -7,7 +7,7 @@
 #include "morvel/error.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // An input read from its start to its end.
 class ExactSequence final : public ByteSource {
@@ -40,4 +40,4 @@ class ExactBlocks final : public RandomAccessSource {
   FileRole role_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -5,7 +5,7 @@
 
 #include "io/file_impl.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 InputSpans::InputSpans(RandomAccessSource& source, FileRole role, std::size_t window)
     : source_(source), role_(role), size_(source.size()), window_(window) {
@@ -27,20 +27,20 @@ bool InputSpans::in_hole(std::uint64_t from, std::uint64_t to) {
   // Pages of a hole, mapped, are each filled with zeros by the system, far
   // slower than zeros filled in here: a disk image is mostly holes.
   const std::uint64_t until = std::min<std::uint64_t>(size_, std::max<std::uint64_t>(to, from + 2 * window_));
-  const File::Extent extent = file_->extent_at(static_cast<std::int64_t>(from));
+  const platform::File::Extent extent = file_->extent_at(static_cast<std::int64_t>(from));
   return extent.hole && static_cast<std::uint64_t>(extent.end) >= until;
 }
 
 const std::uint8_t* InputSpans::map(std::uint64_t from, std::uint64_t to) {
   // Two windows' worth from the page that holds from: a reader going on
   // maps anew about once a window.
-  const std::size_t page = MappedFile::page_size();
+  const std::size_t page = platform::MappedFile::page_size();
   const std::uint64_t start = from / page * page;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - start, 2 * window_ + page));
   if (n < to - start) return nullptr;
   damaged_ = damaged_ || mapped_.damaged();
   mapped_.close();
-  mapped_ = MappedFile::map(*file_, start, n);
+  mapped_ = platform::MappedFile::map(*file_, start, n);
   if (!mapped_.is_open()) return nullptr;
   data_ = mapped_.data();
   begin_ = start;
@@ -69,4 +69,4 @@ void InputSpans::check() const {
   if (damaged_ || mapped_.damaged()) throw Error(Errc::io_error, role_);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -14,7 +14,7 @@
 #include "platform/file.h"
 #include "platform/mapped_file.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class InputSpans {
  public:
@@ -44,8 +44,8 @@ class InputSpans {
   FileRole role_;
   std::uint64_t size_;
   std::size_t window_;
-  File* file_ = nullptr;  // where the source is a file that can be mapped
-  MappedFile mapped_;
+  platform::File* file_ = nullptr;  // where the source is a file that can be mapped
+  platform::MappedFile mapped_;
   bool damaged_ = false;  // a mapping given up had read zeros for lost pages
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* data_ = nullptr;  // the byte at begin_
@@ -53,4 +53,4 @@ class InputSpans {
   std::size_t length_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

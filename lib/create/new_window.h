@@ -9,7 +9,7 @@
 #include "create/input_spans.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class NewWindow {
  public:
@@ -46,4 +46,4 @@ class NewWindow {
   std::uint64_t observed_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

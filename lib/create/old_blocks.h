@@ -11,7 +11,7 @@
 
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class OldBlocks {
  public:
@@ -39,4 +39,4 @@ class OldBlocks {
   std::int64_t last_asked_ = -2;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

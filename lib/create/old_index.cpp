@@ -9,7 +9,7 @@
 #include "create/block_crc.h"
 #include "morvel/limits.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::uint32_t OldIndex::find_hashed(const std::uint8_t* window, std::uint32_t cr
   return crowded ? find_crowded(window, hash) : found;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

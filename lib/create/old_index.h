@@ -15,7 +15,7 @@
 #include "create/rolling_hash.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class OldIndex {
  public:
@@ -87,4 +87,4 @@ class OldIndex {
   CrcFilter filter_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -12,7 +12,7 @@
 #include "morvel/error.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class OldPages {
  public:
@@ -41,4 +41,4 @@ class OldPages {
   const std::uint8_t* bytes_[kSlots] = {};
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

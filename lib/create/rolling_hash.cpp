@@ -4,7 +4,7 @@
 
 #include "morvel/limits.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::uint64_t RollingHash::of_block(const std::uint8_t* data) const {
   return reduce((static_cast<uint128>(sums.high) << 32) + sums.low);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

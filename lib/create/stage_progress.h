@@ -8,7 +8,7 @@
 #include "morvel/stream.h"
 #include "progress_step.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class StageProgress {
  public:
@@ -56,4 +56,4 @@ class ProgressSource final : public ByteSource {
   std::uint64_t done_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

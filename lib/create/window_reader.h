@@ -9,7 +9,7 @@
 #include "morvel/file_crc.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class WindowReader {
  public:
@@ -43,4 +43,4 @@ class WindowReader {
   FileCrc crc_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

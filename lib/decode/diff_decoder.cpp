@@ -12,7 +12,7 @@
 #include "io/zstd_frame.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -271,11 +271,15 @@ std::optional<std::uint64_t> DiffDecoder::Prefixed::bytes_left() const {
   return *rest + (end_ - begin_);
 }
 
+}  // namespace morvel::detail
+
+namespace morvel {
+
 HeaderRead read_diff_header(ByteSource& source, HeaderField through) {
   return detail::guarded([&] {
     HeaderRead read;
-    std::optional<Form2Header> form2;
-    read_header_fields(source, read, form2, through);
+    std::optional<detail::Form2Header> form2;
+    detail::read_header_fields(source, read, form2, through);
     return read;
   });
 }

@@ -31,7 +31,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class DiffDecoder {
  public:
@@ -115,4 +115,4 @@ class DiffDecoder {
   bool short_ = false;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

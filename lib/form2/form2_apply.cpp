@@ -10,7 +10,7 @@
 #include "morvel/error.h"
 #include "progress_step.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -221,4 +221,4 @@ ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Fo
   return Form2Application(old_file, body, header, result, options).run();
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -7,7 +7,7 @@
 #include "morvel/apply.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // body stands behind the header. Throws Error: damaged_diff for anything
 // the diff contradicts itself in (also an instruction that reaches outside
@@ -17,4 +17,4 @@ namespace morvel {
 ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
                         const ApplyOptions& options);
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -10,7 +10,7 @@
 #include "io/zstd_frame.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -373,4 +373,4 @@ const std::uint8_t* ChunkReader::extra(std::size_t n) {
   return p;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -33,7 +33,7 @@
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
-namespace morvel {
+namespace morvel::detail {
 
 inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
 // What this writer puts into a chunk: chunks compress better the larger
@@ -98,7 +98,7 @@ class ChunkWriter {
     }
 
    private:
-    LargeTable memory_;
+    platform::LargeTable memory_;
     std::size_t size_ = 0;
   };
   struct Sections {
@@ -177,4 +177,4 @@ class ChunkReader {
   std::size_t used_[3] = {};
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -8,7 +8,7 @@
 #include "form2/form2_bytes.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string form2_check_text(const Form2Header& header) {
   return text;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

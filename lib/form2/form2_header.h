@@ -29,7 +29,7 @@
 #include "morvel/check.h"
 #include "morvel/signature.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 inline constexpr std::uint8_t kForm2Magic[4] = {0x5D, 0x2A, 0x4D, 0x18};
 // Magic and header length.
@@ -81,4 +81,4 @@ std::optional<std::size_t> form2_header_length(std::span<const std::uint8_t> lea
 // one it knows.
 Form2Header decode_form2_header(std::span<const std::uint8_t> bytes);
 
-}  // namespace morvel
+}  // namespace morvel::detail

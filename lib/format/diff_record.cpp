@@ -4,7 +4,7 @@
 
 #include "format/little_endian.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 RecordHead encode_literal_head(std::uint32_t count) {
   assert(count >= 1);
@@ -25,7 +25,7 @@ RecordHead encode_literal_head(std::uint32_t count) {
   return head;
 }
 
-RecordHead encode_copy_record(std::uint16_t count, std::uint16_t start_block) {
+RecordHead encode_copy_head(std::uint16_t count, std::uint16_t start_block) {
   assert(count >= 1);
   RecordHead head;
   std::uint8_t size = 1;
@@ -96,4 +96,4 @@ std::optional<DiffRecord> decode_record(std::uint8_t code, const std::uint8_t* f
   return record;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace morvel {
+namespace morvel::detail {
 
 enum class RecordKind : std::uint8_t { literal, copy };
 
@@ -41,7 +41,7 @@ struct RecordHead {
 // The smallest literal form for count (at least 1).
 RecordHead encode_literal_head(std::uint32_t count);
 // The smallest copy form for count (1 to 65535) blocks from start_block.
-RecordHead encode_copy_record(std::uint16_t count, std::uint16_t start_block);
+RecordHead encode_copy_head(std::uint16_t count, std::uint16_t start_block);
 
 // Number of field bytes after the opcode, or nothing for an undefined opcode.
 std::optional<std::uint8_t> record_field_width(std::uint8_t opcode);
@@ -49,4 +49,4 @@ std::optional<std::uint8_t> record_field_width(std::uint8_t opcode);
 // them); nothing for an undefined opcode.
 std::optional<DiffRecord> decode_record(std::uint8_t opcode, const std::uint8_t* fields);
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -7,7 +7,7 @@
 #include "format/little_endian.h"
 #include "morvel/diff_header.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 DiffWriter::DiffWriter(ByteSink& sink) : sink_(sink), transfer_(new std::uint8_t[kTransferSize]) {}
 
@@ -17,7 +17,7 @@ void DiffWriter::write_header(const DiffHeader& header) {
 }
 
 void DiffWriter::write_copy_record(std::uint16_t count, std::uint16_t start_block) {
-  const RecordHead head = encode_copy_record(count, start_block);
+  const RecordHead head = encode_copy_head(count, start_block);
   sink_.write(head.bytes.data(), head.size);
 }
 
@@ -41,4 +41,4 @@ void DiffWriter::write_trailer(std::uint32_t file_crc) {
   sink_.write(bytes, kTrailerSize);
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

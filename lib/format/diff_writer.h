@@ -9,7 +9,7 @@
 #include "morvel/diff_header.h"
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 class DiffWriter {
  public:
@@ -29,4 +29,4 @@ class DiffWriter {
   std::unique_ptr<std::uint8_t[]> transfer_;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

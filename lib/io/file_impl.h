@@ -12,21 +12,27 @@
 
 namespace morvel {
 
+namespace detail {
+
 // An open file with the name and role its errors report.
 struct NamedFile {
-  NamedFile(std::string path_, FileRole role_, File file_)
+  NamedFile(std::string path_, FileRole role_, platform::File file_)
       : path(std::move(path_)), role(role_), file(std::move(file_)) {}
   [[noreturn]] void fail() const { throw Error(Errc::io_error, role, path, file.error_number()); }
 
   std::string path;
   FileRole role;
-  File file;
+  platform::File file;
 };
 
-struct FileSource::Impl : NamedFile {
+}  // namespace detail
+
+struct FileSource::Impl : detail::NamedFile {
   using NamedFile::NamedFile;
-  BufferedInput input{file};
+  platform::BufferedInput input{file};
 };
+
+namespace detail {
 
 // Reads a file sink's own file back, at offsets.
 class SinkReadBack final : public RandomAccessSource {
@@ -39,15 +45,17 @@ class SinkReadBack final : public RandomAccessSource {
   FileSink::Impl& sink_;
 };
 
-struct FileSink::Impl : NamedFile {
+}  // namespace detail
+
+struct FileSink::Impl : detail::NamedFile {
   using NamedFile::NamedFile;
   // A replacing sink's file goes unless it has taken its name.
   ~Impl() {
-    if (!temp_path.empty()) remove_if_same_file(temp_path, file);
+    if (!temp_path.empty()) platform::remove_if_same_file(temp_path, file);
   }
-  SparseOutput output{file};
+  platform::SparseOutput output{file};
   std::uint64_t size = 0;
-  SinkReadBack read_back{*this};
+  detail::SinkReadBack read_back{*this};
   // A replacing sink's temporary name, until the file takes its own.
   std::string temp_path;
 };
@@ -59,7 +67,7 @@ struct FileSourceAccess {
   // Another source on the same open file, to be read from another thread.
   static FileSource duplicate(const FileSource& source) {
     const FileSource::Impl& impl = *source.impl_;
-    File file = impl.file.duplicate();
+    platform::File file = impl.file.duplicate();
     if (!file.is_open()) throw Error(Errc::cannot_open, impl.role, impl.path, file.error_number());
     return FileSource(std::make_unique<FileSource::Impl>(impl.path, impl.role, std::move(file)));
   }
@@ -68,11 +76,11 @@ struct FileSourceAccess {
 struct FileSinkAccess {
   static FileSink::Impl& of(FileSink& sink) { return *sink.impl_; }
   // A sink on a file the caller has opened (and locked) already.
-  static FileSink make(std::string path, FileRole role, File file) {
+  static FileSink make(std::string path, FileRole role, platform::File file) {
     return FileSink(std::make_unique<FileSink::Impl>(std::move(path), role, std::move(file)));
   }
   // The file itself, for the chain's rename and removal rules.
-  static File& file(FileSink& sink) { return sink.impl_->file; }
+  static platform::File& file(FileSink& sink) { return sink.impl_->file; }
   // From now on runs of zeros of at least kHoleRun bytes are left as holes,
   // where the file system has them, rather than written; so are the holes
   // of a file copied from.
@@ -80,9 +88,9 @@ struct FileSinkAccess {
   static constexpr std::uint64_t kHoleRun = 64 * 1024;
 };
 
-}  // namespace detail
-
 // The open file behind a file source.
-inline File& file_of(FileSource& source) { return detail::FileSourceAccess::of(source).file; }
+inline platform::File& file_of(FileSource& source) { return FileSourceAccess::of(source).file; }
+
+}  // namespace detail
 
 }  // namespace morvel

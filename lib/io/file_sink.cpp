@@ -11,7 +11,7 @@ namespace morvel {
 
 FileSink::FileSink(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
-    File file = File::create(path);
+    platform::File file = platform::File::create(path);
     if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
     return std::make_unique<Impl>(path, role, std::move(file));
   });
@@ -20,15 +20,16 @@ FileSink::FileSink(const std::string& path, FileRole role) {
 FileSink FileSink::replacing(const std::string& path, FileRole role) {
   return detail::guarded([&] {
     // A name whose last component is empty names a directory, or nothing.
-    const std::string directory(directory_prefix(path));
+    const std::string directory(platform::directory_prefix(path));
     if (directory.size() == path.size()) throw Error(Errc::cannot_create, role, path, path.empty() ? ENOENT : EISDIR);
-    const NameInfo earlier = look_at_name(path);
+    const platform::NameInfo earlier = platform::look_at_name(path);
     // The rename would put the file in place of a directory's, a device's or
     // a FIFO's name, or of a link to one such as /dev/stdout: never meant.
-    if (earlier.kind == NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
-    if (earlier.kind == NameKind::other || leads_to_stream(path)) throw Error(Errc::cannot_create, role, path, EINVAL);
+    if (earlier.kind == platform::NameKind::directory) throw Error(Errc::cannot_create, role, path, EISDIR);
+    if (earlier.kind == platform::NameKind::other || platform::leads_to_stream(path))
+      throw Error(Errc::cannot_create, role, path, EINVAL);
     std::string temp_path;
-    File file = File::create_unique(directory, ".morvel-", ".tmp", temp_path);
+    platform::File file = platform::File::create_unique(directory, ".morvel-", ".tmp", temp_path);
     if (!file.is_open()) throw Error(Errc::cannot_create, role, path, file.error_number());
     // Readable by its owner alone until it is complete: a descriptor opened
     // while it was any wider would read the whole diff later.
@@ -44,17 +45,18 @@ void FileSink::commit() {
     // (as that is now, not as it was when the sink began), else those of
     // any new file of the process. A file system without permissions
     // refuses, which changes nothing there.
-    const NameInfo earlier = look_at_name(impl_->path);
-    impl_->file.set_permissions(earlier.kind == NameKind::plain_file ? earlier.permissions : new_file_permissions());
+    const platform::NameInfo earlier = platform::look_at_name(impl_->path);
+    impl_->file.set_permissions(earlier.kind == platform::NameKind::plain_file ? earlier.permissions
+                                                                               : platform::new_file_permissions());
   }
   sync();
   if (impl_->temp_path.empty()) return;
-  if (!rename_replacing(impl_->temp_path, impl_->path))
+  if (!platform::rename_replacing(impl_->temp_path, impl_->path))
     throw Error(Errc::cannot_create, impl_->role, impl_->path, errno);
   impl_->temp_path.clear();
   // Once the caller hears of the file under its name, no crash may bring
   // back the earlier one.
-  sync_directory_of(impl_->path);
+  platform::sync_directory_of(impl_->path);
 }
 
 FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -87,10 +89,10 @@ RandomAccessSource* FileSink::written() { return impl_->file.readable() ? &impl_
 std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) {
   auto* file_source = dynamic_cast<FileSource*>(&source);
   if (file_source == nullptr || n == 0) return 0;
-  File& from = detail::FileSourceAccess::of(*file_source).file;
+  platform::File& from = detail::FileSourceAccess::of(*file_source).file;
   if (!impl_->output.leaves_holes()) {
     flush();
-    const File::CopyOutcome copied = impl_->file.copy_from(from, static_cast<std::int64_t>(offset), n);
+    const platform::File::CopyOutcome copied = impl_->file.copy_from(from, static_cast<std::int64_t>(offset), n);
     impl_->size += copied.copied;
     return copied.copied;
   }
@@ -98,7 +100,7 @@ std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offs
   std::uint64_t done = 0;
   while (done < n) {
     const auto at = static_cast<std::int64_t>(offset + done);
-    const File::Extent extent = from.extent_at(at);
+    const platform::File::Extent extent = from.extent_at(at);
     const std::uint64_t part = std::min<std::uint64_t>(n - done, static_cast<std::uint64_t>(extent.end - at));
     if (extent.hole) {
       if (!impl_->output.zeros(part)) impl_->fail();
@@ -107,7 +109,7 @@ std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offs
       continue;
     }
     flush();
-    const File::CopyOutcome copied = impl_->file.copy_from(from, at, part);
+    const platform::File::CopyOutcome copied = impl_->file.copy_from(from, at, part);
     impl_->size += copied.copied;
     done += copied.copied;
     if (copied.copied < part) break;
@@ -126,7 +128,7 @@ std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {
   from.input.consume(held);
   if (held == n) return n;
   flush();
-  const File::CopyOutcome copied = impl_->file.copy_from(from.file, -1, n - held);
+  const platform::File::CopyOutcome copied = impl_->file.copy_from(from.file, -1, n - held);
   impl_->size += copied.copied;
   return held + copied.copied;
 }
@@ -136,14 +138,14 @@ void FileSink::rewrite(std::uint64_t offset, const std::uint8_t* data, std::size
   if (!impl_->file.write_at(data, n, static_cast<std::int64_t>(offset))) impl_->fail();
 }
 
-std::uint64_t SinkReadBack::size() const {
+std::uint64_t detail::SinkReadBack::size() const {
   // What the file holds, not what was sent to it.
   const std::int64_t size = sink_.file.size();
   if (size < 0) throw Error(Errc::io_error, sink_.role, sink_.path, errno);
   return static_cast<std::uint64_t>(size);
 }
 
-std::size_t SinkReadBack::read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) {
+std::size_t detail::SinkReadBack::read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) {
   const std::size_t got = sink_.file.read_at(destination, n, static_cast<std::int64_t>(offset));
   if (sink_.file.error()) sink_.fail();
   return got;

@@ -7,7 +7,7 @@ namespace morvel {
 
 FileSource::FileSource(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
-    File file = File::open_read(path);
+    platform::File file = platform::File::open_read(path);
     if (!file.is_open()) throw Error(Errc::cannot_open, role, path, file.error_number());
     return std::make_unique<Impl>(path, role, std::move(file));
   });

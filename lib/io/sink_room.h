@@ -5,11 +5,11 @@
 
 #include "morvel/stream.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 // Throws Error no_room (role result) when sink is a file whose file system
 // has less free space than the size bytes still to come; does nothing for
 // other sinks, or where the file system cannot tell its free space.
 void ensure_room(ByteSink& sink, std::uint64_t size);
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -10,7 +10,7 @@
 #include "io/zstd_frame.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -126,4 +126,4 @@ void ZstdSink::write_out() {
   output_used_ = 0;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

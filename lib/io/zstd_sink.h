@@ -12,7 +12,7 @@
 
 struct ZSTD_CCtx_s;
 
-namespace morvel {
+namespace morvel::detail {
 
 struct ZstdSinkOptions {
   // 1 (fastest) to 19 (smallest); others are taken as the nearest of them.
@@ -76,4 +76,4 @@ class ZstdSink final : public ByteSink {
   bool finished_ = false;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -6,7 +6,7 @@
 #include "io/zstd_frame.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::detail {
 
 namespace {
 
@@ -113,4 +113,4 @@ void ZstdSource::end_frame() {
   inner_ended_ = true;
 }
 
-}  // namespace morvel
+}  // namespace morvel::detail

@@ -20,7 +20,7 @@
 
 struct ZSTD_DCtx_s;
 
-namespace morvel {
+namespace morvel::detail {
 
 class ZstdSource final : public ByteSource {
  public:
@@ -64,4 +64,4 @@ class ZstdSource final : public ByteSource {
   bool frame_ended_ = false;
 };
 
-}  // namespace morvel
+}  // namespace morvel::detail

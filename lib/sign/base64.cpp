@@ -1,5 +1,7 @@
 #include "sign/base64.h"
 
+#include <algorithm>
+
 namespace morvel::detail {
 
 namespace {
@@ -50,12 +52,14 @@ bool decode_base64(std::string_view text, std::uint8_t* out, std::size_t n) {
       if (value < 0) return false;
       group = group << 6 | static_cast<std::uint32_t>(value);
     }
+    // Canonical only: bits beyond the last byte are zero, so that one key or
+    // signature has one spelling and a flipped unused bit is no second one.
+    const std::size_t have = std::min<std::size_t>(3, n - i / 4 * 3);
+    if ((group & ((std::uint32_t{1} << (8 * (3 - have))) - 1)) != 0) return false;
     for (int shift = 16; shift >= 0 && written < n; shift -= 8)
       out[written++] = static_cast<std::uint8_t>(group >> shift);
   }
-  // Canonical only: bits beyond the last byte are zero, so that one key or
-  // signature has one spelling and a flipped unused bit is no second one.
-  return encode_base64(out, n) == text;
+  return true;
 }
 
 }  // namespace morvel::detail

@@ -1,6 +1,7 @@
 // Signatures over a diff's identity.
 #include <sodium.h>
 
+#include "guarded.h"
 #include "morvel/signature.h"
 #include "sign/base64.h"
 #include "sign/sodium_ready.h"
@@ -41,11 +42,13 @@ Message message_of(const DiffIdentity& identity) {
 bool operator==(const Signature& a, const Signature& b) noexcept { return a.bytes == b.bytes; }
 
 Signature sign_identity(const SecretKey& key, const DiffIdentity& identity) {
-  detail::ensure_sodium_ready();
-  const Message message = message_of(identity);
-  Signature signature;
-  crypto_sign_detached(signature.bytes.data(), nullptr, message.data(), message.size(), key.bytes().data());
-  return signature;
+  return detail::guarded([&]() -> Signature {
+    detail::ensure_sodium_ready();
+    const Message message = message_of(identity);
+    Signature signature;
+    crypto_sign_detached(signature.bytes.data(), nullptr, message.data(), message.size(), key.bytes().data());
+    return signature;
+  });
 }
 
 bool verify_identity(const PublicKey& key, const Signature& signature, const DiffIdentity& identity) {
@@ -55,19 +58,24 @@ bool verify_identity(const PublicKey& key, const Signature& signature, const Dif
 }
 
 std::string encode_signature(const Signature& signature) {
-  return detail::encode_base64(signature.bytes.data(), signature.bytes.size());
+  return detail::guarded(
+      [&]() -> std::string { return detail::encode_base64(signature.bytes.data(), signature.bytes.size()); });
 }
 
 std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key) {
-  return compose_check_text(check) + " " + std::string(kSignatureTag) + " " +
-         encode_signature(sign_identity(key, DiffIdentity{check, day}));
+  return detail::guarded([&]() -> std::string {
+    return compose_check_text(check) + " " + std::string(kSignatureTag) + " " +
+           encode_signature(sign_identity(key, DiffIdentity{check, day}));
+  });
 }
 
 std::optional<Signature> signature_in_check_text(std::string_view text) {
-  if (!parse_check_text(text)) return std::nullopt;
-  const std::size_t tag = text.find(std::string(" ") + std::string(kSignatureTag) + " ");
-  if (tag == std::string_view::npos) return std::nullopt;
-  return parse_signature(text.substr(tag + kSignatureTag.size() + 2));
+  return detail::guarded([&]() -> std::optional<Signature> {
+    if (!parse_check_text(text)) return std::nullopt;
+    const std::size_t tag = text.find(std::string(" ") + std::string(kSignatureTag) + " ");
+    if (tag == std::string_view::npos) return std::nullopt;
+    return parse_signature(text.substr(tag + kSignatureTag.size() + 2));
+  });
 }
 
 bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
@@ -80,9 +88,11 @@ bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Si
 }
 
 std::optional<Signature> parse_signature(std::string_view text) {
-  Signature signature;
-  if (!detail::decode_base64(text, signature.bytes.data(), signature.bytes.size())) return std::nullopt;
-  return signature;
+  return detail::guarded([&]() -> std::optional<Signature> {
+    Signature signature;
+    if (!detail::decode_base64(text, signature.bytes.data(), signature.bytes.size())) return std::nullopt;
+    return signature;
+  });
 }
 
 }  // namespace morvel

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "guarded.h"
 #include "morvel/error.h"
 #include "morvel/signature.h"
 #include "sign/base64.h"
@@ -54,39 +55,49 @@ PublicKey SecretKey::public_key() const noexcept {
 }
 
 KeyPair generate_key_pair() {
-  detail::ensure_sodium_ready();
-  KeyPair pair;
-  crypto_sign_keypair(pair.public_key.bytes.data(), pair.secret.bytes().data());
-  return pair;
+  return detail::guarded([&]() -> KeyPair {
+    detail::ensure_sodium_ready();
+    KeyPair pair;
+    crypto_sign_keypair(pair.public_key.bytes.data(), pair.secret.bytes().data());
+    return pair;
+  });
 }
 
 std::string encode_public_key(const PublicKey& key) {
-  return std::string(kPublicTag) + detail::encode_base64(key.bytes.data(), key.bytes.size()) + "\n";
+  return detail::guarded([&]() -> std::string {
+    return std::string(kPublicTag) + detail::encode_base64(key.bytes.data(), key.bytes.size()) + "\n";
+  });
 }
 
 std::string encode_secret_key(const SecretKey& key) {
-  return std::string(kSecretTag) + detail::encode_base64(key.bytes().data(), SecretKey::kSize) + "\n";
+  return detail::guarded([&]() -> std::string {
+    return std::string(kSecretTag) + detail::encode_base64(key.bytes().data(), SecretKey::kSize) + "\n";
+  });
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text) {
-  const std::optional<std::string_view> field = key_field(text, kPublicTag);
-  PublicKey key;
-  if (!field || !detail::decode_base64(*field, key.bytes.data(), key.bytes.size())) return std::nullopt;
-  return key;
+  return detail::guarded([&]() -> std::optional<PublicKey> {
+    const std::optional<std::string_view> field = key_field(text, kPublicTag);
+    PublicKey key;
+    if (!field || !detail::decode_base64(*field, key.bytes.data(), key.bytes.size())) return std::nullopt;
+    return key;
+  });
 }
 
 std::optional<SecretKey> parse_secret_key(std::string_view text) {
-  const std::optional<std::string_view> field = key_field(text, kSecretTag);
-  SecretKey key;
-  if (!field || !detail::decode_base64(*field, key.bytes().data(), SecretKey::kSize)) return std::nullopt;
-  // The second half must be the public key of the first: a key file put
-  // together from two keys would sign what no receiver can verify.
-  detail::ensure_sodium_ready();
-  PublicKey derived;
-  SecretKey scratch;
-  crypto_sign_seed_keypair(derived.bytes.data(), scratch.bytes().data(), key.bytes().data());
-  if (!(derived == key.public_key())) return std::nullopt;
-  return key;
+  return detail::guarded([&]() -> std::optional<SecretKey> {
+    const std::optional<std::string_view> field = key_field(text, kSecretTag);
+    SecretKey key;
+    if (!field || !detail::decode_base64(*field, key.bytes().data(), SecretKey::kSize)) return std::nullopt;
+    // The second half must be the public key of the first: a key file put
+    // together from two keys would sign what no receiver can verify.
+    detail::ensure_sodium_ready();
+    PublicKey derived;
+    SecretKey scratch;
+    crypto_sign_seed_keypair(derived.bytes.data(), scratch.bytes().data(), key.bytes().data());
+    if (!(derived == key.public_key())) return std::nullopt;
+    return key;
+  });
 }
 
 }  // namespace morvel

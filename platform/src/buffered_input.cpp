@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel {
+namespace morvel::platform {
 
 BufferedInput::BufferedInput(File& file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
 
@@ -26,4 +26,4 @@ size_t BufferedInput::read(void* destination, size_t n) {
   return done;
 }
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-namespace morvel {
+namespace morvel::platform {
 
 File::~File() { close(); }
 
@@ -525,4 +525,4 @@ void File::close() {
   forget_extent();
 }
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -14,7 +14,7 @@
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel::platform {
 
 namespace {
 
@@ -139,4 +139,4 @@ bool sync_directory_of(const std::string& path) {
   return ok;
 }
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace morvel {
+namespace morvel::platform {
 
 namespace {
 
@@ -161,4 +161,4 @@ void MappedFile::close() {
   guard_ = -1;
 }
 
-}  // namespace morvel
+}  // namespace morvel::platform

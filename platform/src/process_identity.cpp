@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace morvel {
+namespace morvel::platform {
 
 unsigned effective_user() { return static_cast<unsigned>(::geteuid()); }
 
@@ -29,4 +29,4 @@ unsigned new_file_permissions() {
   return 0666 & ~mask;
 }
 
-}  // namespace morvel
+}  // namespace morvel::platform

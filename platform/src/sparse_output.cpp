@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel {
+namespace morvel::platform {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool SparseOutput::settle_zeros() {
 
 bool SparseOutput::flush() { return settle_zeros() && output_.flush(); }
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -5,7 +5,7 @@
 
 #include "platform/standard_descriptors.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -19,7 +19,7 @@ void StdoutConsole::write_error(std::string_view text) {
 void StdoutConsole::flush() { std::fflush(nullptr); }
 
 bool StdoutConsole::shows_status() const {
-  static const bool terminal = standard_error_is_terminal();
+  static const bool terminal = platform::standard_error_is_terminal();
   return terminal;
 }
 
@@ -42,4 +42,4 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvel {
+namespace morvel::cli {
 
 class Console {
  public:
@@ -49,4 +49,4 @@ class ErrorsOnlyConsole final : public Console {
 // printf-style formatting into a string.
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
 
-}  // namespace morvel
+}  // namespace morvel::cli

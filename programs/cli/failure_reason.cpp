@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string reason_line(const char* program, const std::string& reason) {
   return std::string(program) + ": " + reason + "\n";
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -6,7 +6,7 @@
 
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // Why error happened.
 std::string cause_of(const Error& error);
@@ -17,4 +17,4 @@ std::string reason_for(const std::string& name, const Error& error);
 // The whole line: "program: reason\n".
 std::string reason_line(const char* program, const std::string& reason);
 
-}  // namespace morvel
+}  // namespace morvel::cli

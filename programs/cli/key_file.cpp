@@ -4,13 +4,13 @@
 
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 std::optional<std::string> read_key_file(const std::string& path, int& error) {
   // Key files are one line of about a hundred bytes; a larger file is
   // something else, and is never read whole.
   constexpr std::size_t kLargest = 1024;
-  File file = File::open_read(path);
+  platform::File file = platform::File::open_read(path);
   if (!file.is_open()) {
     error = file.error_number();
     return std::nullopt;
@@ -27,4 +27,4 @@ std::optional<std::string> read_key_file(const std::string& path, int& error) {
   return text;
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

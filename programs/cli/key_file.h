@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-namespace morvel {
+namespace morvel::cli {
 
 // The text of a key file; nothing when it cannot be read (errno in
 // error), or is longer than any key file (error 0).
 std::optional<std::string> read_key_file(const std::string& path, int& error);
 
-}  // namespace morvel
+}  // namespace morvel::cli

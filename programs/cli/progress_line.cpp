@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace morvel {
+namespace morvel::cli {
 
 ProgressLine::ProgressLine(Console& console, std::function<std::uint32_t()> clock)
     : console_(console), clock_(std::move(clock)), terminal_(console.shows_status()), start_(clock_()) {}
@@ -55,4 +55,4 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::uint32_t
   return format_text("  %3u %%   %llu MB/s   noch %llu:%02llu", percent, megabytes_per_second, left / 60, left % 60);
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

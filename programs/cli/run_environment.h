@@ -8,12 +8,12 @@
 #include "platform/clock.h"
 #include "platform/local_date.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 struct RunEnvironment {
   Console& console;
-  std::function<LocalDate()> today = local_date_today;
-  std::function<std::uint32_t()> clock = clock_hundredths;
+  std::function<platform::LocalDate()> today = platform::local_date_today;
+  std::function<std::uint32_t()> clock = platform::clock_hundredths;
 };
 
-}  // namespace morvel
+}  // namespace morvel::cli

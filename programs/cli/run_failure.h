@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace morvel {
+namespace morvel::cli {
 
 struct RunFailure {
   int exit_code;
@@ -21,4 +21,4 @@ struct RunFailure {
   throw RunFailure{exit_code, std::move(message), std::move(reason)};
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -1,9 +1,11 @@
 #include "cli/standard_streams.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 StreamSource::StreamSource(const std::string& name, FileRole role)
-    : name_(name), role_(role), file_(name == kStandardStreamName ? File::standard_input() : File::open_stream(name)) {
+    : name_(name),
+      role_(role),
+      file_(name == kStandardStreamName ? platform::File::standard_input() : platform::File::open_stream(name)) {
   if (!file_.is_open()) throw Error(Errc::cannot_open, role_, name_, file_.error_number());
 }
 
@@ -13,7 +15,7 @@ std::size_t StreamSource::read(std::uint8_t* destination, std::size_t n) {
   return got;
 }
 
-StandardOutputSink::StandardOutputSink(FileRole role) : role_(role), file_(File::standard_output()) {
+StandardOutputSink::StandardOutputSink(FileRole role) : role_(role), file_(platform::File::standard_output()) {
   if (!file_.is_open()) throw Error(Errc::cannot_create, role_, kStandardStreamName, file_.error_number());
 }
 
@@ -28,4 +30,4 @@ void StandardOutputSink::flush() {
 
 void StandardOutputSink::fail() const { throw Error(Errc::io_error, role_, kStandardStreamName, file_.error_number()); }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -13,7 +13,7 @@
 #include "platform/buffered_output.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The name that stands for standard input or output.
 inline constexpr char kStandardStreamName[] = "-";
@@ -31,8 +31,8 @@ class StreamSource final : public ByteSource {
  private:
   std::string name_;
   FileRole role_;
-  File file_;
-  BufferedInput input_{file_};
+  platform::File file_;
+  platform::BufferedInput input_{file_};
 };
 
 class StandardOutputSink final : public ByteSink {
@@ -53,9 +53,9 @@ class StandardOutputSink final : public ByteSink {
   [[noreturn]] void fail() const;
 
   FileRole role_;
-  File file_;
-  BufferedOutput output_{file_};
+  platform::File file_;
+  platform::BufferedOutput output_{file_};
   std::uint64_t size_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -6,10 +6,10 @@
 
 #include "morvel/create.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The tables of the index, two block buffers and a transfer buffer, and in
 // memory mode an image of the old file, in bytes.
 std::uint32_t allocation_figure(const BlockGeometry& geometry, bool memory_mode);
 
-}  // namespace morvel
+}  // namespace morvel::cli

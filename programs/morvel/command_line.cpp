@@ -6,10 +6,10 @@
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
-#include "messages.h"
+#include "creator_messages.h"
 #include "morvel/day_number.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace {
 
@@ -196,4 +196,4 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
   return options;
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

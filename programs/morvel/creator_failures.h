@@ -5,7 +5,7 @@
 
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The message a failure is worded with.
 enum class CreatorWording {
@@ -57,4 +57,4 @@ inline CreatorFailure creator_failure(Errc code) {
   return {code, 1, CreatorWording::cannot_access};
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace morvel {
+namespace morvel::cli {
 
 // The level of -z without a number.
 inline constexpr int kDefaultCompressionLevel = 3;
@@ -25,4 +25,4 @@ struct CreatorOptions {
   std::uint16_t requested_size = 0;   // -S, 4 to 65532
 };
 
-}  // namespace morvel
+}  // namespace morvel::cli

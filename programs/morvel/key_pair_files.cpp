@@ -4,18 +4,18 @@
 
 #include "cli/key_file.h"
 #include "cli/run_failure.h"
-#include "messages.h"
+#include "creator_messages.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace {
 
 // Writes text into a file created new at path; the file is removed again
 // when anything fails, and the run fails with the reason.
-File write_new(const std::string& path, const std::string& text, unsigned permissions) {
-  File file = File::create_new(path, permissions);
+platform::File write_new(const std::string& path, const std::string& text, unsigned permissions) {
+  platform::File file = platform::File::create_new(path, permissions);
   if (!file.is_open()) {
     fail(1, format_text(kCannotCreate, path.c_str()), path + ": " + std::strerror(file.error_number()));
   }
@@ -23,7 +23,7 @@ File write_new(const std::string& path, const std::string& text, unsigned permis
   // umask allowed.
   if (!file.set_permissions(permissions) || !file.write(text.data(), text.size()) || !file.sync()) {
     const int error = file.error_number();
-    remove_if_same_file(path, file);
+    platform::remove_if_same_file(path, file);
     fail(1, format_text(kCannotAccess, path.c_str()), path + ": " + std::strerror(error != 0 ? error : EIO));
   }
   return file;
@@ -36,17 +36,17 @@ void write_key_pair_files(const std::string& name, Console& console) {
   const std::string public_name = name + ".pub";
   KeyPair pair = generate_key_pair();
   std::string secret_text = encode_secret_key(pair.secret);
-  File secret = write_new(secret_name, secret_text, 0600);
+  platform::File secret = write_new(secret_name, secret_text, 0600);
   // Overwritten at once: the text is a copy of the secret.
   std::memset(secret_text.data(), 0, secret_text.size());
   try {
     write_new(public_name, encode_public_key(pair.public_key), 0644);
   } catch (const RunFailure&) {
     // A secret key without its public key is of no use to anyone.
-    remove_if_same_file(secret_name, secret);
+    platform::remove_if_same_file(secret_name, secret);
     throw;
   }
-  sync_directory_of(public_name);
+  platform::sync_directory_of(public_name);
   console.write(format_text(kKeysWritten, secret_name.c_str(), public_name.c_str()));
 }
 
@@ -60,4 +60,4 @@ std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {
   return std::make_shared<const SecretKey>(std::move(*key));
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -13,10 +13,10 @@
 #include "cli/standard_streams.h"
 #include "command_line.h"
 #include "creator_failures.h"
+#include "creator_messages.h"
 #include "creator_options.h"
 #include "day_placeholder.h"
 #include "key_pair_files.h"
-#include "messages.h"
 #include "morvel/create.h"
 #include "morvel/error.h"
 #include "morvel/file_stream.h"
@@ -24,7 +24,7 @@
 #include "morvel/version.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace {
 
@@ -124,7 +124,7 @@ void open_files(CreatorRun& run) {
   }
   // A name such as /dev/stdout is a way into a stream that someone set up,
   // and replacing it would break it for everyone; "-" is the way.
-  if (leads_to_stream(diff_name)) {
+  if (platform::leads_to_stream(diff_name)) {
     fail(1, with_name(kCannotCreate, diff_name),
          diff_name + ": leads to a pipe, socket, terminal or device, which is never replaced (- is standard output)");
   }
@@ -180,7 +180,7 @@ CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLi
 void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironment& env) {
   Console& console = env.console;
   const std::uint32_t start_ticks = env.clock();
-  const LocalDate today = env.today();
+  const platform::LocalDate today = env.today();
   run.options = parse_command_line(args);
   // The key is read first: without it there is nothing to do.
   if (!run.options.key_file.empty()) run.signing_key = read_secret_key_file(run.options.key_file);
@@ -290,4 +290,4 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
   }
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -3,10 +3,10 @@
 // the order of their values, so that a new code cannot slip through unseen.
 #include <cstddef>
 
-#include "messages.h"
+#include "applier_messages.h"
 #include "morvel/error.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The message a failure is worded with.
 enum class ApplierWording {
@@ -73,4 +73,4 @@ inline ApplierFailure applier_failure(Errc code) {
   return {code, kExitByRole, ApplierWording::cannot_access};
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

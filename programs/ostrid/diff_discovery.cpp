@@ -2,15 +2,15 @@
 
 #include <optional>
 
+#include "applier_messages.h"
 #include "cli/console.h"
 #include "cli/failure_reason.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
-#include "messages.h"
 #include "platform/dir_search.h"
 #include "platform/directory_prefix.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -30,7 +30,7 @@ std::string resolve_old_name(const std::string& old_name) {
 }
 
 std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name) {
-  const std::vector<std::string> matches = search_directory(diff_pattern);
+  const std::vector<std::string> matches = platform::search_directory(diff_pattern);
   // Every diff is gone only once its step is done: a temporary file left
   // beside no diff is what a run stopped at its very end did not delete.
   if (matches.empty() && remove_left_behind(temp_name)) return {};
@@ -38,7 +38,7 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
     fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()),
          diff_pattern + ": no such file, or no match");
   }
-  const std::string prefix(directory_prefix(diff_pattern));
+  const std::string prefix(platform::directory_prefix(diff_pattern));
   std::vector<ChainEntry> entries;
   std::string last_examined;
   for (const std::string& match : matches) {
@@ -64,4 +64,4 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
   return entries;
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -7,7 +7,7 @@
 
 #include "morvel/chain.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The most diffs one run applies.
 inline constexpr std::size_t kMaxChainLength = 52;
@@ -26,4 +26,4 @@ std::string resolve_old_name(const std::string& old_name);
 // goes: that run's chain is complete.
 std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "applier_messages.h"
 #include "cli/failure_reason.h"
 #include "cli/key_file.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "diff_discovery.h"
-#include "messages.h"
 #include "morvel/chain.h"
 #include "morvel/signature.h"
 #include "morvel/version.h"
@@ -19,7 +19,7 @@
 #include "platform/file_system.h"
 #include "step_report.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -39,13 +39,13 @@ constexpr char kLeadsToStream[] = ": leads to a pipe, socket, terminal or device
 // The old file is consumed and the result takes a name: through a name
 // that leads to a stream (/dev/stdin, a FIFO) neither has a place.
 void refuse_stream_old_name(const std::string& old_name) {
-  if (leads_to_stream(old_name)) {
+  if (platform::leads_to_stream(old_name)) {
     fail(code::kUserError, format_text(text::kCannotOpen, old_name.c_str()), old_name + kLeadsToStream);
   }
 }
 
 void refuse_stream_result_name(const std::string& name) {
-  if (leads_to_stream(name)) {
+  if (platform::leads_to_stream(name)) {
     fail(code::kUserError, format_text(text::kBadParameter, name.c_str()), name + kLeadsToStream);
   }
 }
@@ -64,7 +64,7 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
     RebuiltFile rebuilt = rebuild_from_stream(old_name, diff, diff_name, temp_name_for(new_pattern), &observer,
                                               observer.showing_progress(options));
     const std::string output = output_name(new_pattern, rebuilt.result().day);
-    commit(std::move(rebuilt), old_name, output, diff_name);
+    finish_step(std::move(rebuilt), old_name, output, diff_name);
   } catch (const Error& error) {
     fail_with(error, observer);
   }
@@ -75,15 +75,15 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
 // (the pattern itself without one). Empty when there is none.
 std::string some_result_of(const std::string& new_pattern) {
   const std::size_t star = new_pattern.find('*');
-  if (star == std::string::npos) return leads_to_plain_file(new_pattern) ? new_pattern : std::string();
-  const std::string prefix(directory_prefix(new_pattern));
+  if (star == std::string::npos) return platform::leads_to_plain_file(new_pattern) ? new_pattern : std::string();
+  const std::string prefix(platform::directory_prefix(new_pattern));
   if (star < prefix.size()) return {};
   std::string digits_pattern = new_pattern;
   digits_pattern.replace(star, 1, "???");
   const std::size_t at = star - prefix.size();
-  for (const std::string& entry : search_directory(digits_pattern)) {
+  for (const std::string& entry : platform::search_directory(digits_pattern)) {
     const std::string day = entry.substr(at, 3);
-    if (day.find_first_not_of("0123456789") == std::string::npos && leads_to_plain_file(prefix + entry)) {
+    if (day.find_first_not_of("0123456789") == std::string::npos && platform::leads_to_plain_file(prefix + entry)) {
       return prefix + entry;
     }
   }
@@ -96,7 +96,7 @@ std::string some_result_of(const std::string& new_pattern) {
 void explain_consumed_old_file(const Error& error, const std::string& old_name, const std::string& new_pattern,
                                Console& console) {
   if (error.code() != Errc::cannot_open || error.role() != FileRole::old_file || error.file() != old_name) return;
-  if (look_at_name(old_name).kind != NameKind::missing) return;
+  if (platform::look_at_name(old_name).kind != platform::NameKind::missing) return;
   const std::string result = some_result_of(new_pattern);
   if (result.empty()) return;
   console.write_error(format_text(text::kChainMovedOn, old_name.c_str(), result.c_str(), new_pattern.c_str()));
@@ -156,7 +156,7 @@ void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
   refuse_stream_old_name(old_name);
   // "-", or a name that leads to a pipe or device: one diff, read as it
   // comes. Such a name is no pattern, and its diff is left in place.
-  if (args[2] == kStandardStreamName || leads_to_stream(args[2])) {
+  if (args[2] == kStandardStreamName || platform::leads_to_stream(args[2])) {
     apply_stream(old_name, new_pattern, args[2], options, env);
     return;
   }
@@ -207,4 +207,4 @@ int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
   }
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -4,10 +4,10 @@
 #include "cli/failure_reason.h"
 
 #include "applier_failures.h"
+#include "applier_messages.h"
 #include "cli/run_failure.h"
-#include "messages.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -82,4 +82,4 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
   fail(exit_code, format_text(text::kCannotAccess, name), reason);
 }
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -13,7 +13,7 @@
 #include "morvel/error.h"
 #include "platform/clock.h"
 
-namespace morvel {
+namespace morvel::cli {
 
 // The diff's name as the console shows it: a to z in capitals. Only for
 // display; the file keeps being opened and deleted by its real name.
@@ -21,7 +21,7 @@ std::string display_name(const std::string& diff_name);
 
 class ConsoleObserver final : public ChainObserver, public ChainWarnings {
  public:
-  explicit ConsoleObserver(Console& console, std::function<std::uint32_t()> clock = clock_hundredths)
+  explicit ConsoleObserver(Console& console, std::function<std::uint32_t()> clock = platform::clock_hundredths)
       : console_(console), progress_(console, std::move(clock)) {}
   void step_started(const std::string& old_name, const std::string& diff_name) override;
   void step_verified(const std::string& diff_name, const ApplyResult& result) override;
@@ -48,4 +48,4 @@ class ConsoleObserver final : public ChainObserver, public ChainWarnings {
 // Ends the run with the message and exit code of error (a RunFailure).
 [[noreturn]] void fail_with(const Error& error, const ConsoleObserver& observer);
 
-}  // namespace morvel
+}  // namespace morvel::cli

@@ -8,7 +8,7 @@
 
 namespace morvel::test {
 
-class CapturingConsole final : public Console {
+class CapturingConsole final : public cli::Console {
  public:
   void write(std::string_view text) override { text_.append(text); }
   void write_error(std::string_view text) override { errors_.append(text); }

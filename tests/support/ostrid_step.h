@@ -15,8 +15,8 @@ namespace morvel::test {
 // every failure ends the run (RunFailure) with its message and exit code.
 // Returns the diff's day.
 inline std::uint16_t ostrid_step(const std::string& old_name, const std::string& diff_name,
-                                 const std::string& temp_name, Console& console) {
-  ConsoleObserver observer(console);
+                                 const std::string& temp_name, cli::Console& console) {
+  cli::ConsoleObserver observer(console);
   try {
     return rebuild(old_name, diff_name, temp_name, &observer).result().day;
   } catch (const Error& error) {

@@ -8,6 +8,8 @@
 
 namespace morvel::test {
 
+using namespace morvel::detail;
+
 namespace {
 
 using List = std::vector<std::uint16_t>;  // without the end mark
@@ -106,7 +108,7 @@ struct Model {
 
   void put(const RecordHead& head) { out.insert(out.end(), head.bytes.begin(), head.bytes.begin() + head.size); }
   void copy(std::uint32_t pending, std::uint32_t first) {
-    put(encode_copy_record(static_cast<std::uint16_t>(pending), static_cast<std::uint16_t>(first - pending + 1)));
+    put(encode_copy_head(static_cast<std::uint16_t>(pending), static_cast<std::uint16_t>(first - pending + 1)));
   }
   void literal(std::int64_t offset, std::int64_t n) {
     put(encode_literal_head(static_cast<std::uint32_t>(n)));

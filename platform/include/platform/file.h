@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace morvel {
+namespace morvel::platform {
 
 class File {
  public:
@@ -184,4 +184,4 @@ class File {
   bool extent_hole_ = false;
 };
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvel {
+namespace morvel::platform {
 
 class LargeTable {
  public:
@@ -28,4 +28,4 @@ class LargeTable {
   std::size_t size_ = 0;
 };
 
-}  // namespace morvel
+}  // namespace morvel::platform

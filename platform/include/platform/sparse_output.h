@@ -10,7 +10,7 @@
 #include "platform/buffered_output.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel::platform {
 
 class SparseOutput {
  public:
@@ -43,4 +43,4 @@ class SparseOutput {
   std::uint64_t zeros_ = 0;     // zeros at the end of those, not yet in the file
 };
 
-}  // namespace morvel
+}  // namespace morvel::platform

@@ -4,9 +4,9 @@
 // case-sensitively.
 #include <string_view>
 
-namespace morvel {
+namespace morvel::platform {
 
 // Whether name matches pattern as a whole.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
-}  // namespace morvel
+}  // namespace morvel::platform

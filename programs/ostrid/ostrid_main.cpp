@@ -8,10 +8,10 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  morvel::take_closed_standard_descriptors();
+  morvel::platform::take_closed_standard_descriptors();
   // A reader of the report that went away must not end a step halfway.
-  morvel::fail_writes_to_broken_pipes();
-  morvel::StdoutConsole console;
-  morvel::RunEnvironment env{console};
-  return morvel::run_ostrid(args, env);
+  morvel::platform::fail_writes_to_broken_pipes();
+  morvel::cli::StdoutConsole console;
+  morvel::cli::RunEnvironment env{console};
+  return morvel::cli::run_ostrid(args, env);
 }
