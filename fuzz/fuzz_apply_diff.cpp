@@ -453,7 +453,9 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
 
   FUZZ_CHECK(exit_code >= 0 && exit_code <= 3);
   FUZZ_CHECK(exit_code == expected.exit_code);
-  const std::string progress = " " + morvel::cli::display_name(scratch.diff_name) + " - ";
+  std::string progress = " ";
+  progress += morvel::cli::display_name(scratch.diff_name);
+  progress += " - ";
   FUZZ_CHECK(console.text().compare(0, progress.size(), progress) == 0);
   if (temp) {
     FUZZ_CHECK(temp->size() < kSizeLimit);

@@ -256,6 +256,9 @@ int morvel_applier_begin(morvel_applier* applier, const char* old_path, const ch
     fed->reader = std::thread([fed, old_file, result, options, old_name, result_name] {
       fed->code = guarded(&fed->last, [&] {
         try {
+          // Both come from make_shared above; the analyzer loses that
+          // through the copies into the thread.
+          // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
           morvel::apply_diff(*old_file, fed->diff, *result, options);
           result->commit();
         } catch (morvel::Error& error) {

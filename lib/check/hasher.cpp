@@ -39,7 +39,7 @@ Hash128 Hasher::digest() const {
 namespace {
 
 Hash128 hash_of_unguarded(RandomAccessSource& source) {
-  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kPiece = std::size_t{256} * 1024;
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPiece]);
   Hasher hasher;
   const std::uint64_t size = source.size();

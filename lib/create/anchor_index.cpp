@@ -81,7 +81,7 @@ struct Candidate {
 
 // Bytes looked at for anchors in one go, and the pieces the old file is read
 // in.
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = std::size_t{64} * 1024;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kStreams = 4;
 

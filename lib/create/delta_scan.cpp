@@ -8,7 +8,7 @@ namespace morvel::detail {
 namespace {
 
 // Bytes examined per step; a step's new and old bytes lie in one buffer each.
-constexpr std::uint64_t kStep = 64 * 1024;
+constexpr std::uint64_t kStep = std::uint64_t{64} * 1024;
 // Bytes between matches held for a backward extension at most; older ones
 // are emitted as they are.
 constexpr std::uint64_t kMaxPending = 1u << 20;

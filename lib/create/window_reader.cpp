@@ -12,7 +12,7 @@ WindowReader::WindowReader(ByteSource& new_file, std::int64_t new_size, std::uin
       block_size_(block_size),
       // Two blocks and then some: a refill moves at most one block's bytes
       // and reads at least 64 KiB.
-      capacity_(2 * std::size_t{block_size} + 64 * 1024),
+      capacity_(2 * std::size_t{block_size} + std::size_t{64} * 1024),
       buffer_(new std::uint8_t[capacity_]) {}
 
 void WindowReader::refill(std::int64_t keep_from) {

@@ -133,7 +133,7 @@ class DiffDecoder::Buffered final : public ByteSource {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   std::size_t buffered() const { return end_ - begin_; }
 

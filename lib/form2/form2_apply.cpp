@@ -16,11 +16,11 @@ namespace {
 
 // The rebuilt file is written, and the old file read, in pieces of this
 // size: a diff of many small instructions then costs few system calls.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
 // Copies this long go from the old file to the result without passing
 // through here, where the sink offers that.
 constexpr std::uint64_t kDirectCopy = kPiece;
-constexpr std::uint64_t kJumpRead = 16 * 1024;
+constexpr std::uint64_t kJumpRead = std::uint64_t{16} * 1024;
 using detail::kProgressStep;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }

@@ -301,6 +301,8 @@ void ChunkReader::decode(std::size_t stored, std::uint8_t* destination, std::siz
       ZSTD_findFrameCompressedSize(stored_.data(), stored) != stored) {
     damaged();
   }
+  // The chunk's size is the room, the stored bytes the source: as meant.
+  // NOLINTNEXTLINE(readability-suspicious-call-argument)
   const std::size_t got = ZSTD_decompressDCtx(context_.get(), destination, size, stored_.data(), stored);
   if (ZSTD_isError(got) || got != size) damaged();
 }

@@ -40,7 +40,7 @@ inline constexpr std::size_t kForm2Check = 4;
 inline constexpr std::size_t kForm2MinHeader = kForm2Lead + kForm2Fixed + kForm2Check;
 // The tagged fields take at most this much, so that a header is read in
 // bounded memory.
-inline constexpr std::size_t kForm2MaxHeader = 64 * 1024;
+inline constexpr std::size_t kForm2MaxHeader = std::size_t{64} * 1024;
 
 // Tag of the signature field: an Ed25519 signature (64 bytes) of the diff's
 // identity (morvel/signature.h). A reader with no key to check it with

@@ -57,7 +57,7 @@ std::optional<std::uint8_t> record_field_width(std::uint8_t code) {
     case opcode::literal_2: return 2;
     case opcode::literal_4: return 4;
     case opcode::copy_start1 | opcode::copy_count1: return 2;
-    case opcode::copy_start1 | opcode::copy_count2: return 3;
+    case opcode::copy_start1 | opcode::copy_count2:
     case opcode::copy_start2 | opcode::copy_count1: return 3;
     case opcode::copy_start2 | opcode::copy_count2: return 4;
     default: return std::nullopt;

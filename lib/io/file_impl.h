@@ -85,7 +85,7 @@ struct FileSinkAccess {
   // where the file system has them, rather than written; so are the holes
   // of a file copied from.
   static void leave_holes(FileSink& sink) { sink.impl_->output.leave_holes(kHoleRun); }
-  static constexpr std::uint64_t kHoleRun = 64 * 1024;
+  static constexpr std::uint64_t kHoleRun = std::uint64_t{64} * 1024;
 };
 
 // The open file behind a file source.

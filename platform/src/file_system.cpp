@@ -51,7 +51,7 @@ bool leads_to_stream(const std::string& path) {
     const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
     const std::string next(target.data(), static_cast<std::size_t>(length));
-    name = next[0] == '/' ? next : std::string(directory_prefix(name)) + next;
+    name = next[0] == '/' ? next : std::string(directory_prefix(name)).append(next);
   }
   return false;
 }

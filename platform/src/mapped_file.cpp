@@ -53,6 +53,7 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
       }
       // A page of zeros where the file's page could not be had; mmap is a
       // plain system call, safe here.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): a page's address, once per fault
       void* page = reinterpret_cast<void*>(address & ~(std::uintptr_t{page_bytes} - 1));
       if (::mmap(page, page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
       guard.damaged.store(true, std::memory_order_release);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace morvel::platform {
@@ -20,8 +21,9 @@ unsigned new_file_permissions() {
   char line[256];
   while (std::fgets(line, sizeof line, status) != nullptr) {
     if (std::strncmp(line, "Umask:", 6) == 0) {
-      unsigned value = 0;
-      if (std::sscanf(line + 6, "%o", &value) == 1) mask = value & 0777;
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(line + 6, &end, 8);
+      if (end != line + 6) mask = static_cast<unsigned>(value & 0777);
       break;
     }
   }

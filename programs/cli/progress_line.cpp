@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace morvel::cli {
@@ -51,7 +52,7 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::uint32_t
   }
   const auto percent = static_cast<unsigned>(done * 100 / total);
   if (done == 0) return format_text("  %3u %%", percent);
-  const auto left = static_cast<unsigned long long>(static_cast<double>(total - done) / rate + 0.5);
+  const auto left = static_cast<unsigned long long>(std::llround(static_cast<double>(total - done) / rate));
   return format_text("  %3u %%   %llu MB/s   noch %llu:%02llu", percent, megabytes_per_second, left / 60, left % 60);
 }
 

@@ -55,7 +55,10 @@ std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {
   std::optional<std::string> text = read_key_file(path, error);
   if (!text && error != 0) fail(1, format_text(kCannotOpen, path.c_str()), path + ": " + std::strerror(error));
   std::optional<SecretKey> key = text ? parse_secret_key(*text) : std::nullopt;
-  if (text) std::memset(text->data(), 0, text->size());
+  if (text) {
+    std::string& copy = *text;
+    std::memset(copy.data(), 0, copy.size());
+  }
   if (!key) fail(1, format_text(kNoSecretKey, path.c_str()), path + ": not a secret key file of morvel --keygen");
   return std::make_shared<const SecretKey>(std::move(*key));
 }

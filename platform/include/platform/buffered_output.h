@@ -10,8 +10,8 @@ namespace morvel::platform {
 
 class BufferedOutput {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
-  static constexpr size_t kDirect = 16 * 1024;  // pieces this large bypass the buffer
+  static constexpr size_t kBufferSize = size_t{64} * 1024;
+  static constexpr size_t kDirect = size_t{16} * 1024;  // pieces this large bypass the buffer
 
   explicit BufferedOutput(File& file);
 
