@@ -71,45 +71,41 @@ std::string compose_check_text(const CheckText& check) {
 }
 
 std::optional<CheckText> parse_check_text(std::string_view text) {
-  return detail::guarded([&]() -> std::optional<CheckText> {
-    // The tag and two hashes with their blanks have fixed places.
-    constexpr std::size_t kOld = kCheckTag.size() + 1;
-    constexpr std::size_t kNew = kOld + kHexDigits + 1;
-    constexpr std::size_t kSize = kNew + kHexDigits + 1;
-    if (text.size() <= kSize || text.substr(0, kCheckTag.size()) != kCheckTag || text[kOld - 1] != ' ' ||
-        text[kNew - 1] != ' ' || text[kSize - 1] != ' ') {
+  // The tag and two hashes with their blanks have fixed places.
+  constexpr std::size_t kOld = kCheckTag.size() + 1;
+  constexpr std::size_t kNew = kOld + kHexDigits + 1;
+  constexpr std::size_t kSize = kNew + kHexDigits + 1;
+  if (text.size() <= kSize || text.substr(0, kCheckTag.size()) != kCheckTag || text[kOld - 1] != ' ' ||
+      text[kNew - 1] != ' ' || text[kSize - 1] != ' ') {
+    return std::nullopt;
+  }
+  const std::optional<Hash128> old_hash = hash_field(text.substr(kOld, kHexDigits));
+  const std::optional<Hash128> new_hash = hash_field(text.substr(kNew, kHexDigits));
+  // A signature may follow the size; it is checked only where asked for,
+  // but must be one.
+  std::string_view size = text.substr(kSize);
+  const std::size_t blank = size.find(' ');
+  if (blank != std::string_view::npos) {
+    const std::string_view rest = size.substr(blank + 1);
+    if (rest.substr(0, kSignatureTag.size()) != kSignatureTag || rest.size() <= kSignatureTag.size() ||
+        rest[kSignatureTag.size()] != ' ' || !parse_signature(rest.substr(kSignatureTag.size() + 1))) {
       return std::nullopt;
     }
-    const std::optional<Hash128> old_hash = hash_field(text.substr(kOld, kHexDigits));
-    const std::optional<Hash128> new_hash = hash_field(text.substr(kNew, kHexDigits));
-    // A signature may follow the size; it is checked only where asked for,
-    // but must be one.
-    std::string_view size = text.substr(kSize);
-    const std::size_t blank = size.find(' ');
-    if (blank != std::string_view::npos) {
-      const std::string_view rest = size.substr(blank + 1);
-      if (rest.substr(0, kSignatureTag.size()) != kSignatureTag || rest.size() <= kSignatureTag.size() ||
-          rest[kSignatureTag.size()] != ' ' || !parse_signature(rest.substr(kSignatureTag.size() + 1))) {
-        return std::nullopt;
-      }
-      size = size.substr(0, blank);
-    }
-    const std::optional<std::uint64_t> new_size = size_field(size);
-    if (!old_hash || !new_hash || !new_size) return std::nullopt;
-    return CheckText{*old_hash, *new_hash, *new_size};
-  });
+    size = size.substr(0, blank);
+  }
+  const std::optional<std::uint64_t> new_size = size_field(size);
+  if (!old_hash || !new_hash || !new_size) return std::nullopt;
+  return CheckText{*old_hash, *new_hash, *new_size};
 }
 
 bool claims_check_text(std::string_view text) {
-  return detail::guarded([&]() -> bool {
-    if (text.size() < kCheckTag.size()) return false;
-    for (std::size_t i = 0; i < kCheckTag.size(); ++i) {
-      char c = text[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != kCheckTag[i]) return false;
-    }
-    return true;
-  });
+  if (text.size() < kCheckTag.size()) return false;
+  for (std::size_t i = 0; i < kCheckTag.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kCheckTag[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace morvel

@@ -70,12 +70,16 @@ std::string compose_signed_check_text(const CheckText& check, std::uint16_t day,
 }
 
 std::optional<Signature> signature_in_check_text(std::string_view text) {
-  return detail::guarded([&]() -> std::optional<Signature> {
-    if (!parse_check_text(text)) return std::nullopt;
-    const std::size_t tag = text.find(std::string(" ") + std::string(kSignatureTag) + " ");
-    if (tag == std::string_view::npos) return std::nullopt;
-    return parse_signature(text.substr(tag + kSignatureTag.size() + 2));
-  });
+  if (!parse_check_text(text)) return std::nullopt;
+  // The tag between blanks; found in place, so that nothing is allocated.
+  for (std::size_t tag = text.find(kSignatureTag); tag != std::string_view::npos;
+       tag = text.find(kSignatureTag, tag + 1)) {
+    const std::size_t after = tag + kSignatureTag.size();
+    if (tag > 0 && text[tag - 1] == ' ' && after < text.size() && text[after] == ' ') {
+      return parse_signature(text.substr(after + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
@@ -88,11 +92,9 @@ bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Si
 }
 
 std::optional<Signature> parse_signature(std::string_view text) {
-  return detail::guarded([&]() -> std::optional<Signature> {
-    Signature signature;
-    if (!detail::decode_base64(text, signature.bytes.data(), signature.bytes.size())) return std::nullopt;
-    return signature;
-  });
+  Signature signature;
+  if (!detail::decode_base64(text, signature.bytes.data(), signature.bytes.size())) return std::nullopt;
+  return signature;
 }
 
 }  // namespace morvel

@@ -76,28 +76,24 @@ std::string encode_secret_key(const SecretKey& key) {
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text) {
-  return detail::guarded([&]() -> std::optional<PublicKey> {
-    const std::optional<std::string_view> field = key_field(text, kPublicTag);
-    PublicKey key;
-    if (!field || !detail::decode_base64(*field, key.bytes.data(), key.bytes.size())) return std::nullopt;
-    return key;
-  });
+  const std::optional<std::string_view> field = key_field(text, kPublicTag);
+  PublicKey key;
+  if (!field || !detail::decode_base64(*field, key.bytes.data(), key.bytes.size())) return std::nullopt;
+  return key;
 }
 
 std::optional<SecretKey> parse_secret_key(std::string_view text) {
-  return detail::guarded([&]() -> std::optional<SecretKey> {
-    const std::optional<std::string_view> field = key_field(text, kSecretTag);
-    SecretKey key;
-    if (!field || !detail::decode_base64(*field, key.bytes().data(), SecretKey::kSize)) return std::nullopt;
-    // The second half must be the public key of the first: a key file put
-    // together from two keys would sign what no receiver can verify.
-    detail::ensure_sodium_ready();
-    PublicKey derived;
-    SecretKey scratch;
-    crypto_sign_seed_keypair(derived.bytes.data(), scratch.bytes().data(), key.bytes().data());
-    if (!(derived == key.public_key())) return std::nullopt;
-    return key;
-  });
+  const std::optional<std::string_view> field = key_field(text, kSecretTag);
+  SecretKey key;
+  if (!field || !detail::decode_base64(*field, key.bytes().data(), SecretKey::kSize)) return std::nullopt;
+  // The second half must be the public key of the first: a key file put
+  // together from two keys would sign what no receiver can verify.
+  detail::ensure_sodium_ready();
+  PublicKey derived;
+  SecretKey scratch;
+  crypto_sign_seed_keypair(derived.bytes.data(), scratch.bytes().data(), key.bytes().data());
+  if (!(derived == key.public_key())) return std::nullopt;
+  return key;
 }
 
 }  // namespace morvel
