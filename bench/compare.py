@@ -25,12 +25,14 @@ import tarfile
 import threading
 import time
 
+import real_pairs
+
 KIB = 1024
 MIB = 1024 * 1024
 GIB = 1024 * MIB
 
 # Bump when a generator changes, so that stored corpora are made anew.
-CORPUS_VERSION = 3
+CORPUS_VERSION = 4
 
 SIZES = {
     "full": {
@@ -59,7 +61,7 @@ SIZES = {
     },
 }
 
-CASES = ["sqlite", "tar", "log", "disk", "random", "zeros", "week"]
+CASES = ["sqlite", "tar", "log", "disk", "random", "zeros", "week"] + real_pairs.CASES
 # The week: a database and its seven next days, each day's diff made and
 # applied; the figures are the week's sums (diff bytes, times) and peaks.
 WEEK_DAYS = 7
@@ -73,20 +75,30 @@ CASE_TITLES = {
     "zeros": "zeros with 8 bytes changed",
     "week": "SQLite database over a week: each day 1 % of rows updated, 0.2 % deleted, 0.5 % inserted; "
             "VACUUM on days 3 and 6; sums over the seven daily diffs",
+    **real_pairs.TITLES,
 }
 # morvel's variants: the options each runs with.
 MORVEL_OPTIONS = {
     "morvel": [],
     "morvel-C": ["-C"],
     "morvel-z": ["-z"],
+    "morvel-z19": ["-z19"],
 }
-TOOLS = list(MORVEL_OPTIONS) + ["xdelta3", "rdiff", "bsdiff", "zstd"]
+# The peers at their defaults, and at the settings that give their smallest
+# diffs: xdelta3's highest level with a source window as large as the old
+# file (up to the 2 GiB it accepts), zstd's highest ordinary level with a
+# window over both files.
+PEERS = ["xdelta3", "xdelta3-best", "rdiff", "bsdiff", "zstd", "zstd-best"]
+TOOLS = list(MORVEL_OPTIONS) + PEERS
+DEFAULT_PEERS = ["xdelta3", "rdiff", "bsdiff", "zstd"]
 TOOL_LABELS = {
     **{t: " ".join(["morvel"] + o) + " + ostrid" for t, o in MORVEL_OPTIONS.items()},
     "xdelta3": "xdelta3",
+    "xdelta3-best": "xdelta3 -9 -B",
     "rdiff": "rdiff",
     "bsdiff": "bsdiff",
     "zstd": "zstd --patch-from",
+    "zstd-best": "zstd -19 --long --patch-from",
 }
 
 
@@ -451,6 +463,8 @@ def ensure_corpus(data, mode, cases):
             facts = make_random(old, new, sizes["random_bytes"])
         elif case == "week":
             facts = make_week(files, sizes["week_bytes"])
+        elif case in real_pairs.CASES:
+            facts = real_pairs.make(case, old, new, os.path.join(os.path.dirname(data), "downloads"))
         else:
             facts = make_zeros(old, new, sizes["zeros_bytes"])
         facts.update(old_bytes=os.path.getsize(files[0]), new_bytes=os.path.getsize(files[-1]),
@@ -467,8 +481,8 @@ def ensure_corpus(data, mode, cases):
 
 
 class Run:
-    def __init__(self, status, seconds=0.0, rss_kib=0):
-        self.status, self.seconds, self.rss_kib = status, seconds, rss_kib
+    def __init__(self, status, seconds=0.0, rss_kib=0, cpu=0.0):
+        self.status, self.seconds, self.rss_kib, self.cpu = status, seconds, rss_kib, cpu
 
 
 def timed(argv, timeout, logfile, cwd, memory_limit=None):
@@ -484,7 +498,7 @@ def timed(argv, timeout, logfile, cwd, memory_limit=None):
     with open(logfile, "ab") as out:
         out.write(("$ " + " ".join(argv) + "\n").encode())
         out.flush()
-        proc = subprocess.Popen(["/usr/bin/time", "-f", "%e %M", "-o", timefile] + argv, cwd=cwd,
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%e %M %U %S", "-o", timefile] + argv, cwd=cwd,
                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
                                 preexec_fn=limits if memory_limit else None)
         # A blocking wait and a timer, rather than wait(timeout), which polls.
@@ -503,25 +517,26 @@ def timed(argv, timeout, logfile, cwd, memory_limit=None):
         timer.cancel()
         if expired.is_set():
             return Run("timeout", timeout)
-    seconds, rss = 0.0, 0
+    seconds, rss, cpu = 0.0, 0, 0.0
     try:
         with open(timefile) as f:
             last = f.read().strip().splitlines()[-1].split()
-            seconds, rss = float(last[0]), int(last[1])
+            seconds, rss, cpu = float(last[0]), int(last[1]), float(last[2]) + float(last[3])
     except (OSError, IndexError, ValueError):
         pass
-    return Run("ok" if code == 0 else f"exit {code}", seconds, rss)
+    return Run("ok" if code == 0 else f"exit {code}", seconds, rss, cpu)
 
 
 def run_steps(steps, timeout, logfile, cwd, memory_limit=None):
-    total, rss = 0.0, 0
+    total, rss, cpu = 0.0, 0, 0.0
     for argv in steps:
         r = timed(argv, timeout, logfile, cwd, memory_limit)
         if r.status != "ok":
             return r
         total += r.seconds
         rss = max(rss, r.rss_kib)
-    return Run("ok", total, rss)
+        cpu += r.cpu
+    return Run("ok", total, rss, cpu)
 
 
 def link_or_copy(src, dst):
@@ -537,6 +552,22 @@ def zstd_long(old, new):
     return []
 
 
+def zstd_best_window(old, new):
+    """--long with a window over the old file and the new one together (the
+    old file is the new one's prefix), 2 GiB at most."""
+    log = min(31, max(10, (os.path.getsize(old) + os.path.getsize(new)).bit_length()))
+    return [f"--long={log}", f"--memory={max(128, 2 << (log - 20))}MB"]
+
+
+def xdelta3_window(old):
+    """xdelta3's -B as large as the old file, in what it accepts: a power of
+    two from 16 KiB to 2 GiB."""
+    size = 1 << 14
+    while size < os.path.getsize(old) and size < (1 << 31):
+        size <<= 1
+    return ["-B", str(size)]
+
+
 def one_run(tool, old, new, work, args, logfile):
     """Creates and applies one diff with one tool; returns a dict."""
     shutil.rmtree(work, ignore_errors=True)
@@ -549,12 +580,16 @@ def one_run(tool, old, new, work, args, logfile):
         create = [[args.morvel, old, new, diff] + MORVEL_OPTIONS[tool]]
     elif tool == "xdelta3":
         create = [["xdelta3", "-e", "-s", old, new, diff]]
+    elif tool == "xdelta3-best":
+        create = [["xdelta3", "-e", "-9"] + xdelta3_window(old) + ["-s", old, new, diff]]
     elif tool == "rdiff":
         sig = os.path.join(work, "old.sig")
         create = [["rdiff", "signature", old, sig], ["rdiff", "delta", sig, new, diff]]
     elif tool == "bsdiff":
         create = [["bsdiff", old, new, diff]]
         memory_limit = args.bsdiff_memory
+    elif tool == "zstd-best":
+        create = [["zstd", "-q", "-f", "-19", f"--patch-from={old}"] + zstd_best_window(old, new) + [new, "-o", diff]]
     else:
         create = [["zstd", "-q", "-f", f"--patch-from={old}"] + zstd_long(old, new) + [new, "-o", diff]]
 
@@ -572,10 +607,14 @@ def one_run(tool, old, new, work, args, logfile):
         apply = [[args.ostrid, "old.run", "rebuilt", "diff.run"]]
     elif tool == "xdelta3":
         apply = [["xdelta3", "-d", "-s", old, diff, rebuilt]]
+    elif tool == "xdelta3-best":
+        apply = [["xdelta3", "-d"] + xdelta3_window(old) + ["-s", old, diff, rebuilt]]
     elif tool == "rdiff":
         apply = [["rdiff", "patch", old, diff, rebuilt]]
     elif tool == "bsdiff":
         apply = [["bspatch", old, rebuilt, diff]]
+    elif tool == "zstd-best":
+        apply = [["zstd", "-q", "-f", "-d", f"--patch-from={old}"] + zstd_best_window(old, new) + [diff, "-o", rebuilt]]
     else:
         apply = [["zstd", "-q", "-f", "-d", f"--patch-from={old}"] + zstd_long(old, new) + [diff, "-o", rebuilt]]
     subprocess.run(["sync"])
@@ -602,12 +641,14 @@ def week_run(tool, pairs, work, args, logfile):
             total["apply"], total["diff_bytes"] = None, None
             return total
         total["create"].seconds += r["create"].seconds
+        total["create"].cpu += r["create"].cpu
         total["create"].rss_kib = max(total["create"].rss_kib, r["create"].rss_kib)
         total["diff_bytes"] += r["diff_bytes"]
         if r["apply"].status != "ok":
             total["apply"] = r["apply"]
             return total
         total["apply"].seconds += r["apply"].seconds
+        total["apply"].cpu += r["apply"].cpu
         total["apply"].rss_kib = max(total["apply"].rss_kib, r["apply"].rss_kib)
         total["same"] = total["same"] and r["same"]
         total["note"] = total["note"] or r["note"]
@@ -640,7 +681,7 @@ def bench_case(case, corpus, manifest, args, logdir):
         subprocess.run(["sh", "-c", 'cat "$1" "$2" > /dev/null', "sh", o, n])  # warm the page cache
     runs = {t: [] for t in args.tools}
     skipped = {}
-    if "bsdiff" in args.tools and os.path.getsize(old) > args.bsdiff_max:
+    if "bsdiff" in args.tools and max(os.path.getsize(o) for o, _ in pairs) > args.bsdiff_max:
         skipped["bsdiff"] = (f"skipped: old file over {args.bsdiff_max // MIB} MiB "
                              f"(bsdiff needs about 17 bytes of memory per byte of it)")
     stopped = set()
@@ -684,6 +725,8 @@ def bench_case(case, corpus, manifest, args, logdir):
         good = [r for r in rs if r not in bad]
         row["create_s"] = median_or_none([r["create"].seconds for r in good])
         row["apply_s"] = median_or_none([r["apply"].seconds for r in good])
+        row["create_cpu"] = median_or_none([r["create"].cpu for r in good])
+        row["apply_cpu"] = median_or_none([r["apply"].cpu for r in good])
         row["create_rss"] = max([r["create"].rss_kib for r in good], default=None)
         row["apply_rss"] = max([r["apply"].rss_kib for r in good], default=None)
         sizes = sorted({r["diff_bytes"] for r in good})
@@ -782,8 +825,12 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
         f"{args.slow} s a tool was not run again on that case (runs below {args.reps}); a command over {args.timeout} s "
         f"({args.bsdiff_timeout} s for bsdiff) was stopped, and bsdiff was not given old files over "
         f"{args.bsdiff_max // MIB} MiB. "
-        "zstd ran at its default level, with `--long=31 --memory=2048MB` for files over 128 MiB; "
-        "xdelta3, rdiff and bsdiff with their defaults.\n")
+        "The peers ran at their defaults (zstd at its default level, with `--long=31 --memory=2048MB` for files "
+        "over 128 MiB) and at their best settings: *xdelta3 -9 -B* with `-9` and a source window `-B` of the old "
+        "file's size rounded up to a power of two (at most the 2 GiB xdelta3 accepts), given to the decoder too; "
+        "*zstd -19 --long* with `-19 --long=N`, 2^N covering old and new file together (N at most 31). bsdiff has "
+        "no settings, rdiff none that shrink its diff. *CPU* is user + system time (GNU time), the figure to "
+        "compare on a shared machine.\n")
     out.append(f"Load average (1 minute) at the start {machine['load_at_start']:.1f}, at the end "
                f"{machine.get('load_at_end', 0):.1f}, on {machine['cores']} cores: above about 1, other jobs "
                "shared the machine and the times carry their noise (the diff sizes do not).\n")
@@ -794,20 +841,21 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
                    f"(sha256 {f['new_sha256']}…)."
                    + "".join(f" {k.replace('_', ' ')}: {v:,}." for k, v in f.items()
                              if isinstance(v, int) and k not in ("old_bytes", "new_bytes")) + "\n")
-        out.append("| tool | create s | create MB/s | create peak MiB | apply s | apply peak MiB "
-                   "| diff bytes | diff % of new | rebuilt = new | runs |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+        out.append("| tool | create s | create CPU s | create MB/s | create peak MiB | apply s | apply CPU s "
+                   "| apply peak MiB | diff bytes | diff % of new | rebuilt = new | runs |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
         for row in res["rows"]:
             label = TOOL_LABELS[row["tool"]]
             if "create_s" not in row or row.get("create_s") is None:
-                out.append(f"| {label} | {row.get('status', 'no result')} | | | | | | | | {row['runs']} |")
+                out.append(f"| {label} | {row.get('status', 'no result')} | | | | | | | | | | {row['runs']} |")
                 continue
             tp = throughput(row, res["new_bytes"])
             pct = 100 * row["diff_bytes"] / res["new_bytes"]
             same = "yes" if row["same"] else "**NO**"
             extra = "; ".join(x for x in (row.get("status"), row.get("note")) if x)
-            out.append(f"| {label} | {fmt_s(row['create_s'])} | {tp:.0f} | {fmt_mib(row['create_rss'])} | "
-                       f"{fmt_s(row['apply_s'])} | {fmt_mib(row['apply_rss'])} | {row['diff_bytes']:,} | "
+            out.append(f"| {label} | {fmt_s(row['create_s'])} | {fmt_s(row.get('create_cpu'))} | {tp:.0f} | "
+                       f"{fmt_mib(row['create_rss'])} | {fmt_s(row['apply_s'])} | {fmt_s(row.get('apply_cpu'))} | "
+                       f"{fmt_mib(row['apply_rss'])} | {row['diff_bytes']:,} | "
                        f"{pct:.3g} | {same}{' (' + extra + ')' if extra else ''} | {row['runs']} |")
         out.append("")
     refs = [r for r in results if r["cp_sync_s"] is not None]
@@ -826,10 +874,57 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
             out.append(f"| {res['case']} | {res['new_bytes'] / MIB:.0f} | {fmt_s(res['cp_sync_s'])} | "
                        f"{fmt_s(row['apply_s'])} | {ratio:.2f} | {fmt_mib(row['apply_rss'])} |")
         out.append("")
+    out.extend(against_targets(results))
     out.extend(compressed_against_peers(results))
     out.append("![create throughput and diff size](benchmarks.png)\n")
     with open(path, "w") as fh:
         fh.write("\n".join(out))
+
+
+def against_targets(results):
+    """morvel -z and -z19 against the peers at every setting: the diff over
+    the smallest any peer made, whether -z beats every peer's default, its
+    creation CPU against the fastest useful peer's (a diff within twice the
+    smallest of any tool), the peaks, and ostrid's CPU on the -z diff over
+    that on the plain one."""
+    def done(row):
+        return row is not None and row.get("create_s") is not None and row.get("apply_s") is not None
+
+    lines = ["## morvel -z and -z19 against the peers at every setting\n",
+             "*best peer*: the smallest diff of any peer at any setting. *-z < defaults*: -z's diff below that of "
+             "every peer at its default. *useful peer*: the fastest in creation CPU among peers whose diff is within "
+             "twice the smallest of all tools. Peaks: create -z, create -z19, ostrid on the -z diff. *apply*: "
+             "ostrid's CPU on the -z diff over that on the plain one.\n",
+             "| case | best peer | bytes | -z x best | -z < defaults | -z19 x best | useful peer CPU / -z CPU | "
+             "peak MiB -z / -z19 / ostrid | apply -z / plain |",
+             "|---|---|---:|---:|---|---:|---:|---:|---:|"]
+    for res in results:
+        rows = {r["tool"]: r for r in res["rows"]}
+        z, z19, plain = rows.get("morvel-z"), rows.get("morvel-z19"), rows.get("morvel")
+        if not done(z):
+            continue
+        peers = {t: rows[t] for t in PEERS if done(rows.get(t))}
+        if not peers:
+            continue
+        best_tool = min(peers, key=lambda t: peers[t]["diff_bytes"])
+        best = peers[best_tool]["diff_bytes"]
+        smallest = min([best, z["diff_bytes"]] + ([z19["diff_bytes"]] if done(z19) else []))
+        useful = [r for r in peers.values() if r["diff_bytes"] <= 2 * smallest and r.get("create_cpu")]
+        fastest = min((r["create_cpu"] for r in useful), default=None)
+        below = all(z["diff_bytes"] < peers[t]["diff_bytes"] for t in DEFAULT_PEERS if t in peers)
+
+        def ratio(a, b):
+            return f"{a / b:.2f}" if a is not None and b else "n/a"
+
+        lines.append(
+            f"| {res['case']} | {TOOL_LABELS[best_tool]} | {best:,} | {ratio(z['diff_bytes'], best)} | "
+            f"{'yes' if below else '**no**'} | {ratio(z19['diff_bytes'], best) if done(z19) else 'n/a'} | "
+            f"{ratio(fastest, max(z.get('create_cpu') or 0, 0.01))} | "
+            f"{fmt_mib(z['create_rss'])} / {fmt_mib(z19['create_rss']) if done(z19) else ''} / "
+            f"{fmt_mib(z['apply_rss'])} | "
+            f"{ratio(z.get('apply_cpu'), max(plain.get('apply_cpu') or 0, 0.01) if done(plain) else None)} |")
+    lines.append("")
+    return lines
 
 
 def compressed_against_peers(results):
