@@ -23,10 +23,24 @@ constexpr std::int64_t kFirstSlack = 16;
 constexpr std::uint64_t kSlackGrowth = 256;
 // Only a match this long moves the predicted place.
 constexpr std::uint64_t kPredictAfter = 32;
+// Where a match ends, the old bytes often go on a few bytes off the
+// predicted place: a record that grew or shrank by a byte or two. So many
+// new bytes after the end are looked for at so many bytes either side.
+constexpr std::uint64_t kProbe = 48;
+constexpr std::uint64_t kShift = 16;
+// A shifted place is taken only where this many bytes agree: fewer agree by
+// chance in text (a CSV row of another city shares its country and region).
+constexpr std::size_t kShiftAgree = 16;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 
@@ -62,6 +76,52 @@ void DeltaScan::run() {
   emit_literal(pending_, new_size_);
 }
 
+bool DeltaScan::search_shifted(std::uint64_t from, Match& match) {
+  const std::int64_t predicted = static_cast<std::int64_t>(from) + predicted_;
+  if (predicted < 0 || static_cast<std::uint64_t>(predicted) >= old_size_ || new_size_ - from < 8) return false;
+  const auto o = static_cast<std::uint64_t>(predicted);
+  const std::uint64_t old_lo = o - std::min(o, kShift);
+  const std::uint64_t old_hi = std::min(old_size_, o + kProbe + kShift + kShiftAgree);
+  std::uint8_t old_bytes[kProbe + 2 * kShift + kShiftAgree];
+  const auto n_old = static_cast<std::size_t>(old_hi - old_lo);
+  if (!read_old(old_lo, old_bytes, n_old)) return false;
+  const std::uint8_t* nb = new_.span(from, from + kProbe + kShiftAgree);
+  const auto n_new = static_cast<std::size_t>(std::min(kProbe + kShiftAgree, new_size_ - from));
+  if (n_old < kShiftAgree) return false;
+  // Where each 4-byte value of the old bytes stands (one per value: a
+  // clash loses a chance, never a wrong match, which load64 rules out).
+  std::uint8_t where[256] = {};
+  for (std::size_t j = n_old - kShiftAgree + 1; j-- > 0;) {
+    where[(load32(old_bytes + j) * 0x9E3779B1u) >> 24] = static_cast<std::uint8_t>(j + 1);
+  }
+  const auto base = static_cast<std::int64_t>(o - old_lo);
+  for (std::size_t i = 0; i + kShiftAgree <= n_new; ++i) {
+    const std::uint8_t at = where[(load32(nb + i) * 0x9E3779B1u) >> 24];
+    if (at == 0) continue;
+    const std::size_t j = at - 1u;
+    const std::int64_t shift = static_cast<std::int64_t>(j) - base - static_cast<std::int64_t>(i);
+    if (shift != 0 && shift >= -static_cast<std::int64_t>(kShift) && shift <= static_cast<std::int64_t>(kShift) &&
+        std::memcmp(nb + i, old_bytes + j, kShiftAgree) == 0) {
+      match = {from + i, old_lo + j};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DeltaScan::read_old(std::uint64_t old_at, std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    const std::span<const std::uint8_t> old_span = old_.from(old_at);
+    if (old_span.empty()) return false;
+    const std::size_t k = std::min(n, old_span.size());
+    std::memcpy(bytes, old_span.data(), k);
+    old_at += k;
+    bytes += k;
+    n -= k;
+  }
+  return true;
+}
+
 bool DeltaScan::search(std::uint64_t from, Match& match) {
   std::uint64_t q = from;
   // The gear hash of the window that ends at q.
@@ -71,6 +131,20 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
   new_.keep_from(std::min(pending_, window_start));
   const std::uint8_t* w = new_.span(window_start, q);
   for (std::uint64_t i = 0; i < q - window_start; ++i) hash = AnchorIndex::roll(hash, w[i]);
+  if (from > 0 && search_shifted(from, match)) {
+    // The exact place, where it agrees as early, comes first.
+    const std::int64_t o = static_cast<std::int64_t>(from) + predicted_;
+    for (std::uint64_t at = from; at < match.new_at; ++at) {
+      const std::int64_t old_at = static_cast<std::int64_t>(at) + (o - static_cast<std::int64_t>(from));
+      std::uint8_t exact[8];
+      if (old_at >= 0 && new_size_ - at >= 8 && read_old(static_cast<std::uint64_t>(old_at), exact, 8) &&
+          load64(new_.at(at)) == load64(exact)) {
+        match = {at, static_cast<std::uint64_t>(old_at)};
+        break;
+      }
+    }
+    return true;
+  }
   while (q < new_size_) {
     if (q - pending_ > kMaxPending) emit_literal(pending_, q - kWindow);
     new_.keep_from(std::min(pending_, q - std::min(q, kWindow)));

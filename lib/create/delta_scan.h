@@ -41,6 +41,10 @@ class DeltaScan {
 
   // Looks for a match from from on; false when none is left.
   bool search(std::uint64_t from, Match& match);
+  // Looks for a match a few bytes off the predicted place, close after from.
+  bool search_shifted(std::uint64_t from, Match& match);
+  // The n old bytes from old_at, where the file has them all.
+  bool read_old(std::uint64_t old_at, std::uint8_t* bytes, std::size_t n);
   // How many bytes before the match agree well enough to belong to it.
   std::uint64_t extend_backward(const Match& match, std::uint64_t limit);
   // Extends the match forwards and emits it; returns where it ends.
