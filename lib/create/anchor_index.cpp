@@ -46,28 +46,41 @@ AnchorIndex::AnchorIndex(const Plan& plan)
       slots_(static_cast<std::uint64_t*>(table_.data())) {}
 
 std::uint64_t AnchorIndex::key_of(const std::uint8_t* window) {
+  static_assert(kWindow == 16);
   std::uint64_t key = load64(window) * 0x9E3779B97F4A7C15ull;
   key = (key ^ load64(window + 8)) * 0xC2B2AE3D27D4EB4Full;
-  key = (key ^ load64(window + 16)) * 0x165667B19E3779F9ull;
-  key = (key ^ load64(window + 24)) * 0x27D4EB2F165667C5ull;
   return key ^ (key >> 29);
 }
 
 void AnchorIndex::insert(std::uint64_t key, std::uint64_t end) {
   if (end >= kMaxEnd) return;
-  // The window that ends first keeps the slot, whichever thread comes
-  // first: the end is in the slot's high bits.
+  // Of the windows that meet in a bucket, the one that ends first keeps its
+  // first slot and the one that ends last its second, whichever thread
+  // comes first: the end is in the slot's high bits.
   const std::uint64_t entry = (end << kCheckBits) | (key & ((1u << kCheckBits) - 1));
-  std::atomic_ref<std::uint64_t> slot(slots_[key >> (64 - table_bits_)]);
-  std::uint64_t held = slot.load(std::memory_order_relaxed);
-  while ((held == 0 || held > entry) && !slot.compare_exchange_weak(held, entry, std::memory_order_relaxed)) {
+  std::uint64_t* const bucket = slots_ + 2 * (key >> (65 - table_bits_));
+  std::atomic_ref<std::uint64_t> first(bucket[0]);
+  std::uint64_t held = first.load(std::memory_order_relaxed);
+  while ((held == 0 || held > entry) && !first.compare_exchange_weak(held, entry, std::memory_order_relaxed)) {
+  }
+  std::atomic_ref<std::uint64_t> last(bucket[1]);
+  held = last.load(std::memory_order_relaxed);
+  while (held < entry && !last.compare_exchange_weak(held, entry, std::memory_order_relaxed)) {
   }
 }
 
-std::optional<std::uint64_t> AnchorIndex::find(std::uint64_t key) const {
-  const std::uint64_t slot = slots_[key >> (64 - table_bits_)];
-  if (slot == 0 || (slot & ((1u << kCheckBits) - 1)) != (key & ((1u << kCheckBits) - 1))) return std::nullopt;
-  return slot >> kCheckBits;
+AnchorIndex::Ends AnchorIndex::find(std::uint64_t key) const {
+  const std::uint64_t* const bucket = slots_ + 2 * (key >> (65 - table_bits_));
+  Ends ends;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t slot = bucket[i];
+    if (slot != 0 && (slot & ((1u << kCheckBits) - 1)) == (key & ((1u << kCheckBits) - 1))) {
+      ends.end[ends.count++] = slot >> kCheckBits;
+    }
+  }
+  // One window alone in its bucket holds both slots.
+  if (ends.count == 2 && ends.end[0] == ends.end[1]) ends.count = 1;
+  return ends;
 }
 
 namespace {
@@ -174,11 +187,11 @@ AnchorIndex::Range AnchorIndex::index_range(InputSpans& bytes, std::uint64_t beg
     for (std::size_t at = 0; at < n; at += kBlock) {
       const std::size_t length = std::min(kBlock, n - at);
       // In a run of one value the hash stands still at the value's fixed
-      // point (2h + gear = h): a block that is all run, window before it
+      // point (run_hash): a block that is all run, window before it
       // included, has an anchor everywhere or nowhere. Runs of zeros fill
       // much of a disk image.
       const std::uint8_t* block = piece + at;
-      if (warm + at >= kWindow && length % 8 == 0 && 0u - kGear[block[0]] >= limit &&
+      if (warm + at >= kWindow && length % 8 == 0 && run_hash(block[0]) >= limit &&
           one_value(block - kWindow, kWindow + length)) {
         continue;
       }
@@ -203,7 +216,7 @@ AnchorIndex::Range AnchorIndex::index_range(InputSpans& bytes, std::uint64_t beg
           }
           // The table is far larger than any cache: each slot is fetched
           // ahead and filled a few anchors later.
-          __builtin_prefetch(&slots_[key >> (64 - table_bits_)], 1);
+          __builtin_prefetch(&slots_[2 * (key >> (65 - table_bits_))], 1);
           Pending& slot = waiting[queued++ % kAhead];
           if (queued > kAhead) insert(slot.key, slot.end);
           slot = {key, window_end};

@@ -6,7 +6,8 @@
 // The same rule picks anchors in the new file, so content moved by any
 // number of bytes, or repacked, meets its old anchors again. Anchors lie
 // about `spacing` bytes apart; the table has a fixed number of slots, set
-// from the old file's size, and keeps the first window of each key. An
+// from the old file's size, in buckets of two: of the windows whose keys
+// meet in a bucket, the first and the last of the old file. An
 // anchor whose hash equals the anchor's before it is passed over, as a run
 // of one byte value would otherwise make every byte of it an anchor; the
 // scan of the new file passes over the same ones.
@@ -41,7 +42,10 @@ inline constexpr std::array<std::uint32_t, 256> kGear = make_gear_table();
 
 class AnchorIndex {
  public:
-  static constexpr std::size_t kWindow = 32;
+  static constexpr std::size_t kWindow = 16;
+  // Each byte moves the hash on by this many bits, so that a byte
+  // kWindow bytes back has left it.
+  static constexpr unsigned kRollBits = 32 / kWindow;
 
   struct Plan {
     unsigned spacing_bits = 6;  // anchors 2^spacing_bits bytes apart on average
@@ -65,12 +69,25 @@ class AnchorIndex {
   // index is the same.
   void build(RandomAccessSource& old_file, RandomAccessSource& second_reader, const Observe& observe);
 
-  static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << 1) + kGear[byte]; }
+  static std::uint32_t roll(std::uint32_t hash, std::uint8_t byte) { return (hash << kRollBits) + kGear[byte]; }
+  // The hash in a run of one byte value, where it stands still:
+  // (h << kRollBits) + gear = h.
+  static constexpr std::uint32_t run_hash(std::uint8_t byte) {
+    std::uint32_t inverse = 1;  // of 2^kRollBits - 1, modulo 2^32 (Newton's iteration)
+    const std::uint32_t d = (1u << kRollBits) - 1;
+    for (int i = 0; i < 5; ++i) inverse *= 2u - d * inverse;
+    return (0u - kGear[byte]) * inverse;
+  }
   bool is_anchor(std::uint32_t hash) const { return (hash >> anchor_shift_) == 0; }
   // The key of the kWindow bytes at window.
   static std::uint64_t key_of(const std::uint8_t* window);
-  // The old offset where a window of this key ends, if one was indexed.
-  std::optional<std::uint64_t> find(std::uint64_t key) const;
+  // The old offsets where windows of this key end, as far as indexed: the
+  // first and the last such window.
+  struct Ends {
+    std::uint64_t end[2] = {};
+    int count = 0;
+  };
+  Ends find(std::uint64_t key) const;
 
   std::size_t memory() const { return table_.size(); }
 
@@ -92,7 +109,7 @@ class AnchorIndex {
   unsigned anchor_shift_;
   unsigned table_bits_;
   platform::LargeTable table_;
-  std::uint64_t* slots_;  // window end << 24 | 24 check bits of the key; 0 empty
+  std::uint64_t* slots_;  // pairs of window end << 24 | 24 check bits of the key; 0 empty
 };
 
 }  // namespace morvel::detail

@@ -1,5 +1,8 @@
 #include "create/create_form2.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
 #include "create/delta_scan.h"
@@ -16,12 +19,17 @@ namespace morvel::detail {
 
 namespace {
 
-// Anchors every 64 bytes at least; the table takes at most 2^22 slots of 8
-// bytes (32 MiB), reached at old files of 256 MiB, beyond which the anchors
-// grow further apart.
-constexpr unsigned kMinSpacingBits = 6;
+// Anchors every 16 bytes at least, so that records of a few dozen bytes
+// that moved each hold one; the table takes at most 2^22 slots of 8 bytes
+// (32 MiB), reached at old files of 64 MiB, beyond which the anchors grow
+// further apart.
+constexpr unsigned kMinSpacingBits = 4;
 constexpr unsigned kMaxTableBits = 22;
 constexpr int kDefaultLevel = 3;
+// Literals are few next to what a diff copies, and compress noticeably
+// better at this level than at the default, more so against the old bytes
+// around them, which the default level's short search hardly uses.
+constexpr int kExtraLevel = 9;
 constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
 
 // A reader of the same bytes for a second thread; nothing for sources the
@@ -122,7 +130,20 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   {
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_file, see_new);
-    ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
+    const int level = options.compression_level > 0 ? options.compression_level : kDefaultLevel;
+    // Literals are coded against the old bytes around them.
+    const ChunkWriter::OldReader read_old = [&old_pages](std::uint64_t offset, std::size_t n, std::uint8_t* into) {
+      while (n > 0) {
+        const std::span<const std::uint8_t> bytes = old_pages.from(offset);
+        if (bytes.empty()) throw Error(Errc::io_error, FileRole::old_file);
+        const std::size_t k = std::min(n, bytes.size());
+        std::memcpy(into, bytes.data(), k);
+        into += k;
+        offset += k;
+        n -= k;
+      }
+    };
+    ChunkWriter writer(counted, level, std::max(level, kExtraLevel), read_old, old_size);
     DeltaScan(index, old_pages, window, writer).run();
     // Nothing made of bytes that were not the files' is let through.
     old_pages.check();

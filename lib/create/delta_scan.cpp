@@ -23,6 +23,10 @@ constexpr std::int64_t kFirstSlack = 16;
 constexpr std::uint64_t kSlackGrowth = 256;
 // Only a match this long moves the predicted place.
 constexpr std::uint64_t kPredictAfter = 32;
+// An anchor this far from the predicted place counts only where this many
+// bytes agree.
+constexpr std::int64_t kNear = 64 * 1024;
+constexpr std::uint64_t kFarAgree = 32;
 // Where a match ends, the old bytes often go on a few bytes off the
 // predicted place: a record that grew or shrank by a byte or two. So many
 // new bytes after the end are looked for at so many bytes either side.
@@ -68,7 +72,7 @@ void DeltaScan::run() {
     pending_ = end;
     // A short match may be chance (zeros agree at any shift); the place a
     // long one ends at is where the old bytes most likely go on.
-    if (end - match.new_at >= kPredictAfter) {
+    if (end - match.new_at >= kPredictAfter || (match.near && end - match.new_at >= kShiftAgree)) {
       predicted_ = static_cast<std::int64_t>(cursor_) - static_cast<std::int64_t>(end);
     }
     from = std::max(end, from + 1);
@@ -102,7 +106,7 @@ bool DeltaScan::search_shifted(std::uint64_t from, Match& match) {
     const std::int64_t shift = static_cast<std::int64_t>(j) - base - static_cast<std::int64_t>(i);
     if (shift != 0 && shift >= -static_cast<std::int64_t>(kShift) && shift <= static_cast<std::int64_t>(kShift) &&
         std::memcmp(nb + i, old_bytes + j, kShiftAgree) == 0) {
-      match = {from + i, old_lo + j};
+      match = {from + i, old_lo + j, true};
       return true;
     }
   }
@@ -139,7 +143,7 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
       std::uint8_t exact[8];
       if (old_at >= 0 && new_size_ - at >= 8 && read_old(static_cast<std::uint64_t>(old_at), exact, 8) &&
           load64(new_.at(at)) == load64(exact)) {
-        match = {at, static_cast<std::uint64_t>(old_at)};
+        match = {at, static_cast<std::uint64_t>(old_at), true};
         break;
       }
     }
@@ -149,7 +153,7 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
     if (q - pending_ > kMaxPending) emit_literal(pending_, q - kWindow);
     new_.keep_from(std::min(pending_, q - std::min(q, kWindow)));
     const std::uint64_t n = std::min(kStep, new_size_ - q);
-    new_.span(q - std::min(q, kWindow), q + n + 8);
+    new_.span(q - std::min(q, kWindow), q + n + std::max<std::uint64_t>(8, kFarAgree));
     const std::uint8_t* nq = new_.at(q);
     // The predicted place, tried 8 bytes at a time.
     const std::uint8_t* oq = nullptr;
@@ -171,9 +175,30 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
       if (index_.is_anchor(hash) && hash != last_anchor && at >= pending_ + kWindow) {
         last_anchor = hash;
         const std::uint8_t* window = nq + i - kWindow;
-        const std::optional<std::uint64_t> end = index_.find(AnchorIndex::key_of(window));
-        if (end && *end <= old_size_ && old_bytes_equal(*end - kWindow, window, kWindow)) {
-          match = {at - kWindow, *end - kWindow};
+        const AnchorIndex::Ends ends = index_.find(AnchorIndex::key_of(window));
+        // Of two old places, the one nearer where the old bytes were
+        // expected: a file's own old version rather than a twin of it.
+        const std::int64_t expected = static_cast<std::int64_t>(at) + predicted_;
+        std::uint64_t best = 0;
+        for (int k = 0; k < ends.count; ++k) {
+          const std::uint64_t end = ends.end[k];
+          // A far jump for a short agreement costs more than the literal
+          // it saves, and is mostly chance: a common phrase.
+          const std::int64_t away = static_cast<std::int64_t>(end) - expected;
+          const std::size_t agree = away > kNear || away < -kNear ? kFarAgree : kWindow;
+          std::uint8_t there[kFarAgree];
+          if (end < kWindow || new_size_ - (at - kWindow) < agree || !old_.peek(end - kWindow, agree, there) ||
+              std::memcmp(there, window, agree) != 0) {
+            continue;
+          }
+          const auto distance = [expected](std::uint64_t e) {
+            const std::int64_t d = static_cast<std::int64_t>(e) - expected;
+            return d < 0 ? -d : d;
+          };
+          if (best == 0 || distance(end) < distance(best)) best = end;
+        }
+        if (best != 0) {
+          match = {at - kWindow, best - kWindow};
           return true;
         }
       }
@@ -332,19 +357,6 @@ void DeltaScan::emit_extra(std::uint64_t from, std::uint64_t to) {
 void DeltaScan::emit_literal(std::uint64_t from, std::uint64_t to) {
   emit_extra(from, to);
   pending_ = std::max(pending_, to);
-}
-
-bool DeltaScan::old_bytes_equal(std::uint64_t old_at, const std::uint8_t* bytes, std::size_t n) {
-  while (n > 0) {
-    const std::span<const std::uint8_t> old_span = old_.from(old_at);
-    if (old_span.empty()) return false;
-    const std::size_t k = std::min(n, old_span.size());
-    if (std::memcmp(old_span.data(), bytes, k) != 0) return false;
-    old_at += k;
-    bytes += k;
-    n -= k;
-  }
-  return true;
 }
 
 }  // namespace morvel::detail

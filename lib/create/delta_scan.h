@@ -37,6 +37,7 @@ class DeltaScan {
   struct Match {
     std::uint64_t new_at = 0;
     std::uint64_t old_at = 0;
+    bool near = false;  // found a few bytes off the predicted place
   };
 
   // Looks for a match from from on; false when none is left.
@@ -53,7 +54,6 @@ class DeltaScan {
   void emit_added(std::uint64_t new_at, std::uint64_t old_at, std::uint64_t n);
   void emit_extra(std::uint64_t from, std::uint64_t to);
   void seek_to(std::uint64_t old_at);
-  bool old_bytes_equal(std::uint64_t old_at, const std::uint8_t* bytes, std::size_t n);
 
   const AnchorIndex& index_;
   OldPages& old_;

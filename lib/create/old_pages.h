@@ -25,6 +25,11 @@ class OldPages {
   // The bytes before offset that lie in one page with the byte before it,
   // ending at offset (none at offset 0).
   std::span<const std::uint8_t> before(std::uint64_t offset);
+  // Copies the n bytes at offset to into (false where the file has fewer),
+  // from a page held or else by a read of their own: a look at a place the
+  // scan may not go to costs no page. What is read so is not checked, so it
+  // only guides the scan.
+  bool peek(std::uint64_t offset, std::size_t n, std::uint8_t* into);
   // Throws when any byte handed out was not the file's.
   void check() const;
 
@@ -35,6 +40,7 @@ class OldPages {
 
   const std::uint8_t* page(std::uint64_t index, std::size_t& length);
 
+  RandomAccessSource& file_;
   std::uint64_t size_;
   std::unique_ptr<std::unique_ptr<InputSpans>[]> slots_;
   std::uint64_t held_[kSlots];

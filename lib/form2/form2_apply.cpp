@@ -30,7 +30,7 @@ class Form2Application {
   Form2Application(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
                    const ApplyOptions& options)
       : old_file_(old_file),
-        reader_(body),
+        reader_(body, &old_file),
         header_(header),
         result_(result),
         options_(options),

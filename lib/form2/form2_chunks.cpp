@@ -15,6 +15,19 @@ namespace morvel::detail {
 namespace {
 
 constexpr std::uint8_t kChunkMark = 1;
+constexpr std::uint8_t kReferenceChunkMark = 2;
+// A chunk names a reference only for this many extra bytes at least, and
+// takes this many old bytes around its literals per extra byte (literal
+// stretches are short next to what lies around them), at least kReferenceMin
+// and at most kReferenceWanted: zstd indexes a reference as it would as
+// many bytes to compress, so a longer one costs more than it gains.
+constexpr std::size_t kReferenceFrom = 4096;
+constexpr std::size_t kReferencePerExtra = 4;
+constexpr std::size_t kReferenceMin = std::size_t{256} * 1024;
+constexpr std::size_t kReferenceWanted = std::size_t{1} << 20;
+// Bytes of a chunk's literals tried at the fastest level to tell whether
+// they compress at all.
+constexpr std::size_t kSample = std::size_t{64} * 1024;
 constexpr std::uint8_t kEndMark = 0;
 // Four varints of an instruction.
 constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
@@ -49,10 +62,13 @@ std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level)
+ChunkWriter::ChunkWriter(ByteSink& sink, int level, int extra_level, OldReader old, std::uint64_t old_size)
     : sink_(sink),
       context_(ZSTD_createCCtx()),
       level_(std::clamp(level, 1, 19)),
+      extra_level_(std::clamp(extra_level, level_, 19)),
+      old_(std::move(old)),
+      old_size_(old_size),
       filling_(std::make_unique<Sections>()),
       // Three bounds are a little more than one for them together.
       stored_(new std::uint8_t[ZSTD_compressBound(kChunkFill) + 3 * ZSTD_compressBound(0)]),
@@ -102,6 +118,7 @@ void ChunkWriter::work() {
       sections->control.release();
       sections->added.release();
       sections->extra.release();
+      sections->reference.release();
       spare_ = std::move(sections);
     }
     changed_.notify_all();
@@ -141,6 +158,7 @@ void ChunkWriter::copy(std::size_t n) {
   open_.copy += n;
   is_open_ = true;
   new_bytes_ += n;
+  cursor_ += n;
 }
 
 void ChunkWriter::differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n) {
@@ -156,6 +174,7 @@ void ChunkWriter::differences(const std::uint8_t* new_bytes, const std::uint8_t*
     open_.add += take;
     is_open_ = true;
     new_bytes_ += take;
+    cursor_ += take;
     new_bytes += take;
     old_bytes += take;
     n -= take;
@@ -170,6 +189,8 @@ void ChunkWriter::extra(const std::uint8_t* bytes, std::size_t n) {
       continue;
     }
     std::memcpy(filling_->extra.extend(take), bytes, take);
+    literal_low_ = std::min(literal_low_, cursor_);
+    literal_high_ = std::max(literal_high_, cursor_);
     open_.extra += take;
     is_open_ = true;
     new_bytes_ += take;
@@ -192,6 +213,14 @@ void ChunkWriter::close_instruction(std::int64_t seek) {
   std::memcpy(filling_->control.extend(n), bytes, n);
   open_ = {};
   is_open_ = false;
+  cursor_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(cursor_) + seek);
+}
+
+bool ChunkWriter::compresses(const Section& section, std::uint8_t* scratch) {
+  const std::size_t n = std::min(section.size(), kSample);
+  if (n == 0) return false;
+  const std::size_t got = ZSTD_compressCCtx(context_.get(), scratch, ZSTD_compressBound(n), section.data(), n, 1);
+  return !ZSTD_isError(got) && got < n - n / 16;
 }
 
 std::size_t ChunkWriter::compress(const Section& section, std::uint8_t* into) {
@@ -207,6 +236,9 @@ void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
   if (filling_->control.empty()) return;
+  choose_reference(*filling_);
+  literal_low_ = UINT64_MAX;
+  literal_high_ = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   // One chunk waits at most, and the buffers of the one written before are
   // filled next: three chunks' buffers in all, their pages given back as
@@ -217,6 +249,21 @@ void ChunkWriter::write_chunk() {
   filling_ = std::move(spare_);
   lock.unlock();
   changed_.notify_all();
+}
+
+void ChunkWriter::choose_reference(Sections& sections) {
+  const std::size_t extra = sections.extra.size();
+  if (!old_ || extra < kReferenceFrom || old_size_ == 0) return;
+  // The old bytes around where the literals stand, as many as they are
+  // worth, centred on their middle.
+  const std::uint64_t wanted =
+      std::min<std::uint64_t>({kReferenceWanted, std::max(kReferenceMin, extra * kReferencePerExtra), old_size_});
+  const std::uint64_t middle = literal_low_ / 2 + literal_high_ / 2;
+  std::uint64_t start = middle - std::min(middle, wanted / 2);
+  start = std::min(start, old_size_ - wanted);
+  const auto n = static_cast<std::size_t>(wanted);
+  old_(start, n, sections.reference.extend(n));
+  sections.reference_at = start;
 }
 
 void ChunkWriter::write_sections(const Sections& sections) {
@@ -238,14 +285,35 @@ void ChunkWriter::write_sections(const Sections& sections) {
   }
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
   stored[1] = compress(sections.added, into + stored[0]);
+  // Literals that do not compress (random data, compressed files) are
+  // left to the fast level, without a reference: a sample tells.
+  const bool compressible = extra_level_ == level_ || compresses(sections.extra, into + stored[0] + stored[1]);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, compressible ? extra_level_ : level_);
+  const bool referenced = compressible && !sections.reference.empty();
+  if (referenced) {
+    // The window reaches over the reference and the bytes after it.
+    const std::size_t reach = sections.reference.size() + sections.extra.size();
+    int log = 10;
+    while ((std::size_t{1} << log) < reach) ++log;
+    ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, log);
+    if (ZSTD_isError(ZSTD_CCtx_refPrefix(context_.get(), sections.reference.data(), sections.reference.size()))) {
+      throw Error(Errc::out_of_memory);
+    }
+  }
   stored[2] = compress(sections.extra, into + stored[0] + stored[1]);
-  std::uint8_t head[1 + 6 * kMaxVarint];
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, 0);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
+  std::uint8_t head[1 + 8 * kMaxVarint];
   std::size_t n = 0;
-  head[n++] = kChunkMark;
+  head[n++] = referenced ? kReferenceChunkMark : kChunkMark;
   n += store_varint(head + n, sections.control.size());
   n += store_varint(head + n, sections.added.size());
   n += store_varint(head + n, sections.extra.size());
   for (const std::size_t size : stored) n += store_varint(head + n, size);
+  if (referenced) {
+    n += store_varint(head + n, sections.reference_at);
+    n += store_varint(head + n, sections.reference.size());
+  }
   sink_.write(head, n);
   sink_.write(into, stored[0] + stored[1] + stored[2]);
 }
@@ -264,8 +332,8 @@ void ChunkWriter::finish() {
 
 void ChunkReader::ContextFree::operator()(ZSTD_DCtx_s* context) const noexcept { ZSTD_freeDCtx(context); }
 
-ChunkReader::ChunkReader(ByteSource& source)
-    : source_(source), context_(ZSTD_createDCtx()), decoded_(new std::uint8_t[kChunkLimit]) {
+ChunkReader::ChunkReader(ByteSource& source, RandomAccessSource* old)
+    : source_(source), old_(old), context_(ZSTD_createDCtx()), decoded_(new std::uint8_t[kChunkLimit]) {
   if (!context_) throw Error(Errc::out_of_memory);
 }
 
@@ -289,7 +357,7 @@ std::uint64_t ChunkReader::read_varint() {
   damaged();
 }
 
-void ChunkReader::decode(std::size_t stored, std::uint8_t* destination, std::size_t size) {
+void ChunkReader::decode(std::size_t stored, std::uint8_t* destination, std::size_t size, bool with_reference) {
   if ((stored == 0) != (size == 0)) damaged();
   if (size == 0) return;
   if (stored > ZSTD_compressBound(size)) damaged();
@@ -299,6 +367,9 @@ void ChunkReader::decode(std::size_t stored, std::uint8_t* destination, std::siz
   // chunk gives: so no frame can decode into more than was reserved.
   if (!starts_zstd_frame(stored_.data(), stored) || ZSTD_getFrameContentSize(stored_.data(), stored) != size ||
       ZSTD_findFrameCompressedSize(stored_.data(), stored) != stored) {
+    damaged();
+  }
+  if (with_reference && ZSTD_isError(ZSTD_DCtx_refPrefix(context_.get(), reference_.get(), reference_size_))) {
     damaged();
   }
   // The chunk's size is the room, the stored bytes the source: as meant.
@@ -321,7 +392,7 @@ bool ChunkReader::next() {
     used_[0] = used_[1] = used_[2] = 0;
     return false;
   }
-  if (mark != kChunkMark) damaged();
+  if (mark != kChunkMark && mark != kReferenceChunkMark) damaged();
   std::uint64_t sizes[3], stored[3];
   for (auto& size : sizes) size = read_varint();
   for (auto& size : stored) size = read_varint();
@@ -329,12 +400,26 @@ bool ChunkReader::next() {
       sizes[2] > kChunkLimit - sizes[0] - sizes[1]) {
     damaged();
   }
+  const bool referenced = mark == kReferenceChunkMark;
+  if (referenced) {
+    const std::uint64_t at = read_varint();
+    const std::uint64_t length = read_varint();
+    if (old_ == nullptr || sizes[2] == 0 || length == 0 || length > kReferenceLimit || at > old_->size() ||
+        length > old_->size() - at) {
+      damaged();
+    }
+    if (!reference_) reference_.reset(new std::uint8_t[kReferenceLimit]);
+    reference_size_ = static_cast<std::size_t>(length);
+    if (old_->read_at(reference_.get(), reference_size_, at) != reference_size_) {
+      throw Error(Errc::io_error, FileRole::old_file);
+    }
+  }
   std::size_t at = 0;
   for (int i = 0; i < 3; ++i) {
     sizes_[i] = static_cast<std::size_t>(sizes[i]);
     used_[i] = 0;
     if (stored[i] > kChunkLimit + (kChunkLimit >> 4)) damaged();
-    decode(static_cast<std::size_t>(stored[i]), decoded_.get() + at, sizes_[i]);
+    decode(static_cast<std::size_t>(stored[i]), decoded_.get() + at, sizes_[i], referenced && i == 2);
     at += sizes_[i];
   }
   return true;

@@ -5,6 +5,13 @@
 //           added bytes and its extra bytes, and the sizes of the three as
 //           stored; then each of the three that is not empty as one zstd
 //           frame (with its content size and checksum)
+//   chunk with a reference:
+//           02, the six varints, two more: the offset and length of a
+//           stretch of the old file (1 to kReferenceLimit bytes, within the
+//           file), then the frames as above; the extra bytes' frame, never
+//           empty, is decoded as if that stretch preceded it (zstd's
+//           prefix), so literals are coded against the old bytes around
+//           them
 //   end:    00, the diff's last byte
 //
 // The three decoded sizes add up to at most kChunkLimit. Instructions are
@@ -21,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +47,8 @@ inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
 // What this writer puts into a chunk: chunks compress better the larger
 // they are, as each is compressed on its own.
 inline constexpr std::size_t kChunkFill = kChunkLimit;
+// The longest reference a chunk may name.
+inline constexpr std::size_t kReferenceLimit = std::size_t{4} << 20;
 
 struct Instruction {
   std::uint64_t copy = 0;
@@ -52,8 +62,12 @@ struct Instruction {
 // finish() returns.
 class ChunkWriter {
  public:
-  // level: zstd's, 1 to 19.
-  ChunkWriter(ByteSink& sink, int level);
+  // Copies n bytes of the old file from offset to into.
+  using OldReader = std::function<void(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
+  // level: zstd's, 1 to 19. extra_level: the level of the extra bytes, at
+  // least level. With old (of an old file of old_size bytes), chunks whose
+  // extra bytes are worth it name a reference.
+  ChunkWriter(ByteSink& sink, int level, int extra_level = 0, OldReader old = {}, std::uint64_t old_size = 0);
   // Waits for the thread; a chunk not finished is dropped.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
@@ -102,26 +116,40 @@ class ChunkWriter {
     std::size_t size_ = 0;
   };
   struct Sections {
-    Section control, added, extra;
+    Section control, added, extra, reference;
+    std::uint64_t reference_at = 0;
   };
   void close_instruction(std::int64_t seek);
   // The thread: takes chunks as they come and writes them.
   void work();
   void write_sections(const Sections& sections);
   std::size_t compress(const Section& section, std::uint8_t* into);
+  // Whether the first bytes of the section compress noticeably, tried in
+  // scratch (room for a compressed section).
+  bool compresses(const Section& section, std::uint8_t* scratch);
   void copy(std::size_t n);
   void differences(const std::uint8_t* new_bytes, const std::uint8_t* old_bytes, std::size_t n);
   // Room for n more decoded bytes (and one more instruction) in this chunk.
   std::size_t room() const;
   // Hands the chunk filled so far to the thread.
   void write_chunk();
+  // Fills the chunk's reference with the old bytes around its literals.
+  void choose_reference(Sections& sections);
   void stop();
 
   ByteSink& sink_;
   std::unique_ptr<ZSTD_CCtx_s, ContextFree> context_;
   int level_;
+  int extra_level_;
+  OldReader old_;
+  std::uint64_t old_size_;
   Instruction open_;
   bool is_open_ = false;
+  // The old cursor as the instructions so far leave it, and where it stood
+  // at the first and last extra bytes of the chunk being filled.
+  std::uint64_t cursor_ = 0;
+  std::uint64_t literal_low_ = UINT64_MAX;
+  std::uint64_t literal_high_ = 0;
   std::unique_ptr<Sections> filling_;
   // The thread's: where it compresses a section to.
   std::unique_ptr<std::uint8_t[]> stored_;
@@ -143,7 +171,9 @@ class ChunkWriter {
 // its stored form, at most kChunkLimit and a little more than that.
 class ChunkReader {
  public:
-  explicit ChunkReader(ByteSource& source);
+  // old: where a chunk's reference is read from; without it such a chunk
+  // is faulty.
+  explicit ChunkReader(ByteSource& source, RandomAccessSource* old = nullptr);
   ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
@@ -167,11 +197,14 @@ class ChunkReader {
   };
   void read_exact(std::uint8_t* destination, std::size_t n);
   std::uint64_t read_varint();
-  void decode(std::size_t stored, std::uint8_t* destination, std::size_t size);
+  void decode(std::size_t stored, std::uint8_t* destination, std::size_t size, bool with_reference = false);
 
   ByteSource& source_;
+  RandomAccessSource* old_;
   std::unique_ptr<ZSTD_DCtx_s, ContextFree> context_;
   std::unique_ptr<std::uint8_t[]> decoded_;
+  std::unique_ptr<std::uint8_t[]> reference_;  // kReferenceLimit, once a chunk names one
+  std::size_t reference_size_ = 0;
   std::vector<std::uint8_t> stored_;
   std::size_t sizes_[3] = {};
   std::size_t used_[3] = {};
