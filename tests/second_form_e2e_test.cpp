@@ -123,9 +123,12 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
   const Bytes same(64, 'x');
   // A chunk made by hand: the mark, the decoded sizes it claims, the sizes
   // of the frames given, the frames, and the end mark.
-  const auto chunk = [](std::vector<std::uint64_t> decoded, std::vector<Bytes> frames) {
-    Bytes bytes = {1}, after;
+  // With a reference (offset, length), a chunk of mark 02.
+  const auto chunk = [](std::vector<std::uint64_t> decoded, std::vector<Bytes> frames,
+                        std::vector<std::uint64_t> reference = {}) {
+    Bytes bytes = {static_cast<std::uint8_t>(reference.empty() ? 1 : 2)};
     for (const Bytes& frame : frames) decoded.push_back(frame.size());
+    decoded.insert(decoded.end(), reference.begin(), reference.end());
     for (const std::uint64_t size : decoded) {
       std::uint8_t varint[kMaxVarint];
       bytes.insert(bytes.end(), varint, varint + store_varint(varint, size));
@@ -137,6 +140,38 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
   const Bytes one_copy = {0x10, 0, 0, 0};  // copy 16, add 0, extra 0, seek 0
   const Bytes one_extra = {0, 0, 0x10, 0};
   const Bytes sixteen(16, 'y');
+  // A chunk of this writer whose extra bytes are coded against the old
+  // file, its reference then moved by a byte.
+  const Bytes moved_reference = [&] {
+    VectorSink sink;
+    {
+      ChunkWriter writer(
+          sink, 3, 9,
+          [&](std::uint64_t offset, std::size_t n, std::uint8_t* into) {
+            std::copy_n(old_file.begin() + static_cast<std::ptrdiff_t>(offset), n, into);
+          },
+          old_file.size());
+      writer.extra(old_file.data(), old_file.size());
+      writer.finish();
+    }
+    Bytes bytes = sink.bytes();
+    EXPECT_EQ(bytes[0], 2);
+    const std::uint8_t* p = bytes.data() + 1;
+    for (int i = 0; i < 6; ++i) load_varint(p, bytes.data() + bytes.size());
+    const auto at = static_cast<std::size_t>(p - bytes.data());
+    const std::uint64_t offset = *load_varint(p, bytes.data() + bytes.size());
+    const std::uint64_t length = *load_varint(p, bytes.data() + bytes.size());
+    EXPECT_EQ(offset + length, old_file.size());  // the whole file: it is short
+    Bytes moved(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::uint8_t varint[kMaxVarint];
+    moved.insert(moved.end(), varint, varint + store_varint(varint, offset + 1));
+    moved.insert(moved.end(), varint, varint + store_varint(varint, length - 1));
+    moved.insert(moved.end(), p, static_cast<const std::uint8_t*>(bytes.data() + bytes.size()));
+    bytes = moved;
+    Form2Header h = header;
+    h.check = header_for(old_file, old_file).check;
+    return with_header(h, bytes);
+  }();
 
   struct Case {
     const char* what;
@@ -198,6 +233,24 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
                                               raw_frame(std::nullopt, std::uint64_t{1} << 20, sixteen)}))},
       {"a frame without its declared size",
        with_header(header, chunk({4, 0, 0}, {raw_frame(22, std::nullopt, one_copy), {}, {}}))},
+      {"a reference beyond the old file",
+       with_header(
+           header,
+           chunk({4, 0, 16}, {raw_frame(std::nullopt, 4, {0, 0, 0x10, 0}), {}, raw_frame(std::nullopt, 16, sixteen)},
+                 {old_file.size() - 8, 16}))},
+      {"a reference of no bytes",
+       with_header(
+           header,
+           chunk({4, 0, 16}, {raw_frame(std::nullopt, 4, {0, 0, 0x10, 0}), {}, raw_frame(std::nullopt, 16, sixteen)},
+                 {0, 0}))},
+      {"a reference longer than 4 MiB",
+       with_header(
+           header,
+           chunk({4, 0, 16}, {raw_frame(std::nullopt, 4, {0, 0, 0x10, 0}), {}, raw_frame(std::nullopt, 16, sixteen)},
+                 {0, (std::uint64_t{4} << 20) + 1}))},
+      {"a reference in a chunk without extra bytes",
+       with_header(header, chunk({4, 0, 0}, {raw_frame(std::nullopt, 4, one_copy), {}, {}}, {0, 16}))},
+      {"a reference other than the one its frame was made with", moved_reference},
       {"instructions that use fewer bytes than the chunk holds",
        with_header(header,
                    chunk({4, 0, 32},

@@ -65,6 +65,22 @@ Bytes records(int first, int count, int version) {
   return bytes_of(text);
 }
 
+// The same records after a migration: each grew by a field of two bytes
+// after its id, and its first byte, a length, changed.
+Bytes migrated(const Bytes& table) {
+  Bytes out;
+  for (std::size_t at = 0; at + 100 <= table.size(); at += 100) {
+    out.push_back(static_cast<std::uint8_t>(table[at] + 1));
+    out.insert(out.end(), table.begin() + static_cast<std::ptrdiff_t>(at + 1),
+               table.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    out.push_back(static_cast<std::uint8_t>(at / 100));
+    out.push_back(0x7F);
+    out.insert(out.end(), table.begin() + static_cast<std::ptrdiff_t>(at + 8),
+               table.begin() + static_cast<std::ptrdiff_t>(at + 100));
+  }
+  return out;
+}
+
 struct Case {
   const char* what;
   Bytes old_file;
@@ -95,6 +111,9 @@ std::vector<Case> cases() {
       {"pages moved by less than a block", base, shifted_pages, 2000},
       {"records updated", table, records(0, 3000, 2), 1000},
       {"records repacked", table, repacked, 3000},
+      // Each record's bytes a little further on than where the last one's
+      // ended: found a few bytes off the predicted place.
+      {"records grown by a field", table, migrated(table), 1200},
       // The predicted old bytes turn into the run a little after it begins.
       {"run of one value moved",
        joined({slice(base, 0, 100'000), random_bytes(3000, 7), Bytes(100'000, 0xAA), slice(base, 100'000, 100'000)}),
@@ -159,6 +178,57 @@ TEST(SecondForm, TheDiffIsTheSameWhateverReadsTheOldFile) {
   EXPECT_EQ(split.bytes(), single.bytes());
   EXPECT_LT(split.bytes().size(), 2000u);
   EXPECT_EQ(rebuild(old_file, split.bytes()), new_file);
+}
+
+// Extra bytes are coded against the stretch of the old file their chunk
+// names (mark 02): bytes the old file has near the cursor cost next to
+// nothing, and an applier rebuilds them from that stretch alone.
+TEST(SecondForm, ExtraBytesAreCodedAgainstTheStretchTheirChunkNames) {
+  const Bytes old_file = records(0, 10'000, 1);  // 1 MB of text
+  const Bytes new_file = slice(old_file, 600'000, 200'000);
+  const auto body = [&](bool with_old) {
+    VectorSink sink;
+    ChunkWriter::OldReader read;
+    if (with_old) {
+      read = [&](std::uint64_t offset, std::size_t n, std::uint8_t* into) {
+        std::memcpy(into, old_file.data() + offset, n);
+      };
+    }
+    {
+      ChunkWriter writer(sink, 3, 9, read, old_file.size());
+      writer.seek(600'000);
+      writer.extra(new_file.data(), new_file.size());
+      writer.finish();
+    }
+    return sink.bytes();
+  };
+  const Bytes alone = body(false), referenced = body(true);
+  ASSERT_EQ(alone[0], 1);
+  ASSERT_EQ(referenced[0], 2);
+  EXPECT_LT(referenced.size() * 10, alone.size()) << referenced.size() << " " << alone.size();
+
+  Form2Header header;
+  header.day = 93;
+  header.old_size = old_file.size();
+  MemorySource old_source(old_file), new_source(new_file);
+  header.check = CheckText{hash_of(old_source), hash_of(new_source), new_file.size()};
+  Bytes diff = encode_form2_header(header);
+  diff.insert(diff.end(), referenced.begin(), referenced.end());
+  EXPECT_EQ(rebuild(old_file, diff), new_file);
+  // Another old file of the same size: the frame decodes against other
+  // bytes, and its checksum says so.
+  Bytes other = old_file;
+  other[600'000 + 5000] ^= 1;
+  MemorySource other_source(other), diff_source(diff);
+  VectorSink rebuilt;
+  ApplyOptions options;
+  options.check_old_file = false;
+  try {
+    apply_diff(other_source, diff_source, rebuilt, options);
+    ADD_FAILURE() << "applied against other old bytes";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Errc::damaged_diff);
+  }
 }
 
 TEST(SecondForm, TheHeaderCarriesDayAndCheckTextAndIsReadLikeAPlainOne) {
