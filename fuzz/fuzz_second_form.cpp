@@ -11,7 +11,9 @@
 // taken from the input after it). Then, per chunk: three bytes with the lengths of its instructions, added and extra
 // bytes, a byte of faults (bit 0: one section states a size one too large,
 // bit 1: a section that is not empty is stored without compression, bit 2:
-// the chunk mark is wrong), and the sections' bytes.
+// the chunk mark is wrong, bit 3: a chunk of mark 02 whose reference, two
+// more bytes each of offset and length, the extra bytes' frame is
+// compressed against where the old file has it), and the sections' bytes.
 #include <xxhash.h>
 #include <zstd.h>
 
@@ -116,9 +118,14 @@ struct Model {
   }
 };
 
-Bytes frame_of(const Bytes& section) {
+// The section as a zstd frame, compressed as if prefix came right before it.
+Bytes frame_of(const Bytes& section, const Bytes& prefix = {}) {
   Bytes frame(ZSTD_compressBound(section.size()));
-  frame.resize(ZSTD_compress(frame.data(), frame.size(), section.data(), section.size(), 1));
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1);
+  if (!prefix.empty()) ZSTD_CCtx_refPrefix(context, prefix.data(), prefix.size());
+  frame.resize(ZSTD_compress2(context, frame.data(), frame.size(), section.data(), section.size()));
+  ZSTD_freeCCtx(context);
   return frame;
 }
 
@@ -179,9 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint64_t stated[3] = {sections[0].size(), sections[1].size(), sections[2].size()};
       Bytes frames[3];
       bool faulty = (faults & 5) != 0;
+      const bool referenced = (faults & 8) != 0;
+      std::uint64_t reference[2] = {};
+      Bytes prefix;
+      if (referenced) {
+        reference[0] = in.byte() | (in.byte() << 8);
+        reference[1] = in.byte() | (in.byte() << 8);
+        // A reference names 1 to 4 MiB of the old file, for extra bytes.
+        if (reference[1] == 0 || reference[0] + reference[1] > old_file.size() || sections[2].empty()) {
+          faulty = true;
+        } else {
+          prefix.assign(old_file.begin() + static_cast<std::ptrdiff_t>(reference[0]),
+                        old_file.begin() + static_cast<std::ptrdiff_t>(reference[0] + reference[1]));
+        }
+      }
       for (int i = 0; i < 3; ++i) {
         if (sections[i].empty()) continue;
-        frames[i] = frame_of(sections[i]);
+        frames[i] = frame_of(sections[i], i == 2 ? prefix : Bytes{});
         // Stored as it is, behind a byte no frame begins with.
         if ((faults & 2) && i == faults % 3) {
           faulty = true;
@@ -190,9 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
       if (faults & 1) ++stated[(faults >> 4) % 3];
-      body.push_back((faults & 4) ? 2 : 1);
+      body.push_back((faults & 4) ? 3 : referenced ? 2 : 1);
       for (const std::uint64_t n : stated) put_varint(body, n);
       for (const Bytes& frame : frames) put_varint(body, frame.size());
+      if (referenced) {
+        for (const std::uint64_t n : reference) put_varint(body, n);
+      }
       for (const Bytes& frame : frames) body.insert(body.end(), frame.begin(), frame.end());
       if (faulty) model.valid = false;
       if (model.valid) model.chunk(sections[0], sections[1], sections[2]);

@@ -83,15 +83,32 @@ TEST_F(SecondFormE2eTest, MorvelZWritesTheSecondFormAndOstridAppliesIt) {
   EXPECT_EQ(dir.entries(), (Names{"new"}));
 }
 
-// A diff written by an earlier build (tests/fixtures/second.dif, which
-// scripts/old-ostrid-check also hands to ostrid 1.2.0) still applies.
-TEST_F(SecondFormE2eTest, ADiffOfAnEarlierBuildStillApplies) {
-  write_file(at("second.old"), read_file(fixture_path("second.old")));
-  write_file(at("second.dif"), read_file(fixture_path("second.dif")));
-  const ProgramResult applied =
-      run_program(ostrid_path(), {"second.old", "second.new", "second.dif"}, dir.path(), kToday);
-  EXPECT_EQ(applied.output, kOstridBanner + " SECOND.DIF - OK\n");
-  EXPECT_EQ(read_file(at("second.new")), read_file(fixture_path("second.new")));
+// Diffs written by earlier builds still apply: tests/fixtures/second.dif
+// (which scripts/old-ostrid-check also hands to ostrid 1.2.0), and -z diffs
+// of 2.1.0 (*-2.1.dif); and reference.dif, with chunks of mark 02, which
+// scripts/old-ostrid-check hands to ostrid 2.1.0.
+TEST_F(SecondFormE2eTest, DiffsOfEarlierBuildsStillApply) {
+  struct Fixture {
+    const char* diff;
+    const char* old_file;
+    const char* new_file;
+  };
+  const Fixture fixtures[] = {
+      {"second.dif", "second.old", "second.new"},
+      {"records-2.1.dif", "records-2.1.old", "records-2.1.new"},
+      {"binary-2.1.dif", "binary-2.1.old", "binary-2.1.new"},
+      {"reference-2.1.dif", "reference.old", "reference.new"},
+      {"reference.dif", "reference.old", "reference.new"},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.diff);
+    write_file(at("f.old"), read_file(fixture_path(f.old_file)));
+    write_file(at("f.dif"), read_file(fixture_path(f.diff)));
+    const ProgramResult applied = run_program(ostrid_path(), {"f.old", "f.new", "f.dif"}, dir.path(), kToday);
+    EXPECT_EQ(applied.output, kOstridBanner + " F.DIF - OK\n");
+    EXPECT_EQ(read_file(at("f.new")), read_file(fixture_path(f.new_file)));
+    std::filesystem::remove(at("f.new"));
+  }
 }
 
 TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -229,6 +230,88 @@ TEST(SecondForm, ExtraBytesAreCodedAgainstTheStretchTheirChunkNames) {
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), Errc::damaged_diff);
   }
+}
+
+// A pair of files of the kinds the creator is made for, from a seed: an old
+// file of random bytes, words or records, and a new one made of pieces of
+// it, shifted, changed a little, grown by a byte here and there, repeated
+// (near twins), and of new bytes and runs. One in twenty has a few KiB of
+// new text, so that its chunks name a reference.
+std::pair<Bytes, Bytes> generated_pair(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
+  static const char* const words[] = {"page ", "row ", "index ", "value ", "name ",
+                                      "city ", "the ", "of ",    "12 ",    "0 "};
+  const auto text = [&](std::size_t n) {
+    std::string t;
+    while (t.size() < n) t += words[below(10)];
+    t.resize(n);
+    return bytes_of(t);
+  };
+  const bool large = seed % 20 == 0;
+  Bytes old_file;
+  switch (below(3)) {
+    case 0: old_file = random_bytes(below(large ? 65536 : 8192), seed); break;
+    case 1: old_file = text(below(large ? 65536 : 8192)); break;
+    default: old_file = records(static_cast<int>(below(1000)), static_cast<int>(below(large ? 600 : 80)), 1);
+  }
+  Bytes new_file;
+  const std::size_t pieces = 1 + below(12);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const std::size_t n = 1 + below(large ? 8192 : 2048);
+    const std::size_t from = below(old_file.size());
+    Bytes piece = slice(old_file, from, n);
+    switch (below(7)) {
+      case 0:  // a few bytes changed
+        for (std::size_t k = 0; k < piece.size() / 64 + 1 && !piece.empty(); ++k) piece[below(piece.size())] ^= 0x21;
+        break;
+      case 1: {  // grown by a byte every few dozen
+        Bytes grown;
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+          if (k % (20 + below(60)) == 0) grown.push_back(static_cast<std::uint8_t>(rng()));
+          grown.push_back(piece[k]);
+        }
+        piece = grown;
+        break;
+      }
+      case 2: piece = random_bytes(n, rng()); break;
+      case 3: piece = text(large ? 4096 + n : n); break;
+      case 4: piece = Bytes(n, static_cast<std::uint8_t>(below(3))); break;
+      case 5:  // a near twin of what the new file already holds
+        piece = slice(new_file, below(new_file.size()), n);
+        if (!piece.empty()) piece[below(piece.size())] ^= 1;
+        break;
+      default: break;
+    }
+    new_file.insert(new_file.end(), piece.begin(), piece.end());
+  }
+  return {old_file, new_file};
+}
+
+// Every generated pair is rebuilt exactly, from a diff that never stores
+// much more than the new file. 1,000 pairs here (a few seconds);
+// scripts/test runs 10,000 (MO_GENERATED_PAIRS) in the optimised build.
+TEST(SecondForm, GeneratedPairsAreRebuiltExactly) {
+  const char* const asked = std::getenv("MO_GENERATED_PAIRS");
+  const std::uint64_t kPairs = asked != nullptr ? std::strtoull(asked, nullptr, 10) : 1000;
+  std::uint64_t referenced = 0;
+  for (std::uint64_t seed = 1; seed <= kPairs; ++seed) {
+    const auto [old_file, new_file] = generated_pair(seed);
+    MemorySource old_source(old_file), new_source(new_file);
+    VectorSink diff;
+    CreateOptions options;
+    options.form = DiffForm::second;
+    options.day = 93;
+    options.compression_level = 1;
+    create_diff(old_source, new_source, diff, options);
+    const Bytes& bytes = diff.bytes();
+    ASSERT_EQ(rebuild(old_file, bytes), new_file) << "seed " << seed;
+    ASSERT_LE(bytes.size(), new_file.size() + new_file.size() / 50 + 200) << "seed " << seed;
+    const std::size_t body = kForm2Lead + load_le32(bytes.data() + 4);
+    referenced += bytes[body] == 2;
+  }
+  // The pairs reach the chunks that name a reference.
+  EXPECT_GT(referenced, kPairs / 100);
 }
 
 TEST(SecondForm, TheHeaderCarriesDayAndCheckTextAndIsReadLikeAPlainOne) {
