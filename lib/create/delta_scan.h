@@ -5,9 +5,13 @@
 //
 // - from where the last stretch ended, it expects the old bytes that follow
 //   there (the predicted place), and takes them up again wherever 8 bytes in
-//   a row agree;
+//   a row agree; close after the end, also where 16 bytes agree up to 16
+//   bytes either side of it (a record that grew or shrank a little);
 // - elsewhere, the new file's anchors (see AnchorIndex) point to old content
-//   found anywhere;
+//   found anywhere: of the two places a bucket holds, the one nearer the
+//   predicted place (a file's own old version rather than a twin), one far
+//   from it only where 32 bytes agree (else a common phrase would cost a
+//   jump for every few bytes it saves);
 // - every match is extended byte by byte, backwards and forwards, for as
 //   long as agreeing bytes outweigh the others (a score of +1 for a byte that
 //   agrees and -1 for one that does not, ended where it falls far enough
@@ -16,7 +20,9 @@
 // - the bytes between matches are stored as they are: coding them against
 //   the old bytes at the predicted place, where the extension has already
 //   taken every stretch in which enough of them agree, made the diffs of
-//   every case studied larger, not smaller.
+//   every case studied larger, not smaller. The chunk writer codes them
+//   against the old bytes around them instead (a reference), which zstd
+//   searches as a whole.
 #include <cstdint>
 
 #include "create/anchor_index.h"
