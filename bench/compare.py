@@ -556,7 +556,7 @@ def zstd_best_window(old, new):
     """--long with a window over the old file and the new one together (the
     old file is the new one's prefix), 2 GiB at most."""
     log = min(31, max(10, (os.path.getsize(old) + os.path.getsize(new)).bit_length()))
-    return [f"--long={log}", f"--memory={max(128, 2 << (log - 20))}MB"]
+    return [f"--long={log}", f"--memory={max(128, 1 << (log - 20))}MB"]
 
 
 def xdelta3_window(old):
