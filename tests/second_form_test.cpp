@@ -314,6 +314,25 @@ TEST(SecondForm, GeneratedPairsAreRebuiltExactly) {
   EXPECT_GT(referenced, kPairs / 100);
 }
 
+// A chunk that fills up inside a stretch of differences names a reference
+// of old bytes far from that stretch: reading them must leave the old bytes
+// the scan holds as they were. Old pages are 256 KiB, 16 held at once: the
+// stretch begins 32 pages in, the reference lies in the first pages.
+TEST(SecondForm, AChunkEndingInsideDifferencesKeepsTheOldBytesItDiffersFrom) {
+  std::string words;
+  for (int i = 0; words.size() < (1u << 20); ++i) words += "old line " + std::to_string(i * 7) + "\n";
+  const Bytes old_file = joined({bytes_of(words), random_bytes(11u << 20, 11)});
+  std::string fresh;
+  for (int i = 0; fresh.size() < (7u << 19); ++i) fresh += std::to_string(i * 13 % 100'003) + ";";
+  Bytes changed = slice(old_file, 8u << 20, 1u << 20);
+  // Found where it is whole, then a byte in twelve changed: one stretch of
+  // differences, which the chunk's end falls into.
+  for (std::size_t at = 4096; at < changed.size(); at += 12) ++changed[at];
+  const Bytes new_file = joined({bytes_of(fresh), changed});
+  const Bytes diff = make_second_form(old_file, new_file);
+  EXPECT_EQ(rebuild(old_file, diff), new_file);
+}
+
 TEST(SecondForm, TheHeaderCarriesDayAndCheckTextAndIsReadLikeAPlainOne) {
   const Bytes old_file = random_bytes(5000, 7), new_file = random_bytes(6000, 8);
   const Bytes diff = make_second_form(old_file, new_file, 366);

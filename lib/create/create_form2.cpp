@@ -1,7 +1,6 @@
 #include "create/create_form2.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
@@ -131,17 +130,11 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_file, see_new);
     const int level = options.compression_level > 0 ? options.compression_level : kDefaultLevel;
-    // Literals are coded against the old bytes around them.
+    // Literals are coded against the old bytes around them. The writer asks
+    // for them in the midst of the scan's work on old pages it holds, so
+    // they are read without taking a page.
     const ChunkWriter::OldReader read_old = [&old_pages](std::uint64_t offset, std::size_t n, std::uint8_t* into) {
-      while (n > 0) {
-        const std::span<const std::uint8_t> bytes = old_pages.from(offset);
-        if (bytes.empty()) throw Error(Errc::io_error, FileRole::old_file);
-        const std::size_t k = std::min(n, bytes.size());
-        std::memcpy(into, bytes.data(), k);
-        into += k;
-        offset += k;
-        n -= k;
-      }
+      if (!old_pages.peek(offset, n, into)) throw Error(Errc::io_error, FileRole::old_file);
     };
     ChunkWriter writer(counted, level, std::max(level, kExtraLevel), read_old, old_size);
     DeltaScan(index, old_pages, window, writer).run();
