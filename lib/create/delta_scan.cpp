@@ -34,7 +34,7 @@ constexpr std::uint64_t kProbe = 48;
 constexpr std::uint64_t kShift = 16;
 // A shifted place is taken only where this many bytes agree: fewer agree by
 // chance in text (a CSV row of another city shares its country and region).
-constexpr std::size_t kShiftAgree = 16;
+constexpr std::size_t kShiftAgree = 24;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;

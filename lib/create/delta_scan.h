@@ -5,7 +5,7 @@
 //
 // - from where the last stretch ended, it expects the old bytes that follow
 //   there (the predicted place), and takes them up again wherever 8 bytes in
-//   a row agree; close after the end, also where 16 bytes agree up to 16
+//   a row agree; close after the end, also where 24 bytes agree up to 16
 //   bytes either side of it (a record that grew or shrank a little);
 // - elsewhere, the new file's anchors (see AnchorIndex) point to old content
 //   found anywhere: of the two places a bucket holds, the one nearer the
