@@ -283,7 +283,10 @@ void ChunkWriter::write_sections(const Sections& sections) {
   for (const ZSTD_cParameter table : {ZSTD_c_windowLog, ZSTD_c_hashLog, ZSTD_c_chainLog}) {
     ZSTD_CCtx_setParameter(context_.get(), table, 0);
   }
-  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
+  // The added bytes, mostly zeros around sparse differences (machine code
+  // with moved addresses, records with changed fields), gain as much from
+  // the literals' level.
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, extra_level_);
   stored[1] = compress(sections.added, into + stored[0]);
   // Literals that do not compress (random data, compressed files) are
   // left to the fast level, without a reference: a sample tells.

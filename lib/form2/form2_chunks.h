@@ -64,8 +64,8 @@ class ChunkWriter {
  public:
   // Copies n bytes of the old file from offset to into.
   using OldReader = std::function<void(std::uint64_t offset, std::size_t n, std::uint8_t* into)>;
-  // level: zstd's, 1 to 19. extra_level: the level of the extra bytes, at
-  // least level. With old (of an old file of old_size bytes), chunks whose
+  // level: zstd's, 1 to 19. extra_level: the level of the added and extra
+  // bytes, at least level. With old (of an old file of old_size bytes), chunks whose
   // extra bytes are worth it name a reference.
   ChunkWriter(ByteSink& sink, int level, int extra_level = 0, OldReader old = {}, std::uint64_t old_size = 0);
   // Waits for the thread; a chunk not finished is dropped.
