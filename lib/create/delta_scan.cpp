@@ -35,6 +35,8 @@ constexpr std::uint64_t kShift = 16;
 // A shifted place is taken only where this many bytes agree: fewer agree by
 // chance in text (a CSV row of another city shares its country and region).
 constexpr std::size_t kShiftAgree = 24;
+// The bytes held back and a step beyond them fit the new file's window.
+static_assert(kMaxPending + kStep + kWindow + kProbe + kShiftAgree + kFarAgree <= NewWindow::kCapacity);
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;

@@ -13,8 +13,10 @@ namespace morvel::detail {
 
 class NewWindow {
  public:
-  // The bytes kept and reached together stay within this.
-  static constexpr std::size_t kCapacity = std::size_t{2} << 20;
+  // The bytes kept and reached together stay within this: what the scan
+  // holds back for a backward extension (1 MiB) and a step beyond it. The
+  // file is mapped twice this much at a time.
+  static constexpr std::size_t kCapacity = std::size_t{5} << 18;
   // Sees every byte of the file once, in order, as the window first reaches it.
   using Observe = std::function<void(const std::uint8_t*, std::size_t)>;
 

@@ -35,6 +35,14 @@ constexpr std::size_t kLongestInstruction = 4 * kMaxVarint;
 // zero: a shorter run costs more as an instruction than as zeros.
 constexpr std::size_t kMinCopy = 16;
 constexpr int kControlLevel = 12;
+// The tables of the added and extra bytes' compressor: a hash table of
+// 2^kLiteralHashLog entries from level 9 on (zstd's own is at least as
+// large there), and a chain table of 2^kLiteralChainLog at level 19 (zstd's
+// own is larger there only): 37 MiB at most at any level, 6.5 at level 9.
+constexpr int kLiteralTablesFrom = 9;
+constexpr int kLiteralHashLog = 20;
+constexpr int kLiteralChainFrom = 19;
+constexpr int kLiteralChainLog = 23;
 constexpr int kControlTableLog = 20;
 
 std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -266,10 +274,19 @@ void ChunkWriter::choose_reference(Sections& sections) {
   sections.reference_at = start;
 }
 
-void ChunkWriter::write_sections(const Sections& sections) {
+void ChunkWriter::set_literal_tables(int level) {
+  // zstd sizes its tables by level alone, for inputs far larger than a
+  // chunk and its reference (level 19: 81 MiB). Smaller ones cost next to
+  // nothing on these inputs and bound the compressor at every level.
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_hashLog, level >= kLiteralTablesFrom ? kLiteralHashLog : 0);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_chainLog, level >= kLiteralChainFrom ? kLiteralChainLog : 0);
+}
+
+void ChunkWriter::write_sections(Sections& sections) {
   // The three frames one after another in one buffer: their sizes go before
   // them.
   std::size_t stored[3];
+  const std::size_t decoded[3] = {sections.control.size(), sections.added.size(), sections.extra.size()};
   std::uint8_t* into = stored_.get();
   // The instructions are a small part of a chunk, and the numbers in them
   // repeat little: a higher level takes noticeably more out of them, at
@@ -280,6 +297,9 @@ void ChunkWriter::write_sections(const Sections& sections) {
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_hashLog, kControlTableLog - 2);
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_chainLog, kControlTableLog - 2);
   stored[0] = compress(sections.control, into);
+  // Each section's pages go back as soon as it is stored: the one being
+  // filled meanwhile needs them.
+  sections.control.release();
   for (const ZSTD_cParameter table : {ZSTD_c_windowLog, ZSTD_c_hashLog, ZSTD_c_chainLog}) {
     ZSTD_CCtx_setParameter(context_.get(), table, 0);
   }
@@ -287,11 +307,14 @@ void ChunkWriter::write_sections(const Sections& sections) {
   // with moved addresses, records with changed fields), gain as much from
   // the literals' level.
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, extra_level_);
+  set_literal_tables(extra_level_);
   stored[1] = compress(sections.added, into + stored[0]);
+  sections.added.release();
   // Literals that do not compress (random data, compressed files) are
   // left to the fast level, without a reference: a sample tells.
   const bool compressible = extra_level_ == level_ || compresses(sections.extra, into + stored[0] + stored[1]);
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, compressible ? extra_level_ : level_);
+  set_literal_tables(compressible ? extra_level_ : level_);
   const bool referenced = compressible && !sections.reference.empty();
   if (referenced) {
     // The window reaches over the reference and the bytes after it.
@@ -305,13 +328,13 @@ void ChunkWriter::write_sections(const Sections& sections) {
   }
   stored[2] = compress(sections.extra, into + stored[0] + stored[1]);
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_windowLog, 0);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_hashLog, 0);
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_chainLog, 0);
   ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level_);
   std::uint8_t head[1 + 8 * kMaxVarint];
   std::size_t n = 0;
   head[n++] = referenced ? kReferenceChunkMark : kChunkMark;
-  n += store_varint(head + n, sections.control.size());
-  n += store_varint(head + n, sections.added.size());
-  n += store_varint(head + n, sections.extra.size());
+  for (const std::size_t size : decoded) n += store_varint(head + n, size);
   for (const std::size_t size : stored) n += store_varint(head + n, size);
   if (referenced) {
     n += store_varint(head + n, sections.reference_at);

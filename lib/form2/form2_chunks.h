@@ -122,7 +122,9 @@ class ChunkWriter {
   void close_instruction(std::int64_t seek);
   // The thread: takes chunks as they come and writes them.
   void work();
-  void write_sections(const Sections& sections);
+  void write_sections(Sections& sections);
+  // Bounds the tables of the compressor at this level (see kLiteralHashLog).
+  void set_literal_tables(int level);
   std::size_t compress(const Section& section, std::uint8_t* into);
   // Whether the first bytes of the section compress noticeably, tried in
   // scratch (room for a compressed section).
