@@ -802,6 +802,31 @@ def throughput(row, new_bytes):
     return new_bytes / max(s, 0.005) / 1e6
 
 
+def take_rows_from(results, paths):
+    """Completes each case with the rows of the tools not run this time, from
+    the first earlier report (benchmarks.json of a run on this machine and
+    corpus) that has them; returns what was taken from where."""
+    taken = []
+    for path in paths:
+        with open(path) as f:
+            earlier = json.load(f)
+        tools = set()
+        for res in results:
+            have = {r["tool"] for r in res["rows"]}
+            prev = next((x for x in earlier["results"] if x["case"] == res["case"]), None)
+            for row in prev["rows"] if prev else []:
+                if row["tool"] not in have:
+                    res["rows"].append(row)
+                    have.add(row["tool"])
+                    tools.add(row["tool"])
+            res["rows"].sort(key=lambda r: TOOLS.index(r["tool"]))
+        if tools:
+            taken.append({"report": os.path.abspath(path), "made": earlier["machine"]["date"],
+                          "load": [earlier["machine"]["load_at_start"], earlier["machine"].get("load_at_end", 0)],
+                          "tools": sorted(tools, key=TOOLS.index)})
+    return taken
+
+
 def write_markdown(path, results, machine, args, total_seconds, manifest):
     out = []
     out.append("# Benchmarks: morvel and ostrid against xdelta3, rdiff, bsdiff and zstd\n")
@@ -834,6 +859,10 @@ def write_markdown(path, results, machine, args, total_seconds, manifest):
     out.append(f"Load average (1 minute) at the start {machine['load_at_start']:.1f}, at the end "
                f"{machine.get('load_at_end', 0):.1f}, on {machine['cores']} cores: above about 1, other jobs "
                "shared the machine and the times carry their noise (the diff sizes do not).\n")
+    for taken in machine.get("rows_from", []):
+        out.append(f"The rows of {', '.join(TOOL_LABELS[t] for t in taken['tools'])} come from an earlier run of "
+                   f"`bench/compare` on this machine and corpus, made {taken['made']} (load {taken['load'][0]:.1f} "
+                   f"at its start, {taken['load'][1]:.1f} at its end), wherever this run has none of its own.\n")
     for res in results:
         f = res["facts"]
         out.append(f"## {res['case']}: {CASE_TITLES[res['case']]}\n")
@@ -1016,6 +1045,7 @@ def main():
     p.add_argument("--out")
     p.add_argument("--cases", default=",".join(CASES))
     p.add_argument("--tools", default=",".join(TOOLS))
+    p.add_argument("--rows-from", action="append", default=[])
     p.add_argument("data", nargs="?", default=os.environ.get("COMPARE_DATA", "/tmp/compare-corpus"))
     args = p.parse_args()
     args.mode = "small" if args.small else "full"
@@ -1064,6 +1094,9 @@ def main():
         results.append(bench_case(case, corpus, manifest, args, logdir))
     total = time.monotonic() - started
     machine["load_at_end"] = load_average()
+    machine["rows_from"] = take_rows_from(results, args.rows_from)
+    # The chart shows every tool the report has rows of.
+    args.tools = [t for t in TOOLS if all(any(r["tool"] == t for r in res["rows"]) for res in results)]
 
     with open(os.path.join(args.out, "benchmarks.json"), "w") as f:
         json.dump({"machine": machine, "results": results, "total_seconds": total}, f, indent=1)

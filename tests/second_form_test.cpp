@@ -22,12 +22,13 @@ namespace morvel::test {
 using namespace morvel::detail;
 namespace {
 
-Bytes make_second_form(const Bytes& old_file, const Bytes& new_file, std::uint16_t day = 93) {
+Bytes make_second_form(const Bytes& old_file, const Bytes& new_file, std::uint16_t day = 93, int level = 0) {
   MemorySource old_source(old_file), new_source(new_file);
   VectorSink diff;
   CreateOptions options;
   options.form = DiffForm::second;
   options.day = day;
+  options.compression_level = level;
   create_diff(old_source, new_source, diff, options);
   return diff.bytes();
 }
@@ -86,7 +87,8 @@ struct Case {
   const char* what;
   Bytes old_file;
   Bytes new_file;
-  std::size_t most;  // the diff may not be larger than this
+  std::size_t most;          // the diff may not be larger than this
+  bool highest_too = false;  // also at the highest level
 };
 
 std::vector<Case> cases() {
@@ -104,6 +106,12 @@ std::vector<Case> cases() {
     repacked = joined({repacked, bytes_of("PAGEHEAD" + std::to_string(at)), slice(table, at, 3000)});
   }
   const Bytes big = random_bytes(6u << 20, 2);  // more than a chunk holds
+  // Pieces of 12 bytes, too short to be matched, from anywhere in 2 MB of
+  // text: literals whose old bytes lie beyond a reference of 1 MiB.
+  const Bytes text = records(0, 20'000, 1);
+  Bytes pieces;
+  std::mt19937_64 pick(8);
+  while (pieces.size() < 300'000) pieces = joined({pieces, slice(text, pick() % (text.size() - 12), 12)});
   return {
       {"bytes changed in place", base, in_place, 300},
       {"bytes inserted", base, joined({slice(base, 0, 150'000), bytes_of("inserted"), slice(base, 150'000, 150'000)}),
@@ -114,13 +122,14 @@ std::vector<Case> cases() {
       {"records repacked", table, repacked, 3000},
       // Each record's bytes a little further on than where the last one's
       // ended: found a few bytes off the predicted place.
-      {"records grown by a field", table, migrated(table), 1200},
+      {"records grown by a field", table, migrated(table), 1200, true},
       // The predicted old bytes turn into the run a little after it begins.
       {"run of one value moved",
        joined({slice(base, 0, 100'000), random_bytes(3000, 7), Bytes(100'000, 0xAA), slice(base, 100'000, 100'000)}),
        joined({slice(base, 0, 100'000), Bytes(150'000, 0xAA), slice(base, 100'000, 100'000)}), 600},
       {"zeros", Bytes(1 << 20, 0), joined({Bytes(500'000, 0), bytes_of("x"), Bytes(600'000, 0)}), 300},
-      {"unrelated random files", random_bytes(100'000, 3), random_bytes(120'000, 4), 120'500},
+      {"unrelated random files", random_bytes(100'000, 3), random_bytes(120'000, 4), 120'500, true},
+      {"short pieces from all over the old file", text, pieces, 200'000, true},
       {"new larger than a chunk", big, joined({slice(big, 0, 3u << 20), random_bytes(2u << 20, 5), big}), 2'200'000},
       {"empty old file", Bytes(), bytes_of("new"), 200},
       {"empty new file", base, Bytes(), 200},
@@ -131,19 +140,24 @@ std::vector<Case> cases() {
   };
 }
 
+// At the default level, and some at the highest, whose literals are coded
+// against a reference of up to 4 MiB.
 TEST(SecondForm, RoundTripsAreSmallAndExact) {
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.what);
-    const Bytes diff = make_second_form(c.old_file, c.new_file);
-    ASSERT_TRUE(starts_form2(diff.data(), diff.size()));
-    EXPECT_LE(diff.size(), c.most) << diff.size();
-    ApplyResult result;
-    EXPECT_EQ(rebuild(c.old_file, diff, &result), c.new_file);
-    EXPECT_EQ(result.day, 93);
-    EXPECT_EQ(result.size, c.new_file.size());
-    EXPECT_EQ(result.check, Check::hash);
-    // The same files give the same diff.
-    EXPECT_EQ(make_second_form(c.old_file, c.new_file), diff);
+    for (const int level : {0, 19}) {
+      if (level != 0 && !c.highest_too) continue;
+      SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+      const Bytes diff = make_second_form(c.old_file, c.new_file, 93, level);
+      ASSERT_TRUE(starts_form2(diff.data(), diff.size()));
+      EXPECT_LE(diff.size(), c.most) << diff.size();
+      ApplyResult result;
+      EXPECT_EQ(rebuild(c.old_file, diff, &result), c.new_file);
+      EXPECT_EQ(result.day, 93);
+      EXPECT_EQ(result.size, c.new_file.size());
+      EXPECT_EQ(result.check, Check::hash);
+      // The same files give the same diff.
+      EXPECT_EQ(make_second_form(c.old_file, c.new_file, 93, level), diff);
+    }
   }
 }
 

@@ -14,11 +14,14 @@ constexpr std::uint64_t kStep = std::uint64_t{64} * 1024;
 constexpr std::uint64_t kMaxPending = 1u << 20;
 constexpr std::uint64_t kWindow = AnchorIndex::kWindow;
 // How far below its best an extension's score may fall before it ends:
-// backwards 64; forwards 16 at first, growing by one every 256 bytes the
-// match has reached, up to 64. A long match is a page or more in place,
+// backwards 32; forwards 16 at first, growing by one every 256 bytes the
+// match has reached, up to 32. A long match is a page or more in place,
 // which a few changed bytes do not end; a short one is a moved record,
-// whose neighbours are other records that only look alike (a VACUUM).
-constexpr std::int64_t kSlack = 64;
+// whose neighbours are other records that only look alike (a VACUUM). Up
+// to 64, a long match went on through stretches that are cheaper as
+// literals, or as the match the scan finds after them (a database's next
+// day 4 % larger, a tar of sources 7 %; machine code needs 32).
+constexpr std::int64_t kSlack = 32;
 constexpr std::int64_t kFirstSlack = 16;
 constexpr std::uint64_t kSlackGrowth = 256;
 // Only a match this long moves the predicted place.
@@ -27,6 +30,12 @@ constexpr std::uint64_t kPredictAfter = 32;
 // bytes agree.
 constexpr std::int64_t kNear = 64 * 1024;
 constexpr std::uint64_t kFarAgree = 32;
+// Of two old places that agree, the one whose agreement runs longer over so
+// many bytes from the anchor's window on is taken (the nearer one where both
+// run as far): a function's look-alike elsewhere in machine code agrees for
+// a few instructions, its own old version further (a shared library's diff
+// 7 % smaller).
+constexpr std::uint64_t kCompare = 256;
 // Where a match ends, the old bytes often go on a few bytes off the
 // predicted place: a record that grew or shrank by a byte or two. So many
 // new bytes after the end are looked for at so many bytes either side.
@@ -36,7 +45,7 @@ constexpr std::uint64_t kShift = 16;
 // chance in text (a CSV row of another city shares its country and region).
 constexpr std::size_t kShiftAgree = 24;
 // The bytes held back and a step beyond them fit the new file's window.
-static_assert(kMaxPending + kStep + kWindow + kProbe + kShiftAgree + kFarAgree <= NewWindow::kCapacity);
+static_assert(kMaxPending + kStep + kWindow + kProbe + kShiftAgree + kCompare <= NewWindow::kCapacity);
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -155,7 +164,7 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
     if (q - pending_ > kMaxPending) emit_literal(pending_, q - kWindow);
     new_.keep_from(std::min(pending_, q - std::min(q, kWindow)));
     const std::uint64_t n = std::min(kStep, new_size_ - q);
-    new_.span(q - std::min(q, kWindow), q + n + std::max<std::uint64_t>(8, kFarAgree));
+    new_.span(q - std::min(q, kWindow), q + n + kCompare);
     const std::uint8_t* nq = new_.at(q);
     // The predicted place, tried 8 bytes at a time.
     const std::uint8_t* oq = nullptr;
@@ -182,22 +191,32 @@ bool DeltaScan::search(std::uint64_t from, Match& match) {
         // expected: a file's own old version rather than a twin of it.
         const std::int64_t expected = static_cast<std::int64_t>(at) + predicted_;
         std::uint64_t best = 0;
+        std::size_t best_run = 0;
+        const std::size_t reach = static_cast<std::size_t>(std::min(kCompare, new_size_ - (at - kWindow)));
         for (int k = 0; k < ends.count; ++k) {
           const std::uint64_t end = ends.end[k];
           // A far jump for a short agreement costs more than the literal
           // it saves, and is mostly chance: a common phrase.
           const std::int64_t away = static_cast<std::int64_t>(end) - expected;
           const std::size_t agree = away > kNear || away < -kNear ? kFarAgree : kWindow;
-          std::uint8_t there[kFarAgree];
-          if (end < kWindow || new_size_ - (at - kWindow) < agree || !old_.peek(end - kWindow, agree, there) ||
+          // Where two places are found, each is looked at further.
+          const std::size_t look =
+              ends.count > 1 ? std::max(agree, std::min<std::size_t>(reach, old_size_ - (end - kWindow))) : agree;
+          std::uint8_t there[kCompare];
+          if (end < kWindow || reach < agree || !old_.peek(end - kWindow, look, there) ||
               std::memcmp(there, window, agree) != 0) {
             continue;
           }
+          std::size_t run = agree;
+          while (run < look && there[run] == window[run]) ++run;
           const auto distance = [expected](std::uint64_t e) {
             const std::int64_t d = static_cast<std::int64_t>(e) - expected;
             return d < 0 ? -d : d;
           };
-          if (best == 0 || distance(end) < distance(best)) best = end;
+          if (best == 0 || run > best_run || (run == best_run && distance(end) < distance(best))) {
+            best = end;
+            best_run = run;
+          }
         }
         if (best != 0) {
           match = {at - kWindow, best - kWindow};

@@ -8,10 +8,10 @@
 //   a row agree; close after the end, also where 24 bytes agree up to 16
 //   bytes either side of it (a record that grew or shrank a little);
 // - elsewhere, the new file's anchors (see AnchorIndex) point to old content
-//   found anywhere: of the two places a bucket holds, the one nearer the
-//   predicted place (a file's own old version rather than a twin), one far
-//   from it only where 32 bytes agree (else a common phrase would cost a
-//   jump for every few bytes it saves);
+//   found anywhere: of the two places a bucket holds, the one that agrees
+//   further, else the one nearer the predicted place (a file's own old
+//   version rather than a twin), one far from it only where 32 bytes agree
+//   (else a common phrase would cost a jump for every few bytes it saves);
 // - every match is extended byte by byte, backwards and forwards, for as
 //   long as agreeing bytes outweigh the others (a score of +1 for a byte that
 //   agrees and -1 for one that does not, ended where it falls far enough

@@ -25,6 +25,15 @@ constexpr std::size_t kReferenceFrom = 4096;
 constexpr std::size_t kReferencePerExtra = 4;
 constexpr std::size_t kReferenceMin = std::size_t{256} * 1024;
 constexpr std::size_t kReferenceWanted = std::size_t{1} << 20;
+// From this level on, where zstd's search reaches far enough to use it, a
+// reference of up to 2 MiB, with twice as many old bytes per extra byte:
+// literals of rows that grew or moved find more of their old bytes (a
+// schema migration, an FTS index, a CSV export 1.2 to 2 % smaller at level
+// 19, for 4 % more time). Up to 4 MiB took another 1.3 % off for a third
+// more time, and an applier over 16 MiB.
+constexpr int kWideReferenceFrom = 17;
+constexpr std::size_t kWideReference = std::size_t{2} << 20;
+constexpr std::size_t kWideReferencePerExtra = 8;
 // Bytes of a chunk's literals tried at the fastest level to tell whether
 // they compress at all.
 constexpr std::size_t kSample = std::size_t{64} * 1024;
@@ -264,8 +273,10 @@ void ChunkWriter::choose_reference(Sections& sections) {
   if (!old_ || extra < kReferenceFrom || old_size_ == 0) return;
   // The old bytes around where the literals stand, as many as they are
   // worth, centred on their middle.
-  const std::uint64_t wanted =
-      std::min<std::uint64_t>({kReferenceWanted, std::max(kReferenceMin, extra * kReferencePerExtra), old_size_});
+  const bool wide = extra_level_ >= kWideReferenceFrom;
+  const std::uint64_t wanted = std::min<std::uint64_t>(
+      {wide ? kWideReference : kReferenceWanted,
+       std::max(kReferenceMin, extra * (wide ? kWideReferencePerExtra : kReferencePerExtra)), old_size_});
   const std::uint64_t middle = literal_low_ / 2 + literal_high_ / 2;
   std::uint64_t start = middle - std::min(middle, wanted / 2);
   start = std::min(start, old_size_ - wanted);
@@ -310,11 +321,13 @@ void ChunkWriter::write_sections(Sections& sections) {
   set_literal_tables(extra_level_);
   stored[1] = compress(sections.added, into + stored[0]);
   sections.added.release();
-  // Literals that do not compress (random data, compressed files) are
-  // left to the fast level, without a reference: a sample tells.
-  const bool compressible = extra_level_ == level_ || compresses(sections.extra, into + stored[0] + stored[1]);
-  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, compressible ? extra_level_ : level_);
-  set_literal_tables(compressible ? extra_level_ : level_);
+  // Literals that do not compress (random data, compressed files) come out
+  // as large at any level: they go at the fastest, without a reference. A
+  // sample tells.
+  const bool compressible = compresses(sections.extra, into + stored[0] + stored[1]);
+  const int literal_level = compressible ? extra_level_ : 1;
+  ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, literal_level);
+  set_literal_tables(literal_level);
   const bool referenced = compressible && !sections.reference.empty();
   if (referenced) {
     // The window reaches over the reference and the bytes after it.
