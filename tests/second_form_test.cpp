@@ -316,7 +316,8 @@ TEST(SecondForm, GeneratedPairsAreRebuiltExactly) {
     CreateOptions options;
     options.form = DiffForm::second;
     options.day = 93;
-    options.compression_level = 1;
+    // Every tenth at the highest level, whose references reach further.
+    options.compression_level = seed % 10 == 0 ? 19 : 1;
     create_diff(old_source, new_source, diff, options);
     const Bytes& bytes = diff.bytes();
     ASSERT_EQ(rebuild(old_file, bytes), new_file) << "seed " << seed;
