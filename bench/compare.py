@@ -1036,6 +1036,32 @@ def write_chart(path, results, args):
 # ---------------------------------------------------------------- main
 
 
+def write_report(results, machine, args, total, manifest):
+    machine["rows_from"] = machine.get("rows_from", []) + take_rows_from(results, args.rows_from)
+    # The chart shows every tool the report has rows of.
+    args.tools = [t for t in TOOLS if all(any(r["tool"] == t for r in res["rows"]) for res in results)]
+    with open(os.path.join(args.out, "benchmarks.json"), "w") as f:
+        json.dump({"machine": machine, "results": results, "total_seconds": total, "reps": args.reps}, f, indent=1)
+    md, png = os.path.join(args.out, "benchmarks.md"), os.path.join(args.out, "benchmarks.png")
+    write_markdown(md, results, machine, args, total, manifest)
+    write_chart(png, results, args)
+    with open(md) as f:
+        print(f.read())
+    log(f"report: {md}, chart: {png}; {total:.0f} s in all")
+
+
+def report_again(args):
+    """The report of an earlier run (its benchmarks.json), completed from
+    --rows-from, written again without running anything."""
+    with open(args.results_from) as f:
+        earlier = json.load(f)
+    results = [r for r in earlier["results"] if r["case"] in args.cases]
+    args.reps = earlier.get("reps", args.reps)
+    manifest = {"cases": {r["case"]: r["facts"] for r in results}}
+    write_report(results, earlier["machine"], args, earlier["total_seconds"], manifest)
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser(prog="bench/compare")
     p.add_argument("--root", required=True)
@@ -1046,6 +1072,7 @@ def main():
     p.add_argument("--cases", default=",".join(CASES))
     p.add_argument("--tools", default=",".join(TOOLS))
     p.add_argument("--rows-from", action="append", default=[])
+    p.add_argument("--results-from")
     p.add_argument("data", nargs="?", default=os.environ.get("COMPARE_DATA", "/tmp/compare-corpus"))
     args = p.parse_args()
     args.mode = "small" if args.small else "full"
@@ -1072,6 +1099,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     started = time.monotonic()
+    if args.results_from:
+        return report_again(args)
     log(f"corpus and scratch space: {args.data}")
     corpus, manifest = ensure_corpus(args.data, args.mode, args.cases)
 
@@ -1094,18 +1123,8 @@ def main():
         results.append(bench_case(case, corpus, manifest, args, logdir))
     total = time.monotonic() - started
     machine["load_at_end"] = load_average()
-    machine["rows_from"] = take_rows_from(results, args.rows_from)
-    # The chart shows every tool the report has rows of.
-    args.tools = [t for t in TOOLS if all(any(r["tool"] == t for r in res["rows"]) for res in results)]
-
-    with open(os.path.join(args.out, "benchmarks.json"), "w") as f:
-        json.dump({"machine": machine, "results": results, "total_seconds": total}, f, indent=1)
-    md, png = os.path.join(args.out, "benchmarks.md"), os.path.join(args.out, "benchmarks.png")
-    write_markdown(md, results, machine, args, total, manifest)
-    write_chart(png, results, args)
-    with open(md) as f:
-        print(f.read())
-    log(f"report: {md}, chart: {png}; logs of the runs: {logdir}; {total:.0f} s in all")
+    write_report(results, machine, args, total, manifest)
+    log(f"logs of the runs: {logdir}")
     failed = [(res["case"], row["tool"]) for res in results for row in res["rows"]
               if row.get("create_s") is not None and not row["same"]]
     ours_failed = [(c, t) for c, t in failed if t.startswith("morvel")] + \
