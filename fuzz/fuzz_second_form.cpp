@@ -6,8 +6,8 @@
 // nothing else. Without a model, the fuzzer's bytes as the whole body. And
 // the creator: any new file made from the old one round-trips.
 //
-// Input: byte 0 picks the mode (bit 1: round trip, see round_trip(); else
-// bit 0: raw body), bytes 1-2 the old file's length (at most 2048 bytes,
+// Input: byte 0 picks the mode (bit 1: round trip, see round_trip(), at
+// the highest level where bit 2 is set too; else bit 0: raw body), bytes 1-2 the old file's length (at most 2048 bytes,
 // taken from the input after it). Then, per chunk: three bytes with the lengths of its instructions, added and extra
 // bytes, a byte of faults (bit 0: one section states a size one too large,
 // bit 1: a section that is not empty is stored without compression, bit 2:
@@ -132,7 +132,7 @@ Bytes frame_of(const Bytes& section, const Bytes& prefix = {}) {
 // The creator on arbitrary files: the old file, then the new one made of
 // pieces of the old (a byte of length, two of offset) and new bytes (a
 // byte of length, the bytes), so that copies, moves and changes all occur.
-void round_trip(const Bytes& old_file, Reader& in) {
+void round_trip(const Bytes& old_file, Reader& in, int level) {
   Bytes new_file;
   while (in.left() > 0 && new_file.size() < (1u << 16)) {
     const std::uint8_t op = in.byte();
@@ -152,7 +152,7 @@ void round_trip(const Bytes& old_file, Reader& in) {
   morvel::VectorSink diff;
   morvel::CreateOptions options;
   options.form = morvel::DiffForm::second;
-  options.compression_level = 1;
+  options.compression_level = level;
   morvel::create_diff(old_source, new_source, diff, options);
   morvel::MemorySource old_again(old_file), diff_source(diff.bytes());
   morvel::VectorSink rebuilt;
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t old_length = (in.byte() | (in.byte() << 8)) % 2049;
   const Bytes old_file = in.take(old_length);
   if (mode & 2) {
-    round_trip(old_file, in);
+    round_trip(old_file, in, mode & 4 ? 19 : 1);
     return 0;
   }
 
