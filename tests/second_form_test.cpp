@@ -111,7 +111,10 @@ std::vector<Case> cases() {
   const Bytes text = records(0, 20'000, 1);
   Bytes pieces;
   std::mt19937_64 pick(8);
-  while (pieces.size() < 300'000) pieces = joined({pieces, slice(text, pick() % (text.size() - 12), 12)});
+  while (pieces.size() < 300'000) {
+    const auto from = static_cast<std::ptrdiff_t>(pick() % (text.size() - 12));
+    pieces.insert(pieces.end(), text.begin() + from, text.begin() + from + 12);
+  }
   return {
       {"bytes changed in place", base, in_place, 300},
       {"bytes inserted", base, joined({slice(base, 0, 150'000), bytes_of("inserted"), slice(base, 150'000, 150'000)}),
