@@ -33,6 +33,33 @@ inline constexpr char kChainMovedOn[] =
     "ostrid: '%s' ist schon verbraucht, '%s' ist ein Ergebnis dieser Kette: mit '%s' als alter Datei setzt derselbe "
     "Aufruf sie fort.\n";
 
+// After the usage text, on standard error: the usage text names the names,
+// the help everything else.
+inline constexpr char kSeeHelp[] = "ostrid: Alle Optionen und Beispiele zeigt: ostrid --help\n";
+
+// --check: the last line of a chain that passed.
+inline constexpr char kOnlyChecked[] = "\n Nur geprueft: keine Datei wurde erstellt, geaendert oder geloescht.\n";
+
+// --info: the lines for one diff.
+inline constexpr char kInfoName[] = "\n Diff-Datei: %s\n";
+inline constexpr char kInfoForm[] = "   Form:          %s\n";
+inline constexpr char kFormPlain[] = "einfache Form";
+inline constexpr char kFormPlainCompressed[] = "einfache Form, als ein zstd-Frame komprimiert";
+inline constexpr char kFormSecond[] = "zweite Form (morvel -z)";
+inline constexpr char kInfoDay[] = "   Tag:           %u\n";
+inline constexpr char kInfoOldHashed[] = "   Alte Datei:    %llu Byte, XXH128 %s\n";
+inline constexpr char kInfoNewHashed[] = "   Neue Datei:    %llu Byte, XXH128 %s\n";
+inline constexpr char kInfoOld[] = "   Alte Datei:    %llu Byte\n";
+inline constexpr char kInfoNewUnknown[] =
+    "   Neue Datei:    ohne Pruef-Text nicht angegeben (nur die CRC prueft sie)\n";
+inline constexpr char kInfoBlockSize[] = "   Blockgroesse:  %u\n";
+inline constexpr char kInfoUnsigned[] = "   Signatur:      keine\n";
+inline constexpr char kInfoSignerUnnamed[] = "   Signatur:      Ed25519, Schluessel nicht genannt (pruefen mit -k)\n";
+inline constexpr char kInfoSigner[] = "   Signatur:      Ed25519 von %s\n";
+inline constexpr char kInfoSignerMismatch[] = "   Signatur:      Ed25519, passt nicht zum genannten Schluessel %s\n";
+inline constexpr char kInfoKeyValid[] = "   Mit -k:        gueltig, Schluessel %s\n";
+inline constexpr char kInfoKeyInvalid[] = "   Mit -k:        ungueltig: keiner der Schluessel hat sie signiert\n";
+
 inline constexpr char kTooFewArguments[] =
     "\n Es wurden zu wenig Parameter angegeben.\n"
     " Programm wird mit ERRORLEVEL 1 beendet.\n";
