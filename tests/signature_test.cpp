@@ -124,6 +124,7 @@ TEST(Signature, CreatingSignsAndApplyingAcceptsOnlyTheKeysGiven) {
   const KeyPair other = generate_key_pair();
   MemorySource old_file(old_bytes), new_file(new_bytes);
   CreateOptions options;
+  options.form = DiffForm::plain;
   options.day = 93;
   options.signing_key = std::make_shared<const SecretKey>(std::move(pair.secret));
   VectorSink diff;

@@ -34,8 +34,9 @@ Argument short_option(const std::string& text, std::span<const OptionSpec> table
   Argument argument;
   argument.kind = Argument::Kind::unknown_letter;
   argument.text = text;
-  const char letter = upper(text[1]);
   for (const OptionSpec& row : table) {
+    // Requests are the exact spelling (-h, -V); options take either case.
+    const char letter = row.alone_only ? text[1] : upper(text[1]);
     if (row.letter == 0 || row.letter != letter) continue;
     argument.kind = row.alone_only ? Argument::Kind::misplaced : Argument::Kind::option;
     argument.option = &row;
@@ -69,7 +70,8 @@ std::vector<Argument> read_arguments(const std::vector<std::string>& args, std::
   return arguments;
 }
 
-std::string argument_warnings(const char* program, const std::vector<Argument>& arguments, UnknownLetters unknown) {
+std::string argument_warnings(const char* program, const std::vector<Argument>& arguments, UnknownLetters unknown,
+                              Misplaced misplaced) {
   std::string lines;
   for (const Argument& argument : arguments) {
     const char* text = argument.text.c_str();
@@ -78,7 +80,7 @@ std::string argument_warnings(const char* program, const std::vector<Argument>& 
                                ? "%s: Warnung: Unbekannte Option '%s' wird ignoriert.\n"
                                : "%s: Warnung: Unbekannte Option '%s' wird als Name genommen.\n",
                            program, text);
-    } else if (argument.kind == Argument::Kind::misplaced) {
+    } else if (argument.kind == Argument::Kind::misplaced && misplaced == Misplaced::ignored) {
       lines += format_text("%s: Warnung: Option '%s' gilt nur allein und wird ignoriert.\n", program, text);
     }
   }

@@ -56,10 +56,16 @@ inline bool is_name(const Argument& argument, UnknownLetters unknown) {
          (argument.kind == Argument::Kind::unknown_letter && unknown == UnknownLetters::names);
 }
 
+// Requests that count only alone, met among other arguments: passed over
+// with a warning, or refused where passing over would run what the user
+// did not ask for.
+enum class Misplaced : std::uint8_t { ignored, refused };
+
 // The lines for standard error that say which arguments were not taken as
 // given: unknown letters ignored or taken as names, and requests that count
-// only alone.
-std::string argument_warnings(const char* program, const std::vector<Argument>& arguments, UnknownLetters unknown);
+// only alone, passed over.
+std::string argument_warnings(const char* program, const std::vector<Argument>& arguments, UnknownLetters unknown,
+                              Misplaced misplaced);
 
 // For an option that takes a value but got none, followed by an argument
 // that its value could be ("-z 19", "-k site.pub", "--day 93"): a line for

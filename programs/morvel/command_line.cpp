@@ -145,7 +145,7 @@ constexpr OptionSpec kCreatorOptions[] = {
     {kKey, 'K', "key", OptionValue::required},
     {kQuiet, 'Q', "quiet"},
     // Requests as the one argument, which run_morvel takes before the rest.
-    {kHelp, 'H', "help", OptionValue::none, false, true},
+    {kHelp, 'h', "help", OptionValue::none, false, true},
     {kVersion, 'V', "version", OptionValue::none, false, true},
     {kKeygen, 0, "keygen", OptionValue::none, false, true},
 };
@@ -175,7 +175,8 @@ bool quiet_requested(const std::vector<std::string>& args) {
 }
 
 std::string creator_argument_warnings(const std::vector<std::string>& args) {
-  return argument_warnings("morvel", creator_arguments(args), kUnknownLetters);
+  // A misplaced --help costs nothing but the diff morvel has always made.
+  return argument_warnings("morvel", creator_arguments(args), kUnknownLetters, Misplaced::ignored);
 }
 
 std::string creator_argument_hints(const std::vector<std::string>& args) {

@@ -133,7 +133,7 @@ constexpr OptionSpec kApplierOptions[] = {
     // rows here: {kDay, 'D', "day", OptionValue::required, true} and the
     // reserve's, long name --reserve=SIZE.
     // Requests as the one argument, which run_ostrid takes before the rest.
-    {kHelp, 'H', "help", OptionValue::none, false, true},
+    {kHelp, 'h', "help", OptionValue::none, false, true},
     {kVersion, 'V', "version", OptionValue::none, false, true},
 };
 
@@ -165,6 +165,12 @@ ApplierCommand read_command(const std::vector<std::string>& args) {
     if (argument.kind == Argument::Kind::unknown_long) {
       fail(code::kUserError, format_text(text::kBadParameter, text.c_str()),
            text + ": no such option (ostrid --help lists them)");
+    }
+    // Passing over a --help among the names would consume files that the
+    // user only meant to ask about.
+    if (argument.kind == Argument::Kind::misplaced) {
+      fail(code::kUserError, format_text(text::kBadParameter, text.c_str()),
+           text + ": a request only as the one argument");
     }
     if (argument.kind != Argument::Kind::option) continue;
     switch (argument.option->id) {
@@ -404,7 +410,8 @@ int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
       console.write(text::kHelp);
       return 0;
     }
-    const std::string warnings = argument_warnings(kProgram, applier_arguments(args), kUnknownLetters);
+    const std::string warnings =
+        argument_warnings(kProgram, applier_arguments(args), kUnknownLetters, Misplaced::refused);
     if (!warnings.empty()) env.console.write_error(warnings);
     const int exit_code = run(args, run_env);
     // --info that could not read a diff: what it printed is all there is.
