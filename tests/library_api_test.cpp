@@ -155,8 +155,9 @@ TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
     const char* what;
     CreateOptions options;
     std::uint64_t total_from_the_start;
-  } kinds[] = {
-      {"check text", plain_form(), v.new_file.size()}, {"second form", second_form, v.new_file.size()}, {"no text", no_text, 0}};
+  } kinds[] = {{"check text", plain_form(), v.new_file.size()},
+               {"second form", second_form, v.new_file.size()},
+               {"no text", no_text, 0}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.what);
     const Bytes diff = create_in_memory(v.old_file, v.new_file, kind.options);
