@@ -490,13 +490,17 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
   }
   // The help tells every option, the forms of names, the exit codes, and
   // where the manual is; it is no longer the usage text.
-  for (const char* told : {"-z[STUFE]", "-p ", "-nANZAHL", "-sGROESSE", "-dTAG", "-c ", "-h | --help", "-V | --version",
+  for (const char* told : {"-z[STUFE], --zstd[=STUFE]", "-p, --plain", "-nANZAHL, --blocks=ANZAHL",
+                           "-sGROESSE, --block-size=GROESSE", "-dTAG, --day=TAG", "-kDATEI, --key=DATEI",
+                           "-q, --quiet", "-c, --disk", "-h | --help", "-V | --version",
                            "?NN", "* und ?", "\n   -          als DIFF", "Standardausgabe", "Rueckgabewert",
                            "0 Diff-Datei geschrieben, 1 jeder Fehler", "| ssh host", "man morvel"}) {
     EXPECT_NE(help.find(told), std::string::npos) << told;
   }
   EXPECT_EQ(help.find("Morvel.exe"), std::string::npos);
   EXPECT_EQ(help.find("reduziert den Speicherverbrauch"), std::string::npos);
+  // Files of any size with -z: the plain form alone is bound to 2 GiB.
+  EXPECT_NE(help.find("ohne -z\n kleiner als 2 GiB, mit -z beliebig gross"), std::string::npos);
   // No line wider than a terminal.
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

@@ -130,7 +130,8 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
   for (const char* told :
        {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
         "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
-        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid"}) {
+        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid", "-kDATEI, --key=DATEI",
+        "-q, --quiet", "--info DIFF...", "--check ALT DIFF...", "ostrid --info 'db-diff.*' -ksite.pub"}) {
     EXPECT_NE(help_text.find(told), std::string::npos) << told;
   }
   std::istringstream lines(help_text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "applier_messages.h"
+#include "cli/build_stamp.h"
 #include "cli/failure_reason.h"
 #include "cli/key_file.h"
 #include "cli/option_table.h"
@@ -35,7 +36,7 @@ constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
     " Version " MORVEL_VERSION_STRING "\n";
 
-std::string usage_text() { return format_text(text::kUsage, __DATE__, __TIME__); }
+std::string usage_text() { return format_text(text::kUsage, MO_BUILD_DATE, MO_BUILD_TIME); }
 
 constexpr char kLeadsToStream[] = ": leads to a pipe, socket, terminal or device, which is never replaced or deleted";
 
