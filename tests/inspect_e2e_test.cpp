@@ -74,10 +74,13 @@ class Inspect : public ::testing::Test {
 // Every form, signed and not, each with what it says; with -k whether one
 // of the keys signed it. Nothing changes.
 TEST_F(Inspect, InfoTellsWhatEachDiffSaysOfItself) {
-  ASSERT_EQ(morvel({"--keygen", "site"}).exit_code, 0);
+  const ProgramResult keygen = morvel({"--keygen", "site"});
+  ASSERT_EQ(keygen.exit_code, 0);
   ASSERT_EQ(morvel({"--keygen", "other"}).exit_code, 0);
   const std::string site = fingerprint_of("site.pub");
   ASSERT_EQ(site.size(), 50u);
+  // The fingerprint --keygen shows is the one --info shows of the signer.
+  EXPECT_NE(keygen.output.find(" Fingerabdruck: " + site + "\n"), std::string::npos) << keygen.output;
   ASSERT_NE(site, fingerprint_of("other.pub"));
   diff(0, 1, "d.001", {"-p", "-d1", "-s4096"});
   diff(1, 2, "d.002", {"-d2", "-s4096", "-ksite.key"});

@@ -33,6 +33,8 @@ inline constexpr const char* kPeakMemory = " Hoechster Speicherbedarf: %llu KB.\
 // of old, the help all of them.
 inline constexpr const char* kSeeHelp = "morvel: Alle Optionen und Beispiele zeigt: morvel --help\n";
 inline constexpr const char* kKeysWritten = "\n Geheimer Schluessel: %s\n Oeffentlicher Schluessel: %s\n";
+// The public key's short name, as ostrid --info shows the signer.
+inline constexpr const char* kKeyFingerprint = " Fingerabdruck: %s\n";
 // The plain form's sizes and offsets are 32-bit: -z writes the second form,
 // which has no such limit.
 inline constexpr const char* kTooLarge =

@@ -209,6 +209,12 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
       console.write(format_text("\n %i Kilobytes alloziiert.\n",
                                 static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
     } else {
+      // The second form takes files of any size, empty ones too; morvel
+      // holds both to the least that it has always asked for.
+      if (run.old_file->size() < static_cast<std::uint64_t>(kMinFileSize)) {
+        throw Error(Errc::old_too_small, FileRole::old_file);
+      }
+      if (new_size < static_cast<std::uint64_t>(kMinFileSize)) throw Error(Errc::new_too_small, FileRole::new_file);
       const SecondFormPlan plan = plan_second_form(options, run.old_file->size());
       console.write(format_text(kSecondFormPlan, plan.level, static_cast<unsigned long long>(plan.anchor_spacing),
                                 static_cast<unsigned long long>(plan.index_bytes / 1024)));
