@@ -124,53 +124,51 @@ def _key_text(key) -> bytes:
         return file.read()
 
 
-class _Creator:
-    def __init__(self, form, level, day, check_text, block_size, block_count, key):
-        self.handle = _lib.morvel_creator_new()
+class _Handle:
+    """A creator or an applier of the C interface, freed by close()."""
+
+    def __init__(self, kind: str, settings):
+        self.kind = kind
+        self.handle = getattr(_lib, f"morvel_{kind}_new")()
         if not self.handle:
-            raise MemoryError("libmorvel: no memory for a creator")
+            raise MemoryError(f"libmorvel: no memory for a {kind}")
         try:
-            for parameter, value in [(CREATE_FORM, form), (CREATE_LEVEL, level), (CREATE_DAY, day),  # noqa: F405
-                                     (CREATE_CHECK_TEXT, None if check_text is None else int(check_text)),  # noqa: F405
-                                     (CREATE_BLOCK_SIZE, block_size), (CREATE_BLOCK_COUNT, block_count)]:  # noqa: F405
-                if value is not None:
-                    _check(_lib.morvel_creator_set(self.handle, parameter, value))
-            if key is not None:
-                _check(_lib.morvel_creator_set_signing_key(self.handle, _key_text(key)))
+            settings(self.handle)
         except BaseException:
             self.close()
             raise
 
     def fail(self, code: int) -> MorvelError:
-        return _error(code, _lib.morvel_creator_error_file(self.handle), _lib.morvel_creator_error_errno(self.handle))
+        """The error of code, with the file and errno of the handle's failure."""
+        return _error(code, getattr(_lib, f"morvel_{self.kind}_error_file")(self.handle),
+                      getattr(_lib, f"morvel_{self.kind}_error_errno")(self.handle))
 
     def close(self):
-        _lib.morvel_creator_free(self.handle)
+        getattr(_lib, f"morvel_{self.kind}_free")(self.handle)
         self.handle = None
 
 
-class _Applier:
-    def __init__(self, keys, size_bound, check_old_file):
-        self.handle = _lib.morvel_applier_new()
-        if not self.handle:
-            raise MemoryError("libmorvel: no memory for an applier")
-        try:
-            if size_bound is not None:
-                _check(_lib.morvel_applier_set(self.handle, APPLY_SIZE_BOUND, size_bound))  # noqa: F405
-            if check_old_file:
-                _check(_lib.morvel_applier_set(self.handle, APPLY_CHECK_OLD_FILE, 1))  # noqa: F405
-            for key in keys:
-                _check(_lib.morvel_applier_add_public_key(self.handle, _key_text(key)))
-        except BaseException:
-            self.close()
-            raise
+def _creator(form, level, day, check_text, block_size, block_count, key) -> _Handle:
+    def settings(handle):
+        for parameter, value in [(CREATE_FORM, form), (CREATE_LEVEL, level), (CREATE_DAY, day),  # noqa: F405
+                                 (CREATE_CHECK_TEXT, None if check_text is None else int(check_text)),  # noqa: F405
+                                 (CREATE_BLOCK_SIZE, block_size), (CREATE_BLOCK_COUNT, block_count)]:  # noqa: F405
+            if value is not None:
+                _check(_lib.morvel_creator_set(handle, parameter, value))
+        if key is not None:
+            _check(_lib.morvel_creator_set_signing_key(handle, _key_text(key)))
+    return _Handle("creator", settings)
 
-    def fail(self, code: int) -> MorvelError:
-        return _error(code, _lib.morvel_applier_error_file(self.handle), _lib.morvel_applier_error_errno(self.handle))
 
-    def close(self):
-        _lib.morvel_applier_free(self.handle)
-        self.handle = None
+def _applier(keys, size_bound, check_old_file) -> _Handle:
+    def settings(handle):
+        if size_bound is not None:
+            _check(_lib.morvel_applier_set(handle, APPLY_SIZE_BOUND, size_bound))  # noqa: F405
+        if check_old_file:
+            _check(_lib.morvel_applier_set(handle, APPLY_CHECK_OLD_FILE, 1))  # noqa: F405
+        for key in keys:
+            _check(_lib.morvel_applier_add_public_key(handle, _key_text(key)))
+    return _Handle("applier", settings)
 
 
 def _memory_call(function, handle, first: bytes, second: bytes) -> bytes:
@@ -189,7 +187,7 @@ def create(old: bytes, new: bytes, *, form: int = None, level: int = None, day: 
     """The diff that rebuilds new from old. By default the second form at
     level 3 with today's day; form=FORM_PLAIN writes what every ostrid reads.
     key (a secret key file's name or text) signs it."""
-    creator = _Creator(form, level, day, check_text, block_size, block_count, key)
+    creator = _creator(form, level, day, check_text, block_size, block_count, key)
     try:
         return _memory_call(_lib.morvel_create_memory, creator, bytes(old), bytes(new))
     finally:
@@ -199,7 +197,7 @@ def create(old: bytes, new: bytes, *, form: int = None, level: int = None, day: 
 def create_files(old: Path, new: Path, diff: Path, **options) -> None:
     """Writes the diff of the files old and new to the file diff, which
     takes its name only once it is complete. Options as for create()."""
-    creator = _Creator(options.pop("form", None), options.pop("level", None), options.pop("day", None),
+    creator = _creator(options.pop("form", None), options.pop("level", None), options.pop("day", None),
                        options.pop("check_text", None), options.pop("block_size", None),
                        options.pop("block_count", None), options.pop("key", None))
     try:
@@ -217,7 +215,7 @@ def apply(old: bytes, diff: bytes, *, keys: Iterable = (), size_bound: int = Non
     """The new file rebuilt from old and diff, returned only once it passed
     its check. keys (public key files' names or texts): only a diff one of
     them signed is applied."""
-    applier = _Applier(keys, size_bound, check_old_file)
+    applier = _applier(keys, size_bound, check_old_file)
     try:
         return _memory_call(_lib.morvel_apply_memory, applier, bytes(old), bytes(diff))
     finally:
@@ -229,7 +227,7 @@ def apply_files(old: Path, diff: Path, result: Path, *, keys: Iterable = (), siz
     """Rebuilds the file diff describes from old into result (written under
     a temporary name, which takes result once it passed its check). old and
     diff are never changed."""
-    applier = _Applier(keys, size_bound, check_old_file)
+    applier = _applier(keys, size_bound, check_old_file)
     try:
         code = _lib.morvel_apply_files(applier.handle, _path(old), _path(diff), _path(result))
         if code != OK:  # noqa: F405
