@@ -205,6 +205,7 @@ TEST_F(Inspect, CheckEndsAsTheApplicationWouldAndChangesNothing) {
     Bytes old_file;
     Names key;  // -k for both runs
     int exit_code;
+    bool damaged = false;  // a byte of the last diff's header flipped
   };
   Bytes same_size_other = version(0);
   same_size_other[500] ^= 1;
@@ -214,6 +215,7 @@ TEST_F(Inspect, CheckEndsAsTheApplicationWouldAndChangesNothing) {
       {"another key", version(0), {"-kother.pub"}, 3},
       {"an old file of another size", Bytes(1000, 7), {}, 2},
       {"another old file of the same size", same_size_other, {}, 1},
+      {"a damaged diff", version(0), {}, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +229,11 @@ TEST_F(Inspect, CheckEndsAsTheApplicationWouldAndChangesNothing) {
     // The plain form compressed, which carries no signature, where none is asked for.
     diff(1, 2, "d.092", c.key.empty() ? Names{"-z", "-p", "-d92"} : Names{"-z", "-d92", "-ksite.key"});
     diff(2, 3, "d.093", {"-z", "-d93", "-ksite.key"});
+    if (c.damaged) {
+      Bytes bytes = read_file(at("d.093"));
+      bytes[30] ^= 0x10;
+      write_file(at("d.093"), bytes);
+    }
     const Snapshot before = snapshot();
 
     const ProgramResult checked = ostrid(with_key({"--check", "db.*", "d.*"}, c.key));
