@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "applier_diffs.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -66,10 +69,86 @@ TEST(CApi, VersionAndNames) {
   EXPECT_TRUE(morvel_error_is_faulty_diff(MORVEL_ERROR_DAMAGED_DIFF));
   EXPECT_FALSE(morvel_error_is_faulty_diff(MORVEL_ERROR_CHECK_FAILED));
   EXPECT_TRUE(morvel_error_is_check_failure(MORVEL_ERROR_CHECK_FAILED));
-  // Every code has a name of its own.
+  // Every code has a name of its own, and a sentence of its own.
+  std::vector<std::string> sentences;
   for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_TOO_SMALL_BUFFER; ++code) {
     EXPECT_STRNE(morvel_error_name(code), "MORVEL_ERROR_UNKNOWN") << code;
+    sentences.emplace_back(morvel_error_text(code));
   }
+  std::sort(sentences.begin(), sentences.end());
+  EXPECT_EQ(std::adjacent_find(sentences.begin(), sentences.end()), sentences.end());
+  EXPECT_STREQ(morvel_error_text(MORVEL_ERROR_CHECK_FAILED), "the rebuilt file fails its check");
+  EXPECT_STREQ(morvel_error_text(MORVEL_OK), "no error");
+  EXPECT_STRNE(morvel_error_text(12345), "");
+}
+
+// What a diff says of itself, in every form, and who signed it.
+TEST(CApi, DiffInfoInEveryForm) {
+  const Bytes old_file = version(0), new_file = version(3);
+  char secret[112], pub[68], other_secret[112], other_pub[68];
+  ASSERT_EQ(morvel_generate_keys(secret, sizeof secret, pub, sizeof pub), MORVEL_OK);
+  ASSERT_EQ(morvel_generate_keys(other_secret, sizeof other_secret, other_pub, sizeof other_pub), MORVEL_OK);
+  char fingerprint[51];
+  ASSERT_EQ(morvel_key_fingerprint(pub, fingerprint, sizeof fingerprint), MORVEL_OK);
+  EXPECT_EQ(std::string(fingerprint).rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(morvel_key_fingerprint(pub, fingerprint, 50), MORVEL_ERROR_TOO_SMALL_BUFFER);
+  EXPECT_EQ(morvel_key_fingerprint(secret, fingerprint, sizeof fingerprint), MORVEL_ERROR_BAD_ARGUMENT);
+
+  for (const int form : {MORVEL_FORM_PLAIN, MORVEL_FORM_PLAIN_ZSTD, MORVEL_FORM_SECOND}) {
+    SCOPED_TRACE(form);
+    Creator creator;
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_FORM, form), MORVEL_OK);
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, 41), MORVEL_OK);
+    ASSERT_EQ(morvel_creator_set_signing_key(creator.handle, secret), MORVEL_OK);
+    void* made = nullptr;
+    std::size_t made_size = 0;
+    ASSERT_EQ(morvel_create_memory(creator.handle, old_file.data(), old_file.size(), new_file.data(), new_file.size(),
+                                   &made, &made_size),
+              MORVEL_OK);
+    morvel_diff_info* info = nullptr;
+    ASSERT_EQ(morvel_diff_info_read_memory(made, made_size, &info), MORVEL_OK);
+    morvel_free(made);
+    const auto number = [&](int fact) {
+      int64_t value = -2;
+      EXPECT_EQ(morvel_diff_info_get(info, fact, &value), MORVEL_OK) << fact;
+      return value;
+    };
+    const auto text = [&](int fact) {
+      char buffer[52] = "unset";
+      EXPECT_EQ(morvel_diff_info_text(info, fact, buffer, sizeof buffer), MORVEL_OK) << fact;
+      return std::string(buffer);
+    };
+    EXPECT_EQ(number(MORVEL_INFO_FORM), form);
+    EXPECT_EQ(number(MORVEL_INFO_DAY), 41);
+    EXPECT_EQ(number(MORVEL_INFO_OLD_SIZE), static_cast<int64_t>(old_file.size()));
+    EXPECT_EQ(number(MORVEL_INFO_NEW_SIZE), static_cast<int64_t>(new_file.size()));
+    EXPECT_EQ(number(MORVEL_INFO_BLOCK_SIZE) == 0, form == MORVEL_FORM_SECOND);
+    EXPECT_EQ(number(MORVEL_INFO_SIGNED), 1);
+    MemorySource old_source(old_file), new_source(new_file);
+    const std::string check = compose_check_text(CheckText{hash_of(old_source), hash_of(new_source), 0});
+    EXPECT_EQ(text(MORVEL_INFO_OLD_HASH), check.substr(7, 32));
+    EXPECT_EQ(text(MORVEL_INFO_NEW_HASH), check.substr(40, 32));
+    // Only the second form names its signer; anyone's key can be checked.
+    EXPECT_EQ(text(MORVEL_INFO_SIGNER), form == MORVEL_FORM_SECOND ? std::string(fingerprint) : "");
+    int signed_by = -1;
+    ASSERT_EQ(morvel_diff_info_signed_by(info, pub, &signed_by), MORVEL_OK);
+    EXPECT_EQ(signed_by, 1);
+    ASSERT_EQ(morvel_diff_info_signed_by(info, other_pub, &signed_by), MORVEL_OK);
+    EXPECT_EQ(signed_by, 0);
+    EXPECT_EQ(morvel_diff_info_signed_by(info, "no key", &signed_by), MORVEL_ERROR_BAD_ARGUMENT);
+    int64_t value = 0;
+    EXPECT_EQ(morvel_diff_info_get(info, MORVEL_INFO_OLD_HASH, &value), MORVEL_ERROR_BAD_ARGUMENT);
+    char tiny[8];
+    EXPECT_EQ(morvel_diff_info_text(info, MORVEL_INFO_OLD_HASH, tiny, sizeof tiny), MORVEL_ERROR_TOO_SMALL_BUFFER);
+    morvel_diff_info_free(info);
+  }
+  // A diff that ends inside its header, as applying it would say.
+  const Bytes cut = {7, 'X', 'X'};
+  morvel_diff_info* none = nullptr;
+  EXPECT_EQ(morvel_diff_info_read_memory(cut.data(), cut.size(), &none), MORVEL_ERROR_SHORT_HEADER);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(morvel_diff_info_read("/nonexistent/d.dif", &none), MORVEL_ERROR_CANNOT_OPEN);
+  morvel_diff_info_free(nullptr);
 }
 
 TEST(CApi, RoundTripsInMemoryInEveryForm) {

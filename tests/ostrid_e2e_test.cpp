@@ -90,10 +90,15 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
       {{"-h"}, help, 0},
       {{"--version"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
       {{"-V"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
-      {{"--help", "--version"}, kOstridBanner + too_few + usage, 1},
-      {{"--version", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"-h", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"--HELP"}, kOstridBanner + too_few + usage, 1},
+      // Among other arguments a request is refused: passed over, it might
+      // run a chain that the user only meant to ask about.
+      {{"--help", "--version"}, kOstridBanner + "\n Falscher Parameter: --help\n", 1},
+      {{"--version", "old"}, kOstridBanner + "\n Falscher Parameter: --version\n", 1},
+      {{"-h", "old"}, kOstridBanner + "\n Falscher Parameter: -h\n", 1},
+      // A long option ostrid does not have is refused; a letter it does not
+      // know is a name, as ever.
+      {{"--HELP"}, kOstridBanner + "\n Falscher Parameter: --HELP\n", 1},
+      {{"-H"}, kOstridBanner + too_few + usage, 1},
   };
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
@@ -112,7 +117,9 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
       ASSERT_EQ(result.output.back(), '\n');
       const std::string stamp = result.output.substr(c.output.size(), result.output.size() - c.output.size() - 1);
       EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
-      EXPECT_EQ(result.errors, "ostrid: too few arguments\n");
+      // One line after the reason points at the help.
+      EXPECT_EQ(result.errors.substr(result.errors.find("ostrid: too few")),
+                "ostrid: too few arguments\nostrid: Alle Optionen und Beispiele zeigt: ostrid --help\n");
     } else {
       EXPECT_EQ(result.output, c.output);
     }
@@ -123,7 +130,8 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
   for (const char* told :
        {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
         "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
-        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid"}) {
+        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid", "-kDATEI, --key=DATEI",
+        "-q, --quiet", "--info DIFF...", "--check ALT DIFF...", "ostrid --info 'db-diff.*' -ksite.pub"}) {
     EXPECT_NE(help_text.find(told), std::string::npos) << told;
   }
   std::istringstream lines(help_text);

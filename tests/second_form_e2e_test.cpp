@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,29 @@ TEST_F(SecondFormE2eTest, MorvelZWritesTheSecondFormAndOstridAppliesIt) {
   EXPECT_EQ(applied.exit_code, 0);
   EXPECT_EQ(read_file(at("new")), new_file);
   EXPECT_EQ(dir.entries(), (Names{"new"}));
+}
+
+// morvel -z reports what the second form works with and the memory it
+// took, measured; the plain form's block lines and allocation plan are not
+// the second form's and are not shown.
+TEST_F(SecondFormE2eTest, MorvelZReportsItsOwnParametersAndMemory) {
+  write_file(at("new"), new_file);
+  const ProgramResult made = run_program(morvel_path(), {"old", "new", "d", "-z9"}, dir.path(), kToday);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  static const std::regex report(
+      R"(\n morvel - [^\n]*\n Version [^\n]*\n)"
+      R"(\n Tag des Jahres: 5)"
+      R"(\n Zweite Form: Kompressionsstufe 9, Anker etwa alle 64 Byte, Index 16 Kilobytes\.\n)"
+      R"(\n Erstelle CRCs der alten Datei\.\.\.\n Berechne Unterschiede\.\.\.\n)"
+      R"(\n Verstrichene Zeit: [^\n]*\n Groesse der Diff-Datei: \d+ KB\.\n)"
+      R"( Hoechster Speicherbedarf: (\d+) KB\.\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(made.output, match, report)) << made.output;
+  // The process's own peak: more than nothing, far less than the plain
+  // form's plan for a memory mode would have claimed of a large file.
+  const unsigned long peak_kb = std::stoul(match[1]);
+  EXPECT_GT(peak_kb, 500u);
+  EXPECT_LT(peak_kb, 200u * 1024);
 }
 
 // A diff written by an earlier build (tests/fixtures/second.dif, which

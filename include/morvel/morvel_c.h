@@ -74,6 +74,10 @@ enum morvel_error_code {
 /* The code's name, such as "MORVEL_ERROR_CHECK_FAILED"; "MORVEL_ERROR_UNKNOWN"
  * for a value that is no code. A static string. */
 MORVEL_API const char* morvel_error_name(int code);
+/* One English sentence for the code, such as "the rebuilt file fails its
+ * check", for logs and messages; a sentence for a value that is no code too.
+ * A static string. */
+MORVEL_API const char* morvel_error_text(int code);
 /* Whether code says the diff is damaged (exit code 3 of ostrid). */
 MORVEL_API int morvel_error_is_faulty_diff(int code);
 /* Whether code says the rebuilt file is not the one the diff describes
@@ -206,6 +210,49 @@ MORVEL_API int morvel_applier_error_errno(const morvel_applier* applier);
  * size, with a signature where it has one) into text (capacity text_size,
  * "" when the diff has none). Either pointer may be NULL. */
 MORVEL_API int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t text_size);
+
+/* Everything a diff's header says (any form), read once: an info that the
+ * caller releases with morvel_diff_info_free (NULL is allowed). *info is
+ * left alone on failure: MORVEL_ERROR_SHORT_HEADER, _DAMAGED_DIFF and
+ * _BAD_CHECK_TEXT as applying the diff would give them. Nothing is applied
+ * or checked against any file. */
+typedef struct morvel_diff_info morvel_diff_info;
+MORVEL_API int morvel_diff_info_read(const char* diff_path, morvel_diff_info** info);
+MORVEL_API int morvel_diff_info_read_memory(const void* diff, size_t diff_size, morvel_diff_info** info);
+MORVEL_API void morvel_diff_info_free(morvel_diff_info* info);
+
+enum morvel_diff_fact {
+  /* Numbers (morvel_diff_info_get): */
+  MORVEL_INFO_FORM = 1,     /* MORVEL_FORM_PLAIN, MORVEL_FORM_PLAIN_ZSTD or MORVEL_FORM_SECOND */
+  MORVEL_INFO_DAY = 2,      /* the day number the diff was made on */
+  MORVEL_INFO_OLD_SIZE = 3, /* bytes of the old file it applies to */
+  MORVEL_INFO_NEW_SIZE = 4, /* bytes of the new file; -1 where the diff does not say (a plain one without check text) */
+  MORVEL_INFO_BLOCK_SIZE = 5, /* the plain form's block size; 0 for the second form */
+  MORVEL_INFO_SIGNED = 6,     /* 1 where it carries a signature, else 0 */
+  /* Texts (morvel_diff_info_text): */
+  MORVEL_INFO_OLD_HASH = 7, /* XXH128 of the old file, 32 hex digits as xxhsum -H2 prints it; "" without check text */
+  MORVEL_INFO_NEW_HASH = 8, /* the same of the new file */
+  /* The fingerprint (morvel_key_fingerprint) of the key the diff names as
+   * its signer where its signature verifies with that key; "" otherwise.
+   * It tells who signed, not whether to trust it: morvel_diff_info_signed_by
+   * checks against a key of the caller's. */
+  MORVEL_INFO_SIGNER = 9
+};
+/* A number of the info into *value; MORVEL_ERROR_BAD_ARGUMENT for a fact
+ * that is a text or none. */
+MORVEL_API int morvel_diff_info_get(const morvel_diff_info* info, int fact, int64_t* value);
+/* A text of the info into text (capacity text_size; 52 bytes hold every
+ * one); MORVEL_ERROR_BAD_ARGUMENT for a fact that is a number or none. */
+MORVEL_API int morvel_diff_info_text(const morvel_diff_info* info, int fact, char* text, size_t text_size);
+/* Whether the diff's signature is that of the public key given as the text
+ * of its key file: *signed_by 1 or 0. MORVEL_ERROR_BAD_ARGUMENT for a text
+ * that holds no public key. */
+MORVEL_API int morvel_diff_info_signed_by(const morvel_diff_info* info, const char* public_key_text, int* signed_by);
+
+/* The fingerprint of a public key given as the text of its key file:
+ * "SHA256:" and 43 base64 characters, into text (at least 51 bytes), as
+ * morvel --keygen and ostrid --info show it. */
+MORVEL_API int morvel_key_fingerprint(const char* public_key_text, char* text, size_t text_size);
 
 /* A new Ed25519 key pair as the texts of its two key files (one line each,
  * with a line break): the secret key into secret_text (at least 112 bytes)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "error_sentence.h"
+
 namespace morvel::c_api {
 
 int code_of(Errc code) noexcept {
@@ -85,6 +87,19 @@ const char* morvel_error_name(int code) {
     case MORVEL_ERROR_TOO_SMALL_BUFFER: return "MORVEL_ERROR_TOO_SMALL_BUFFER";
     default: return "MORVEL_ERROR_UNKNOWN";
   }
+}
+
+const char* morvel_error_text(int code) {
+  // The interface's own codes, and the one it gives a full file system.
+  switch (code) {
+    case MORVEL_OK: return "no error";
+    case MORVEL_ERROR_NO_SPACE: return "the file system has no room left for the file";
+    case MORVEL_ERROR_BAD_STATE: return "the call does not fit the handle's state";
+    case MORVEL_ERROR_TOO_SMALL_BUFFER: return "the buffer given is too small for the text";
+    default: break;
+  }
+  const std::optional<morvel::Errc> errc = morvel::c_api::errc_of(code);
+  return errc ? morvel::detail::error_sentence(*errc) : "an error this version of the interface has no code for";
 }
 
 int morvel_error_is_faulty_diff(int code) {

@@ -1,5 +1,7 @@
 #include "create/create_form2.h"
 
+#include <algorithm>
+
 #include "create/anchor_index.h"
 #include "create/check_hashes.h"
 #include "create/delta_scan.h"
@@ -49,6 +51,10 @@ class CountingSink final : public ByteSink {
   ByteSink& sink_;
   std::uint64_t count_ = 0;
 };
+
+int level_of(const CreateOptions& options) {
+  return options.compression_level > 0 ? options.compression_level : kDefaultLevel;
+}
 
 }  // namespace
 
@@ -112,6 +118,8 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     if (options.signing_key) {
       const Signature signature = sign_identity(*options.signing_key, DiffIdentity{check, options.day});
       header.fields.push_back(Form2Field{kForm2SignatureTag, {signature.bytes.begin(), signature.bytes.end()}});
+      const PublicKey signer = options.signing_key->public_key();
+      header.fields.push_back(Form2Field{kForm2SignerTag, {signer.bytes.begin(), signer.bytes.end()}});
     }
   };
   with_check(check_of(hashes.text_at_scan(old_size)));
@@ -122,7 +130,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   {
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_file, see_new);
-    ChunkWriter writer(counted, options.compression_level > 0 ? options.compression_level : kDefaultLevel);
+    ChunkWriter writer(counted, level_of(options));
     DeltaScan(index, old_pages, window, writer).run();
     // Nothing made of bytes that were not the files' is let through.
     old_pages.check();
@@ -142,3 +150,17 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
 }
 
 }  // namespace morvel::detail
+
+namespace morvel {
+
+SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept {
+  const detail::AnchorIndex::Plan index =
+      detail::AnchorIndex::plan(old_size, detail::kMinSpacingBits, detail::kMaxTableBits);
+  SecondFormPlan plan;
+  plan.level = std::clamp(detail::level_of(options), 1, 19);
+  plan.anchor_spacing = std::uint64_t{1} << index.spacing_bits;
+  plan.index_bytes = sizeof(std::uint64_t) << index.table_bits;
+  return plan;
+}
+
+}  // namespace morvel

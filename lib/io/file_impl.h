@@ -64,6 +64,10 @@ namespace detail {
 
 struct FileSourceAccess {
   static FileSource::Impl& of(FileSource& source) { return *source.impl_; }
+  // A source on a file the caller has opened already.
+  static FileSource make(std::string path, FileRole role, platform::File file) {
+    return FileSource(std::make_unique<FileSource::Impl>(std::move(path), role, std::move(file)));
+  }
   // Another source on the same open file, to be read from another thread.
   static FileSource duplicate(const FileSource& source) {
     const FileSource::Impl& impl = *source.impl_;

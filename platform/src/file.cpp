@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -153,6 +154,18 @@ File File::create_unique(const std::string& directory, const std::string& prefix
     }
     file.errno_ = errno;
     if (errno != EEXIST) break;
+  }
+  return file;
+}
+
+File File::create_unnamed(const std::string& directory) {
+  File file;
+  const char* temp = std::getenv("TMPDIR");
+  for (const std::string& where : {directory.empty() ? std::string(".") : directory,
+                                   std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp")}) {
+    const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return File(fd);
+    file.errno_ = errno;
   }
   return file;
 }

@@ -48,6 +48,7 @@ void write_key_pair_files(const std::string& name, Console& console) {
   }
   platform::sync_directory_of(public_name);
   console.write(format_text(kKeysWritten, secret_name.c_str(), public_name.c_str()));
+  console.write(format_text(kKeyFingerprint, key_fingerprint(pair.public_key).c_str()));
 }
 
 std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {

@@ -33,7 +33,7 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
   const std::vector<std::string> matches = platform::search_directory(diff_pattern);
   // Every diff is gone only once its step is done: a temporary file left
   // beside no diff is what a run stopped at its very end did not delete.
-  if (matches.empty() && remove_left_behind(temp_name)) return {};
+  if (matches.empty() && !temp_name.empty() && remove_left_behind(temp_name)) return {};
   if (matches.empty()) {
     fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()),
          diff_pattern + ": no such file, or no match");
@@ -56,7 +56,7 @@ std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std
     }
     if (day) entries.push_back(ChainEntry{last_examined, *day});
   }
-  if (entries.empty() && remove_left_behind(temp_name)) return {};
+  if (entries.empty() && !temp_name.empty() && remove_left_behind(temp_name)) return {};
   if (entries.empty()) {
     fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()),
          diff_pattern + ": no match can be read as a diff");

@@ -23,7 +23,7 @@ std::string resolve_old_name(const std::string& old_name);
 // the directory search; ends the run when there is none, or when a match is
 // a plain file that cannot be read (a directory is passed over). Nothing, when there
 // is none but a stopped run left its temporary file at temp_name, which then
-// goes: that run's chain is complete.
+// goes: that run's chain is complete. An empty temp_name tidies nothing up.
 std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);
 
 }  // namespace morvel::cli

@@ -6,12 +6,16 @@
 #include <string>
 
 #include "applier_messages.h"
+#include "cli/build_stamp.h"
 #include "cli/failure_reason.h"
 #include "cli/key_file.h"
+#include "cli/option_table.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "diff_discovery.h"
 #include "morvel/chain.h"
+#include "morvel/chain_check.h"
+#include "morvel/diff_info.h"
 #include "morvel/signature.h"
 #include "morvel/version.h"
 #include "platform/dir_search.h"
@@ -32,7 +36,7 @@ constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
     " Version " MORVEL_VERSION_STRING "\n";
 
-std::string usage_text() { return format_text(text::kUsage, __DATE__, __TIME__); }
+std::string usage_text() { return format_text(text::kUsage, MO_BUILD_DATE, MO_BUILD_TIME); }
 
 constexpr char kLeadsToStream[] = ": leads to a pipe, socket, terminal or device, which is never replaced or deleted";
 
@@ -118,22 +122,104 @@ PublicKey read_public_key_file(const std::string& path) {
   return *key;
 }
 
-void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
-  // -kFILE, as often as wanted: only diffs that one of these keys signed
-  // are applied. Every other argument is a name.
-  std::vector<std::string> args;
+enum ApplierOption { kKey, kQuiet, kInfo, kCheck, kHelp, kVersion };
+
+// Every option of ostrid: adding one is adding its row.
+constexpr OptionSpec kApplierOptions[] = {
+    {kKey, 'K', "key", OptionValue::required},
+    {kQuiet, 'Q', "quiet"},
+    {kInfo, 0, "info"},
+    {kCheck, 0, "check"},
+    // The day taken for today's and the reserve of free space take their
+    // rows here: {kDay, 'D', "day", OptionValue::required, true} and the
+    // reserve's, long name --reserve=SIZE.
+    // Requests as the one argument, which run_ostrid takes before the rest.
+    {kHelp, 'h', "help", OptionValue::none, false, true},
+    {kVersion, 'V', "version", OptionValue::none, false, true},
+};
+
+// ostrid has always taken every argument but its options as a name.
+constexpr UnknownLetters kUnknownLetters = UnknownLetters::names;
+
+std::vector<Argument> applier_arguments(const std::vector<std::string>& args) {
+  return read_arguments(args, kApplierOptions);
+}
+
+enum class Mode { apply, info, check };
+
+struct ApplierCommand {
+  Mode mode = Mode::apply;
+  std::vector<std::string> names;
   ApplyOptions options;
-  for (const std::string& argument : all_args) {
-    if (argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'k' || argument[1] == 'K')) {
-      if (argument.size() == 2) {
-        fail(code::kUserError, format_text(text::kBadParameter, argument.c_str()), "-k: no key file named");
+};
+
+ApplierCommand read_command(const std::vector<std::string>& args) {
+  ApplierCommand command;
+  for (const Argument& argument : applier_arguments(args)) {
+    const std::string& text = argument.text;
+    if (is_name(argument, kUnknownLetters)) {
+      command.names.push_back(text);
+      continue;
+    }
+    // No part of ostrid has ever known a long option it does not have: a
+    // mistyped one is refused rather than taken for a name.
+    if (argument.kind == Argument::Kind::unknown_long) {
+      fail(code::kUserError, format_text(text::kBadParameter, text.c_str()),
+           text + ": no such option (ostrid --help lists them)");
+    }
+    // Passing over a --help among the names would consume files that the
+    // user only meant to ask about.
+    if (argument.kind == Argument::Kind::misplaced) {
+      fail(code::kUserError, format_text(text::kBadParameter, text.c_str()),
+           text + ": a request only as the one argument");
+    }
+    if (argument.kind != Argument::Kind::option) continue;
+    switch (argument.option->id) {
+      case kKey:
+        // -kFILE, as often as wanted: only diffs that one of these keys
+        // signed are applied.
+        if (argument.value.empty()) {
+          fail(code::kUserError, format_text(text::kBadParameter, text.c_str()), text + ": no key file named");
+        }
+        command.options.accepted_keys.push_back(read_public_key_file(argument.value));
+        break;
+      case kInfo:
+      case kCheck: {
+        const Mode mode = argument.option->id == kInfo ? Mode::info : Mode::check;
+        if (command.mode != Mode::apply && command.mode != mode) {
+          fail(code::kUserError, format_text(text::kBadParameter, text.c_str()),
+               text + ": --info or --check, not both");
+        }
+        command.mode = mode;
+        break;
       }
-      options.accepted_keys.push_back(read_public_key_file(argument.substr(2)));
-    } else {
-      args.push_back(argument);
+      default: break;
     }
   }
-  if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments");
+  return command;
+}
+
+bool is_stream_name(const std::string& name) { return name == kStandardStreamName || platform::leads_to_stream(name); }
+
+// The diffs that the names give, in the order a chain applies them: each
+// name a pattern as the diff's name of a chain is. Nothing is tidied up.
+std::vector<ChainEntry> diffs_named(const std::vector<std::string>& names, RunEnvironment& env) {
+  std::vector<ChainEntry> entries;
+  for (const std::string& name : names) {
+    check_name_length(name);
+    std::vector<ChainEntry> found = collect_diffs(name, std::string());
+    entries.insert(entries.end(), found.begin(), found.end());
+  }
+  order_chain(entries, env.today().day_of_year);
+  return entries;
+}
+
+void apply(const ApplierCommand& command, RunEnvironment& env) {
+  const std::vector<std::string>& args = command.names;
+  const ApplyOptions& options = command.options;
+  if (args.size() < 3) {
+    fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments", text::kSeeHelp);
+  }
   // A name too many is almost always a pattern that the shell expanded, and
   // the names before it are then not those meant either.
   if (args.size() > 3) {
@@ -156,7 +242,7 @@ void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
   refuse_stream_old_name(old_name);
   // "-", or a name that leads to a pipe or device: one diff, read as it
   // comes. Such a name is no pattern, and its diff is left in place.
-  if (args[2] == kStandardStreamName || platform::leads_to_stream(args[2])) {
+  if (is_stream_name(args[2])) {
     apply_stream(old_name, new_pattern, args[2], options, env);
     return;
   }
@@ -179,6 +265,123 @@ void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
   }
 }
 
+// --check OLD DIFF...: the chain rebuilt and checked, nothing changed.
+void check(const ApplierCommand& command, RunEnvironment& env) {
+  const std::vector<std::string>& names = command.names;
+  if (names.size() < 2) {
+    fail(code::kUserError, format_text(text::kBadParameter, "--check"), "--check: the old file and a diff are needed");
+  }
+  for (const std::string& name : names) check_name_length(name);
+  if (names[0] == kStandardStreamName) {
+    fail(code::kUserError, format_text(text::kBadParameter, names[0].c_str()),
+         names[0] + ": only the diff can be a stream");
+  }
+  const std::string old_name = resolve_old_name(names[0]);
+  refuse_stream_old_name(old_name);
+  ConsoleObserver observer(env.console, env.clock);
+  const ApplyOptions options = observer.showing_progress(command.options);
+  try {
+    if (names.size() == 2 && is_stream_name(names[1])) {
+      StreamSource diff(names[1], FileRole::diff);
+      check_from_stream(old_name, diff, names[1], &observer, options);
+    } else {
+      const std::vector<std::string> diff_names(names.begin() + 1, names.end());
+      // The results are named as a chain whose new name is the old one's
+      // pattern names them, as in ostrid 'db.*' 'db.*' 'db-diff.*'.
+      check_chain(old_name, diffs_named(diff_names, env), names[0], &observer, options);
+    }
+  } catch (const Error& error) {
+    observer.end_progress();
+    fail_with(error, observer);
+  }
+  env.console.write(text::kOnlyChecked);
+}
+
+// Every line of --info for one diff.
+std::string info_text(const std::string& name, const DiffInfo& info, const std::vector<PublicKey>& keys) {
+  std::string lines = format_text(text::kInfoName, name.c_str());
+  lines += format_text(text::kInfoForm, info.form == DiffForm::second ? text::kFormSecond
+                                        : info.compressed             ? text::kFormPlainCompressed
+                                                                      : text::kFormPlain);
+  lines += format_text(text::kInfoDay, static_cast<unsigned>(info.day));
+  const auto size = [](std::uint64_t bytes) { return static_cast<unsigned long long>(bytes); };
+  if (info.check) {
+    // The hashes as the check text writes them, which xxhsum -H2 prints.
+    const std::string check = compose_check_text(*info.check);
+    lines += format_text(text::kInfoOldHashed, size(info.old_size), check.substr(7, 32).c_str());
+    lines += format_text(text::kInfoNewHashed, size(info.check->new_size), check.substr(40, 32).c_str());
+  } else {
+    lines += format_text(text::kInfoOld, size(info.old_size));
+    lines += text::kInfoNewUnknown;
+  }
+  if (info.form != DiffForm::second) lines += format_text(text::kInfoBlockSize, static_cast<unsigned>(info.block_size));
+  if (!info.signature) {
+    lines += text::kInfoUnsigned;
+  } else if (!info.named_signer) {
+    lines += text::kInfoSignerUnnamed;
+  } else {
+    lines += format_text(info.named_signer_verified ? text::kInfoSigner : text::kInfoSignerMismatch,
+                         key_fingerprint(*info.named_signer).c_str());
+  }
+  if (!keys.empty()) {
+    const std::optional<DiffIdentity> identity = info.identity();
+    const PublicKey* by = nullptr;
+    for (const PublicKey& key : keys) {
+      if (identity && info.signature && verify_identity(key, *info.signature, *identity)) by = &key;
+    }
+    lines += by ? format_text(text::kInfoKeyValid, key_fingerprint(*by).c_str()) : std::string(text::kInfoKeyInvalid);
+  }
+  return lines;
+}
+
+// --info DIFF...: what each diff says of itself, in the order a chain
+// applies them. A diff that cannot be read gets the message its
+// application would give; the run goes on, and ends with the first such
+// exit code.
+int show_info(const ApplierCommand& command, RunEnvironment& env) {
+  if (command.names.empty()) {
+    fail(code::kUserError, format_text(text::kBadParameter, "--info"), "--info: no diff named");
+  }
+  std::vector<ChainEntry> entries;
+  if (command.names.size() == 1 && is_stream_name(command.names[0])) {
+    entries.push_back(ChainEntry{command.names[0], 0});
+  } else {
+    entries = diffs_named(command.names, env);
+  }
+  int exit_code = 0;
+  for (const ChainEntry& entry : entries) {
+    try {
+      DiffInfo info;
+      if (is_stream_name(entry.name)) {
+        StreamSource diff(entry.name, FileRole::diff);
+        info = read_diff_info(diff);
+      } else {
+        info = read_diff_info(entry.name);
+      }
+      env.console.write(info_text(entry.name, info, command.options.accepted_keys));
+    } catch (const Error& error) {
+      try {
+        fail_with(Error(error).with_file(entry.name), ConsoleObserver(env.console, env.clock));
+      } catch (const RunFailure& failure) {
+        env.console.write(failure.message);
+        env.console.write_error(reason_line(kProgram, failure.reason));
+        if (exit_code == 0) exit_code = failure.exit_code;
+      }
+    }
+  }
+  return exit_code;
+}
+
+int run(const std::vector<std::string>& args, RunEnvironment& env) {
+  const ApplierCommand command = read_command(args);
+  switch (command.mode) {
+    case Mode::info: return show_info(command, env);
+    case Mode::check: check(command, env); return 0;
+    case Mode::apply: apply(command, env); return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
@@ -188,21 +391,38 @@ int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
     env.console.write("ostrid " MORVEL_VERSION_STRING "\n");
     return 0;
   }
+  bool quiet_asked = false;
+  for (const Argument& argument : applier_arguments(args)) {
+    quiet_asked |= argument.kind == Argument::Kind::option && argument.option->id == kQuiet;
+  }
+  std::optional<QuietConsole> quiet;
+  if (quiet_asked) quiet.emplace(env.console);
+  Console& console = quiet ? static_cast<Console&>(*quiet) : env.console;
+  RunEnvironment run_env{console, env.today, env.clock, env.peak_memory};
+  // A failure shows everything, whether or not -q held the report back.
+  const auto failed = [&](const std::string& message, const std::string& errors) {
+    if (quiet) quiet->release();
+    console.write(message);
+    env.console.write_error(errors + separated_value_hints(kProgram, applier_arguments(args), kUnknownLetters));
+  };
   try {
-    env.console.write(kBanner);
+    console.write(kBanner);
     if (alone && (args[0] == "--help" || args[0] == "-h")) {
-      env.console.write(text::kHelp);
+      console.write(text::kHelp);
       return 0;
     }
-    run(args, env);
-    return 0;
+    const std::string warnings =
+        argument_warnings(kProgram, applier_arguments(args), kUnknownLetters, Misplaced::refused);
+    if (!warnings.empty()) env.console.write_error(warnings);
+    const int exit_code = run(args, run_env);
+    // --info that could not read a diff: what it printed is all there is.
+    if (exit_code != 0 && quiet) quiet->release();
+    return exit_code;
   } catch (const RunFailure& failure) {
-    env.console.write(failure.message);
-    env.console.write_error(reason_line(kProgram, failure.reason));
+    failed(failure.message, reason_line(kProgram, failure.reason) + failure.note);
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
-    env.console.write(text::kOutOfMemory);
-    env.console.write_error(reason_line(kProgram, "not enough memory"));
+    failed(text::kOutOfMemory, reason_line(kProgram, "not enough memory"));
     return code::kOutOfMemory;
   }
 }

@@ -50,6 +50,13 @@ class File {
   static File create_unique(const std::string& directory, const std::string& prefix, const std::string& suffix,
                             std::string& name);
 
+  // Creates a file for reading and writing that has no name at all, on the
+  // file system of directory ("" for the current one): no one can open it,
+  // and it is gone with its last descriptor. Falls back to the system's
+  // temporary directory where directory's file system cannot make one or
+  // the directory cannot be written.
+  static File create_unnamed(const std::string& directory);
+
   enum class LockOutcome { locked, busy, in_use, failed };
   // Creates a new scratch file at path for reading and writing, readable
   // and writable by its owner alone, and takes an exclusive lock on it.
