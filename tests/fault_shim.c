@@ -17,6 +17,13 @@
 //   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
 //   FAULT_FREE_BYTES=N         every file system has N bytes free (a disk
 //                              nearly full, asked by fstatvfs)
+//   FAULT_TOTAL_BYTES=N        and N bytes in all (with FAULT_FREE_BYTES)
+//
+//   FAULT_SWAP_ON_CREATE=SUFFIX   once a file whose name ends in SUFFIX has
+//   FAULT_SWAP_FROM=PATH          been created (the Nth time: FAULT_SWAP_AT,
+//   FAULT_SWAP_TO=PATH            1 by default), PATH FROM is renamed over
+//   FAULT_SWAP_AT=N               PATH TO: another user who may write to the
+//                                 directory swaps a file under the run
 //
 // Without FAULT_FILE, every file is the target of the *_ERRNO faults.
 //
@@ -25,7 +32,8 @@
 //                              (SIGSTOP: another run can go meanwhile)
 //   FAULT_EVENT_CALLS=a,b      the calls that count as events (default: all of
 //                              create, write, fsync, truncate, chmod, rename,
-//                              link, unlink)
+//                              link, unlink; open, any opening by a name that
+//                              creates nothing, counts only where listed)
 //   FAULT_EVENT_FILE=SUFFIX    only calls on a name ending in SUFFIX count
 //                              (calls on descriptors not opened by a name
 //                              never count)
@@ -55,7 +63,7 @@ enum { kMaxFds = 1024, kNameLength = 256 };
 
 static char fd_names[kMaxFds][kNameLength];  // name each descriptor was opened by
 
-static long long written_to_target, read_from_target, events;
+static long long written_to_target, read_from_target, events, swap_creations;
 
 static long long number_from(const char* variable) {
   const char* text = getenv(variable);
@@ -107,10 +115,11 @@ static void remember(int fd, const char* path) {
   snprintf(fd_names[fd], kNameLength, "%s", path != NULL ? path : "");
 }
 
-// Whether call appears in the comma-separated list (or the list is unset).
+// Whether call appears in the comma-separated list (or the list is unset,
+// for every call but an open).
 static int call_counts(const char* call) {
   const char* list = getenv("FAULT_EVENT_CALLS");
-  if (list == NULL || *list == '\0') return 1;
+  if (list == NULL || *list == '\0') return strcmp(call, "open") != 0;
   const size_t n = strlen(call);
   for (const char* at = list; at != NULL; at = strchr(at, ',')) {
     if (*at == ',') ++at;
@@ -152,14 +161,25 @@ static void event(const char* call, const char* name) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-static int opened(int fd, const char* path) {
+// The swap that FAULT_SWAP_* ask for, after a creation of path.
+static void swap_after_create(const char* path) {
+  if (!ends_with(path, getenv("FAULT_SWAP_ON_CREATE"))) return;
+  const long long at = number_from("FAULT_SWAP_AT");
+  if (++swap_creations != (at > 0 ? at : 1)) return;
+  const char* from = getenv("FAULT_SWAP_FROM");
+  const char* to = getenv("FAULT_SWAP_TO");
+  if (from != NULL && to != NULL) syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+}
+
+static int opened(int fd, const char* path, int flags) {
   if (fd >= 0) remember(fd, path);
+  if (fd >= 0 && (flags & O_CREAT)) swap_after_create(path);
   return fd;
 }
 
-// Counts a creation, and fails the open where asked: -1 then.
+// Counts a creation or an opening, and fails the open where asked: -1 then.
 static int before_open(const char* path, int flags) {
-  if (flags & O_CREAT) event("create", path);
+  event(flags & O_CREAT ? "create" : "open", path);
   return injected("FAULT_OPEN_ERRNO", path);
 }
 
@@ -169,7 +189,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(open)(path, flags, mode), path);
+  return opened(NEXT(open)(path, flags, mode), path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -178,7 +198,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(open64)(path, flags, mode), path);
+  return opened(NEXT(open64)(path, flags, mode), path, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -187,7 +207,7 @@ int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(openat)(dir, path, flags, mode), path);
+  return opened(NEXT(openat)(dir, path, flags, mode), path, flags);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -196,7 +216,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(openat64)(dir, path, flags, mode), path);
+  return opened(NEXT(openat64)(dir, path, flags, mode), path, flags);
 }
 
 int close(int fd) {
@@ -366,9 +386,11 @@ int fstatvfs(int fd, struct statvfs* info) {
   const int result = NEXT(fstatvfs)(fd, info);
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
+    const long long total = number_from("FAULT_TOTAL_BYTES");
     info->f_frsize = 1;
     info->f_bavail = (fsblkcnt_t)free_bytes;
     info->f_bfree = (fsblkcnt_t)free_bytes;
+    if (total >= 0) info->f_blocks = (fsblkcnt_t)total;
   }
   return result;
 }
@@ -377,9 +399,11 @@ int fstatvfs64(int fd, struct statvfs64* info) {
   const int result = NEXT(fstatvfs64)(fd, info);
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
+    const long long total = number_from("FAULT_TOTAL_BYTES");
     info->f_frsize = 1;
     info->f_bavail = (fsblkcnt64_t)free_bytes;
     info->f_bfree = (fsblkcnt64_t)free_bytes;
+    if (total >= 0) info->f_blocks = (fsblkcnt64_t)total;
   }
   return result;
 }
