@@ -180,15 +180,18 @@ TEST_F(ChainDirectoryTest, CollectsUsableMatchesInSearchOrder) {
   std::filesystem::create_directory(dir / "d.0");
   write_file(dir / "other", DiffBytes(9, 0, 4).with_crc(0));
 
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
+  // A symbolic link is never read as a diff, whatever it leads to.
+  std::filesystem::create_symlink(dir / "d.3", dir / "d.4");
+
+  const std::vector<ChainDiff> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
 
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, prefix + "d.1");
-  EXPECT_EQ(entries[0].day, 300);
-  EXPECT_EQ(entries[1].name, prefix + "d.2");
-  EXPECT_EQ(entries[1].day, 0);
-  EXPECT_EQ(entries[2].name, prefix + "d.3");
-  EXPECT_EQ(entries[2].day, 3);
+  EXPECT_EQ(entries[0].name(), prefix + "d.1");
+  EXPECT_EQ(entries[0].day(), 300);
+  EXPECT_EQ(entries[1].name(), prefix + "d.2");
+  EXPECT_EQ(entries[1].day(), 0);
+  EXPECT_EQ(entries[2].name(), prefix + "d.3");
+  EXPECT_EQ(entries[2].day(), 3);
 }
 
 TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
@@ -196,10 +199,13 @@ TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
   for (int i = 1; i <= 53; ++i) {
     write_file(dir / format_text("d.%02d", i), DiffBytes(static_cast<std::uint16_t>(i), 0, 4).with_crc(0));
   }
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
-  ASSERT_EQ(entries.size(), kMaxChainLength);
-  EXPECT_EQ(entries.front().name, prefix + "d.01");
-  EXPECT_EQ(entries.back().name, prefix + "d.52");
+  // All are collected; a chain takes the first 52, and the rest wait.
+  const ChainPlan plan =
+      plan_chain(collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp"), prefix + "old", 93, kMaxChainLength);
+  ASSERT_EQ(plan.steps.size(), kMaxChainLength);
+  EXPECT_EQ(plan.steps.front().name(), prefix + "d.01");
+  EXPECT_EQ(plan.steps.back().name(), prefix + "d.52");
+  EXPECT_EQ(plan.waiting, (std::vector<std::string>{prefix + "d.53"}));
 }
 
 TEST_F(ChainDirectoryTest, FindingNoUsableDiffEndsTheRun) {

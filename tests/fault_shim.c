@@ -42,7 +42,10 @@
 //   FAULT_EVENT_DELAY_US=N     every event waits N microseconds before it
 //                              happens (a slow disk; races with another run)
 //
-// Byte counts are summed over every opening of the target in the process.
+// Byte counts are summed over every opening of the target in the process. A
+// descriptor is known by the name it was opened by (a duplicate by its
+// original's), and by the name a rename gives that name since: a file held
+// open across its rename is the target by its new name.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -219,6 +222,41 @@ int openat64(int dir, const char* path, int flags, ...) {
   return opened(NEXT(openat64)(dir, path, flags, mode), path, flags);
 }
 
+// A duplicate goes by its original's name.
+static int duplicated(int fd, int copy) {
+  if (copy >= 0 && copy < kMaxFds && copy != fd) {
+    char name[kNameLength];
+    snprintf(name, sizeof name, "%s", fd_name(fd));
+    remember(copy, name);
+  }
+  return copy;
+}
+
+int dup(int fd) { return duplicated(fd, NEXT(dup)(fd)); }
+
+int dup2(int fd, int to) { return duplicated(fd, NEXT(dup2)(fd, to)); }
+
+int dup3(int fd, int to, int flags) { return duplicated(fd, NEXT(dup3)(fd, to, flags)); }
+
+// Its third argument is an int or a pointer, passed on as it came.
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  const int result = NEXT(fcntl)(fd, command, argument);
+  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  const int result = NEXT(fcntl64)(fd, command, argument);
+  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+}
+
 int close(int fd) {
   remember(fd, "");
   return NEXT(close)(fd);
@@ -306,6 +344,18 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
   return NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
 }
 
+// After a rename from `from` to `to` (and back, for an exchange), the
+// descriptors opened by one name go by the other.
+static void renamed(const char* from, const char* to, int exchanged) {
+  for (int fd = 0; fd < kMaxFds; ++fd) {
+    if (strcmp(fd_names[fd], from) == 0) {
+      remember(fd, to);
+    } else if (exchanged && strcmp(fd_names[fd], to) == 0) {
+      remember(fd, from);
+    }
+  }
+}
+
 int unlink(const char* path) {
   event("unlink", path);
   if (injected("FAULT_UNLINK_ERRNO", path) != 0) return -1;
@@ -321,13 +371,17 @@ int unlinkat(int dir, const char* path, int flags) {
 int rename(const char* from, const char* to) {
   event("rename", to);
   if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
-  return NEXT(rename)(from, to);
+  const int result = NEXT(rename)(from, to);
+  if (result == 0) renamed(from, to, 0);
+  return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   event("rename", to);
   if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
-  return NEXT(renameat)(from_dir, from, to_dir, to);
+  const int result = NEXT(renameat)(from_dir, from, to_dir, to);
+  if (result == 0) renamed(from, to, 0);
+  return result;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
@@ -337,7 +391,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     errno = EINVAL;
     return -1;
   }
-  return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+  const int result = NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+  if (result == 0) renamed(from, to, (flags & RENAME_EXCHANGE) != 0);
+  return result;
 }
 
 int link(const char* from, const char* to) {

@@ -97,7 +97,9 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
   // current file from it.
   const auto claim_current = [](SwapRace& t) { t.diff(version(2), version(2), "forged", 3); };
   const std::string two_steps = " D.001 - OK\n D.002 - OK\n";
-  const std::string renamed_over = "\n Konnte '_ostrid.tmp' nicht nach 'db.002' umbenennen.";
+  const std::string three_steps = two_steps + " D.003 - OK\n";
+  // The step applies the diff it checked, and stops before its result takes
+  // a name once it finds that diff's name taken: its old file stays.
   const Case cases[] = {
       {"by pattern, plain",
        {},
@@ -107,7 +109,7 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        "d.002",
        plant_result,
        true,
-       two_steps + renamed_over,
+       two_steps + cannot_access("d.002"),
        {{"db.001", version(1)}, {"db.002", kPlanted}}},
       {"by pattern, second form",
        {"-z"},
@@ -117,7 +119,7 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        "d.002",
        plant_result,
        true,
-       two_steps + renamed_over,
+       two_steps + cannot_access("d.002"),
        {{"db.001", version(1)}, {"db.002", kPlanted}}},
       {"in place, plain",
        {},
@@ -128,7 +130,7 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        claim_first_result,
        true,
        two_steps + cannot_access("d.002"),
-       {{"db", version(2)}}},
+       {{"db", version(1)}}},
       {"in place, second form",
        {"-z"},
        true,
@@ -138,7 +140,7 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        claim_first_result,
        true,
        two_steps + cannot_access("d.002"),
-       {{"db", version(2)}}},
+       {{"db", version(1)}}},
       {"spent diffs, plain",
        {},
        true,
@@ -147,8 +149,8 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        "d.003",
        claim_current,
        true,
-       " D.001 - OK\n D.002 - OK\n D.003 - OK\n" + cannot_access("d.003"),
-       {{"db", version(3)}}},
+       three_steps + cannot_access("d.003"),
+       {{"db", version(2)}}},
       {"spent diffs, second form",
        {"-z"},
        true,
@@ -157,8 +159,8 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        "d.003",
        claim_current,
        true,
-       " D.001 - OK\n D.002 - OK\n D.003 - OK\n" + cannot_access("d.003"),
-       {{"db", version(3)}}},
+       three_steps + cannot_access("d.003"),
+       {{"db", version(2)}}},
       {"unsigned, by pattern",
        {},
        false,
@@ -168,7 +170,7 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        [](SwapRace& t) { t.diff(version(1), kPlanted, "forged", 2); },
        false,
        two_steps + cannot_access("d.002"),
-       {{"db.002", version(2)}}},
+       {{"db.001", version(1)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +191,10 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
                                              {"LD_PRELOAD=" + fault_shim_path(), "FAULT_SWAP_ON_CREATE=_ostrid.tmp",
                                               "FAULT_SWAP_FROM=forged", "FAULT_SWAP_TO=" + c.swapped});
 
-    EXPECT_EQ(result.output, kOstridBanner + c.output) << result.errors;
+    EXPECT_EQ(result.output, kOstridBanner + c.output);
+    EXPECT_EQ(result.errors, "ostrid: " + c.swapped +
+                                 ": no longer the file this run checked (someone put another file under the name); "
+                                 "left as it is\n");
     EXPECT_EQ(result.exit_code, 1);
     // The forgery is left where it was put, and every version the chain
     // made from what it checked is there.

@@ -17,15 +17,30 @@
 
 namespace morvel {
 
+// ApplyOptions::room_reserve that keeps 5 % of the file system free, at
+// most 1 GiB.
+inline constexpr std::uint64_t kAutomaticReserve = UINT64_MAX;
+
 struct ApplyOptions {
   // A plain diff that would rebuild this many bytes or more is refused
   // (Error size_bound) before the bytes are written.
   std::uint64_t size_bound = static_cast<std::uint64_t>(kFileSizeLimit);
   // The same for a diff of the second form, which states the new file's
-  // size in its header: files of any size unless set. Into a file, such a
-  // diff is refused (Error no_room) before anything is written when the
-  // file system has less room free than that size.
+  // size in its header: files of any size unless set.
   std::uint64_t second_form_size_bound = UINT64_MAX;
+  // Into a file (a FileSink), bytes of its file system that a result never
+  // takes: room for everyone else. A diff that states the new file's size
+  // (the second form, a check text) is refused (Error no_room) before
+  // anything is written when that size does not fit above the reserve and
+  // the diff can be read twice: a first pass then decodes and checks it
+  // without writing and learns what the result takes where runs of zeros
+  // become holes (a chain step's result); it is refused when even that does
+  // not fit, and as a failed check (nothing written) when it is not the new
+  // file. A diff read as a stream is judged by its stated size. While the
+  // result is written, a write that would take the file system into the
+  // reserve fails with Error no_room. kAutomaticReserve: 5 % of the file
+  // system, at most 1 GiB; 0: none.
+  std::uint64_t room_reserve = kAutomaticReserve;
   // Called as the rebuilt file grows (done: its bytes so far), on the
   // calling thread: first with done 0 before anything is written, and once
   // more at the end. total is the new file's size from the first call on

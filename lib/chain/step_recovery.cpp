@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "chain/result_naming.h"
-#include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
 #include "platform/file_system.h"
@@ -89,24 +88,25 @@ namespace morvel::detail {
 
 // Deletes diffs that an earlier run applied but could not delete, reporting
 // each as a step done: the first one's step has begun already.
-void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer) {
-  for (std::size_t i = 0; i < spent.size(); ++i) {
-    const ChainEntry& entry = spent[i];
-    if (observer && i > 0) observer->step_started(current, entry.name);
+void settle_spent_diffs(FileSource& current, const std::string& current_name,
+                        const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered, std::size_t spent,
+                        ChainObserver* observer) {
+  for (std::size_t i = 0; i < spent; ++i) {
+    ChainDiff::Impl& diff = *ordered[i];
+    if (observer && i > 0) observer->step_started(current_name, diff.name);
     ApplyResult result;
-    result.day = entry.day;
-    result.check = Check::file_crc_and_hash;
+    result.day = diff.header.header.day;
+    result.check = diff.form2 ? Check::hash : Check::file_crc_and_hash;
+    result.compressed = diff.compressed;
     try {
-      FileSource diff(entry.name, FileRole::diff);
-      result.compressed = DiffDecoder(diff).compressed();
-      result.size = FileSource(current).size();
-      if (observer) observer->step_verified(entry.name, result);
-      remove_spent(entry.name, file_of(diff), FileRole::diff, observer);
+      result.size = current.size();
     } catch (Error& error) {
-      throw error.with_file(error.role() == FileRole::diff ? entry.name : current);
+      throw error.with_file(current_name);
     }
+    if (observer) observer->step_verified(diff.name, result);
+    remove_spent(diff.name, diff.file, FileRole::diff, observer);
   }
-  platform::sync_directory_of(spent.back().name);
+  if (spent > 0) platform::sync_directory_of(ordered[spent - 1]->name);
 }
 
 }  // namespace morvel::detail

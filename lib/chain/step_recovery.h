@@ -2,12 +2,15 @@
 // Recovery after a run that was stopped partway: what it left at the
 // temporary name, and the diffs it applied but could not delete.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chain/held_diff.h"
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
+#include "morvel/file_stream.h"
 #include "platform/file.h"
 
 namespace morvel::detail {
@@ -28,8 +31,11 @@ std::optional<std::uint64_t> size_of(const std::string& path);
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
                         const HeaderRead& header);
 
-// Deletes diffs that an earlier run applied but could not delete, reporting
-// each as a step done: the first one's step has begun already.
-void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer);
+// Deletes diffs that an earlier run applied but could not delete (the
+// first `spent` of ordered, current being their last one's result),
+// reporting each as a step done: the first one's step has begun already.
+void settle_spent_diffs(FileSource& current, const std::string& current_name,
+                        const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered, std::size_t spent,
+                        ChainObserver* observer);
 
 }  // namespace morvel::detail

@@ -29,6 +29,10 @@ inline constexpr char kDiffNotDeleted[] =
 inline constexpr char kOldNotDeleted[] = "ostrid: Warnung: Die alte Datei '%s' kann nicht geloescht werden: %s\n";
 inline constexpr char kUndecidable[] =
     "ostrid: Ob '%s' oder '%s' die neue Version ist, ist ohne Pruef-Text nicht zu erkennen; beide bleiben.\n";
+inline constexpr char kChainGap[] =
+    "ostrid: Luecke in der Kette: nach Tag %03u fehlt eine Diff-Datei; '%s' von Tag %03u wartet auf sie.\n";
+inline constexpr char kDiffsWaiting[] =
+    "ostrid: Hoechstens %u Diff-Dateien je Lauf: %zu warten auf den naechsten Lauf, als erste '%s'.\n";
 inline constexpr char kChainMovedOn[] =
     "ostrid: '%s' ist schon verbraucht, '%s' ist ein Ergebnis dieser Kette: mit '%s' als alter Datei setzt derselbe "
     "Aufruf sie fort.\n";

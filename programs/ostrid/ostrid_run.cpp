@@ -1,5 +1,6 @@
 #include "ostrid_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "cli/standard_streams.h"
 #include "diff_discovery.h"
 #include "morvel/chain.h"
+#include "morvel/day_number.h"
 #include "morvel/signature.h"
 #include "morvel/version.h"
 #include "platform/dir_search.h"
@@ -27,6 +29,10 @@ namespace code = ostrid_exit;
 namespace {
 
 constexpr char kProgram[] = "ostrid";
+
+// -r takes up to this many MiB: far beyond any file system, and still far
+// from an overflow once counted in bytes.
+constexpr unsigned long kMostReservedMib = 1ul << 30;
 
 constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
@@ -118,21 +124,80 @@ PublicKey read_public_key_file(const std::string& path) {
   return *key;
 }
 
-void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
-  // -kFILE, as often as wanted: only diffs that one of these keys signed
-  // are applied. Every other argument is a name.
-  std::vector<std::string> args;
-  ApplyOptions options;
+// The number an option carries right after its letter, digits and nothing
+// else; saturates far beyond any value it may take. Fails the run without
+// one, or beyond high.
+unsigned long option_number(const std::string& argument, unsigned long high, const char* what) {
+  const std::string digits = argument.substr(2);
+  const bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long value = 0;
+  for (const char c : numeric ? digits : std::string()) {
+    value = std::min(value * 10 + static_cast<unsigned long>(c - '0'), high + 1);
+  }
+  if (!numeric || value > high) {
+    fail(code::kUserError, format_text(text::kBadParameter, argument.c_str()),
+         argument + ": not " + what + " from 0 to " + std::to_string(high));
+  }
+  return value;
+}
+
+// The options: -kFILE, as often as wanted (only diffs that one of these keys
+// signed are applied), -dDAY (today's day number for the order by day) and
+// -rMIB (the room a result leaves free). Every other argument is a name.
+struct OstridOptions {
+  ApplyOptions apply;
+  std::optional<std::uint16_t> today;
+  std::vector<std::string> names;
+};
+
+OstridOptions parse_options(const std::vector<std::string>& all_args) {
+  OstridOptions options;
   for (const std::string& argument : all_args) {
-    if (argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'k' || argument[1] == 'K')) {
+    const char letter = argument.size() >= 2 && argument[0] == '-' ? static_cast<char>(argument[1] | 0x20) : '\0';
+    if (letter == 'k') {
       if (argument.size() == 2) {
         fail(code::kUserError, format_text(text::kBadParameter, argument.c_str()), "-k: no key file named");
       }
-      options.accepted_keys.push_back(read_public_key_file(argument.substr(2)));
+      options.apply.accepted_keys.push_back(read_public_key_file(argument.substr(2)));
+    } else if (letter == 'd' && !options.today) {
+      const unsigned long day = option_number(argument, kMaxDayNumber, "a day number");
+      if (day == 0) fail(code::kUserError, format_text(text::kBadParameter, argument.c_str()), argument + ": day 0");
+      options.today = static_cast<std::uint16_t>(day);
+    } else if (letter == 'r') {
+      options.apply.room_reserve = option_number(argument, kMostReservedMib, "a number of MiB") << 20;
     } else {
-      args.push_back(argument);
+      options.names.push_back(argument);
     }
   }
+  return options;
+}
+
+// Where a chain's links break, and what waits for the next run: lines for
+// standard error.
+struct PlanNotes {
+  std::string gap_diff;  // the diff after the gap, empty for none
+  std::uint16_t last_day_before = 0;
+  std::uint16_t gap_day = 0;
+  std::size_t waiting = 0;
+  std::string first_waiting;
+};
+
+PlanNotes notes_of(const ChainPlan& plan) {
+  PlanNotes notes;
+  if (plan.gap > 0 && plan.gap < plan.steps.size()) {
+    notes.gap_diff = plan.steps[plan.gap].name();
+    notes.last_day_before = plan.steps[plan.gap - 1].day();
+    notes.gap_day = plan.steps[plan.gap].day();
+  }
+  notes.waiting = plan.waiting.size();
+  if (!plan.waiting.empty()) notes.first_waiting = plan.waiting.front();
+  return notes;
+}
+
+void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
+  OstridOptions parsed = parse_options(all_args);
+  const std::vector<std::string>& args = parsed.names;
+  const ApplyOptions& options = parsed.apply;
   if (args.size() < 3) fail(code::kUserError, text::kTooFewArguments + usage_text(), "too few arguments");
   // A name too many is almost always a pattern that the shell expanded, and
   // the names before it are then not those meant either.
@@ -160,22 +225,33 @@ void run(const std::vector<std::string>& all_args, RunEnvironment& env) {
     apply_stream(old_name, new_pattern, args[2], options, env);
     return;
   }
-  std::vector<ChainEntry> entries = collect_diffs(args[2], temp_name_for(new_pattern));
-  order_chain(entries, env.today().day_of_year);
+  const std::uint16_t today = parsed.today ? *parsed.today : env.today().day_of_year;
+  ChainPlan plan = plan_chain(collect_diffs(args[2], temp_name_for(new_pattern)), old_name, today, kMaxChainLength);
   // Every name the chain will give must be takeable before the first change
   // on disk.
-  for (const ChainEntry& entry : entries) {
-    const std::string output = output_name(new_pattern, entry.day);
+  for (const ChainDiff& diff : plan.steps) {
+    const std::string output = output_name(new_pattern, diff.day());
     check_name_length(output);
     refuse_stream_result_name(output);
   }
+  const PlanNotes notes = notes_of(plan);
   ConsoleObserver observer(env.console, env.clock);
   try {
-    apply_chain(old_name, entries, new_pattern, &observer, observer.showing_progress(options));
+    apply_chain(old_name, std::move(plan.steps), new_pattern, &observer, observer.showing_progress(options));
   } catch (const Error& error) {
     observer.end_progress();
     explain_consumed_old_file(error, old_name, new_pattern, env.console);
+    // The first diff past a missing one did not fit: the gap is why.
+    if (!notes.gap_diff.empty() && observer.diff_name() == notes.gap_diff &&
+        (error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) {
+      env.console.write_error(format_text(text::kChainGap, static_cast<unsigned>(notes.last_day_before),
+                                          notes.gap_diff.c_str(), static_cast<unsigned>(notes.gap_day)));
+    }
     fail_with(error, observer);
+  }
+  if (notes.waiting > 0) {
+    env.console.write_error(format_text(text::kDiffsWaiting, static_cast<unsigned>(kMaxChainLength), notes.waiting,
+                                        notes.first_waiting.c_str()));
   }
 }
 
