@@ -16,7 +16,8 @@
 //   FAULT_TRUNCATE_ERRNO=E     truncations of the target fail with errno E
 //   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
 //   FAULT_FREE_BYTES=N         every file system has N bytes free (a disk
-//                              nearly full, asked by fstatvfs)
+//                              nearly full, asked by fstatvfs), less what the
+//                              process has written since it began
 //   FAULT_TOTAL_BYTES=N        and N bytes in all (with FAULT_FREE_BYTES)
 //
 //   FAULT_SWAP_ON_CREATE=SUFFIX   once a file whose name ends in SUFFIX has
@@ -66,7 +67,7 @@ enum { kMaxFds = 1024, kNameLength = 256 };
 
 static char fd_names[kMaxFds][kNameLength];  // name each descriptor was opened by
 
-static long long written_to_target, read_from_target, events, swap_creations;
+static long long written_to_target, written_in_all, read_from_target, events, swap_creations;
 
 static long long number_from(const char* variable) {
   const char* text = getenv(variable);
@@ -280,6 +281,7 @@ ssize_t write(int fd, const void* data, size_t n) {
   }
   const ssize_t put = NEXT(write)(fd, data, room < 0 ? n : (size_t)room);
   if (put > 0 && is_target(fd)) written_to_target += put;
+  if (put > 0 && *fd_name(fd) != '\0') written_in_all += put;
   return put;
 }
 
@@ -292,6 +294,7 @@ ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
   }
   const ssize_t put = NEXT(pwrite)(fd, data, room < 0 ? n : (size_t)room, offset);
   if (put > 0 && is_target(fd)) written_to_target += put;
+  if (put > 0 && *fd_name(fd) != '\0') written_in_all += put;
   return put;
 }
 
@@ -341,7 +344,9 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     errno = EXDEV;
     return -1;
   }
-  return NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
+  const ssize_t copied = NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
+  if (copied > 0) written_in_all += copied;
+  return copied;
 }
 
 // After a rename from `from` to `to` (and back, for an exchange), the
@@ -443,9 +448,10 @@ int fstatvfs(int fd, struct statvfs* info) {
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
     const long long total = number_from("FAULT_TOTAL_BYTES");
+    const long long left = free_bytes > written_in_all ? free_bytes - written_in_all : 0;
     info->f_frsize = 1;
-    info->f_bavail = (fsblkcnt_t)free_bytes;
-    info->f_bfree = (fsblkcnt_t)free_bytes;
+    info->f_bavail = (fsblkcnt_t)left;
+    info->f_bfree = (fsblkcnt_t)left;
     if (total >= 0) info->f_blocks = (fsblkcnt_t)total;
   }
   return result;
@@ -456,9 +462,10 @@ int fstatvfs64(int fd, struct statvfs64* info) {
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
     const long long total = number_from("FAULT_TOTAL_BYTES");
+    const long long left = free_bytes > written_in_all ? free_bytes - written_in_all : 0;
     info->f_frsize = 1;
-    info->f_bavail = (fsblkcnt64_t)free_bytes;
-    info->f_bfree = (fsblkcnt64_t)free_bytes;
+    info->f_bavail = (fsblkcnt64_t)left;
+    info->f_bfree = (fsblkcnt64_t)left;
     if (total >= 0) info->f_blocks = (fsblkcnt64_t)total;
   }
   return result;

@@ -198,6 +198,10 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
                                               raw_frame(std::nullopt, std::uint64_t{1} << 20, sixteen)}))},
       {"a frame without its declared size",
        with_header(header, chunk({4, 0, 0}, {raw_frame(22, std::nullopt, one_copy), {}, {}}))},
+      // A frame holds a plain diff and nothing else.
+      {"in a zstd frame", raw_frame(std::nullopt, good.size(), good)},
+      {"in a frame within a zstd frame",
+       raw_frame(std::nullopt, good.size() + 16, raw_frame(std::nullopt, good.size(), good))},
       {"instructions that use fewer bytes than the chunk holds",
        with_header(header,
                    chunk({4, 0, 32},

@@ -200,6 +200,11 @@ TEST_F(Signed, KeyFilesThatHoldNoKeyAndSigningWithoutCheckTextAreRefused) {
   std::string secret(reinterpret_cast<const char*>(read_file(at("site.key")).data()), read_file(at("site.key")).size());
   write_file(at("short.key"), secret.substr(0, 22 + 84) + "\n");
   write_file(at("short.pub"), std::string("morvel-ed25519-public AAAA\n"));
+  // The secret key where the group may read it, or anyone may write it.
+  for (const auto& [name, mode] : {std::pair{"group.key", 0640}, std::pair{"world.key", 0602}}) {
+    write_file(at(name), secret);
+    ASSERT_EQ(::chmod(at(name).c_str(), static_cast<mode_t>(mode)), 0);
+  }
 
   struct Case {
     const char* what;
@@ -220,6 +225,16 @@ TEST_F(Signed, KeyFilesThatHoldNoKeyAndSigningWithoutCheckTextAreRefused) {
        {"a", "b", "d.dif", "-ksite.pub"},
        morvel_banner + "\n Die Datei 'site.pub' enthaelt keinen geheimen Schluessel!\n Programm bricht mit "
                        "ERRORLEVEL 1 ab.\n"},
+      {"secret key the group may read",
+       morvel_path(),
+       {"a", "b", "d.dif", "-kgroup.key"},
+       morvel_banner + "\n Die Datei 'group.key' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n "
+                       "Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"secret key anyone may write",
+       morvel_path(),
+       {"a", "b", "d.dif", "-kworld.key"},
+       morvel_banner + "\n Die Datei 'world.key' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n "
+                       "Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"signing without the check text",
        morvel_path(),
        {"a", "b", "d.dif", "-ksite.key", "-p"},
