@@ -239,14 +239,18 @@ int dup2(int fd, int to) { return duplicated(fd, NEXT(dup2)(fd, to)); }
 
 int dup3(int fd, int to, int flags) { return duplicated(fd, NEXT(dup3)(fd, to, flags)); }
 
-// Its third argument is an int or a pointer, passed on as it came.
+// fcntl's third argument is an int or a pointer, passed on as it came.
+static int fcntl_through(int (*next)(int, int, ...), int fd, int command, void* argument) {
+  const int result = next(fd, command, argument);
+  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+}
+
 int fcntl(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  const int result = NEXT(fcntl)(fd, command, argument);
-  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+  return fcntl_through(NEXT(fcntl), fd, command, argument);
 }
 
 int fcntl64(int fd, int command, ...) {
@@ -254,8 +258,7 @@ int fcntl64(int fd, int command, ...) {
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  const int result = NEXT(fcntl64)(fd, command, argument);
-  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+  return fcntl_through(NEXT(fcntl64), fd, command, argument);
 }
 
 int close(int fd) {

@@ -21,15 +21,7 @@ using Names = std::vector<std::string>;
 constexpr char kDay93[] = "2026-04-03";
 constexpr char kDay364[] = "2025-12-30";
 
-// A database of fixed size; each version rewrites a few pages.
-Bytes version(int n) {
-  Bytes bytes = random_bytes(64 * 1024, 7);
-  for (int day = 1; day <= n; ++day) {
-    const Bytes page = random_bytes(1024, 50 + day);
-    std::copy(page.begin(), page.end(), bytes.begin() + 1024 * (day * 5 % 64));
-  }
-  return bytes;
-}
+Bytes version(int n) { return database_version(n); }
 
 class Signed : public ::testing::Test {
  protected:

@@ -9,17 +9,6 @@ namespace morvel {
 
 namespace {
 
-// Reads the descriptor where it stands, without a read-ahead buffer: the
-// header's end is where the descriptor then stands.
-class DescriptorSource final : public ByteSource {
- public:
-  explicit DescriptorSource(platform::File& file) : file_(file) {}
-  std::size_t read(std::uint8_t* destination, std::size_t n) override { return file_.read(destination, n); }
-
- private:
-  platform::File& file_;
-};
-
 // What open_named refuses as no plain file rather than as a file it could
 // not open.
 bool is_no_plain_file(int error) { return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL; }
@@ -59,7 +48,8 @@ std::unique_ptr<ChainDiff::Impl> hold_diff(const std::string& path, int* no_file
   }
   auto held = std::make_unique<ChainDiff::Impl>();
   held->name = path;
-  DescriptorSource source(file);
+  // Without a read-ahead buffer: the header ends where the file then stands.
+  UnbufferedSource source(file);
   try {
     // A compressed diff is decompressed as far as its header.
     DiffDecoder decoder(source);

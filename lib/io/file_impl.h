@@ -110,6 +110,18 @@ struct FileSinkAccess {
   }
 };
 
+// An open file read as a stream from where it stands, without a buffer: it
+// stands right behind what was read. Failed reads leave the File's error
+// state set.
+class UnbufferedSource final : public ByteSource {
+ public:
+  explicit UnbufferedSource(platform::File& file) : file_(file) {}
+  std::size_t read(std::uint8_t* destination, std::size_t n) override { return file_.read(destination, n); }
+
+ private:
+  platform::File& file_;
+};
+
 // An open file read at offsets, without a position of its own: readings of
 // one file through it never disturb each other, nor one that reads it as a
 // stream.

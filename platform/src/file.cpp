@@ -50,9 +50,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open_read(const std::string& path) {
+File File::open_plain(const std::string& path, int flags) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   File file;
   if (fd < 0) {
     file.errno_ = errno;
@@ -67,21 +67,9 @@ File File::open_read(const std::string& path) {
   return File(fd);
 }
 
-File File::open_named(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  File file;
-  if (fd < 0) {
-    file.errno_ = errno;
-    return file;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    file.errno_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return file;
-  }
-  return File(fd);
-}
+File File::open_read(const std::string& path) { return open_plain(path, 0); }
+
+File File::open_named(const std::string& path) { return open_plain(path, O_NOFOLLOW); }
 
 File File::open_stream(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
