@@ -28,19 +28,6 @@ struct ApplyOptions {
   // The same for a diff of the second form, which states the new file's
   // size in its header: files of any size unless set.
   std::uint64_t second_form_size_bound = UINT64_MAX;
-  // Into a file (a FileSink), bytes of its file system that a result never
-  // takes: room for everyone else. A diff that states the new file's size
-  // (the second form, a check text) is refused (Error no_room) before
-  // anything is written when that size does not fit above the reserve and
-  // the diff can be read twice: a first pass then decodes and checks it
-  // without writing and learns what the result takes where runs of zeros
-  // become holes (a chain step's result); it is refused when even that does
-  // not fit, and as a failed check (nothing written) when it is not the new
-  // file. A diff read as a stream is judged by its stated size. While the
-  // result is written, a write that would take the file system into the
-  // reserve fails with Error no_room. kAutomaticReserve: 5 % of the file
-  // system, at most 1 GiB; 0: none.
-  std::uint64_t room_reserve = kAutomaticReserve;
   // Called as the rebuilt file grows (done: its bytes so far), on the
   // calling thread: first with done 0 before anything is written, and once
   // more at the end. total is the new file's size from the first call on
@@ -56,6 +43,20 @@ struct ApplyOptions {
   // before anything is written. The result is still checked against the
   // signed hashes, so records changed after signing fail the check.
   std::vector<PublicKey> accepted_keys;
+  // Into a file (a FileSink): bytes of its file system that a result never
+  // takes, kept free for everyone else. A new size that the diff states
+  // (the second form, a check text) and that fits above the reserve is
+  // written. One that does not is refused (Error no_room) before anything
+  // is written, unless the diff can be read twice (a RandomAccessSource, a
+  // chain's diff) and the sink leaves runs of zeros as holes (a chain
+  // step's does): a first pass then decodes and checks it without writing,
+  // and learns what the result takes; Error(no_room) when even that does
+  // not fit, the check's error when it is not the new file, both before
+  // anything is written. While a result is written, a write that would take
+  // the file system into the reserve throws Error(no_room), whatever the
+  // diff states. kAutomaticReserve: 5 % of the file system, at most 1 GiB;
+  // 0: none.
+  std::uint64_t room_reserve = kAutomaticReserve;
 };
 
 // Which check the rebuilt file passed.

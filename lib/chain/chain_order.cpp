@@ -88,7 +88,7 @@ std::optional<std::size_t> piece_of_old_file(const std::vector<ChainDiff>& diffs
     const std::uint64_t size = old_file.size();
     std::vector<std::size_t> fitting;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      if (detail::ChainDiffAccess::of(diffs[pieces[p].front()]).old_size() == size) fitting.push_back(p);
+      if (detail::stated_old_size(detail::ChainDiffAccess::of(diffs[pieces[p].front()])) == size) fitting.push_back(p);
     }
     if (fitting.size() <= 1) return fitting.empty() ? std::nullopt : std::optional<std::size_t>(fitting.front());
     const Hash128 hash = hash_of(old_file);

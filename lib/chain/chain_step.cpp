@@ -143,7 +143,7 @@ RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const 
       // An old file that does not fit, with a file of the size that does at
       // the temporary name: that may be the old file set aside by a stopped
       // run, and must not be deleted.
-      const std::uint64_t wanted = held->old_size();
+      const std::uint64_t wanted = detail::stated_old_size(*held);
       if (header->has(HeaderField::old_size) &&
           static_cast<std::uint64_t>(detail::file_of(old_file).size()) != wanted && left_behind.is_open() &&
           static_cast<std::uint64_t>(left_behind.size()) == wanted) {

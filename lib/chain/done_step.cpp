@@ -45,7 +45,8 @@ class ComparingSink final : public ByteSink {
 // rebuild, and so is expected itself.
 bool rebuilds(ChainDiff::Impl& diff, platform::File& old_file, platform::File& expected) {
   try {
-    if (old_file.is_same_file(expected) || static_cast<std::uint64_t>(old_file.size()) != diff.old_size()) return false;
+    if (old_file.is_same_file(expected) || static_cast<std::uint64_t>(old_file.size()) != stated_old_size(diff))
+      return false;
     FileView old_view(old_file, FileRole::old_file, diff.name);
     FileView expected_view(expected, FileRole::result, diff.name);
     ComparingSink compared(expected_view);

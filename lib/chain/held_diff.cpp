@@ -15,11 +15,6 @@ bool is_no_plain_file(int error) { return error == ENOENT || error == ELOOP || e
 
 }  // namespace
 
-std::uint64_t ChainDiff::Impl::old_size() const {
-  if (form2) return form2->old_size;
-  return header.has(HeaderField::old_size) ? header.header.old_size : 0;
-}
-
 ChainDiff::ChainDiff(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChainDiff::ChainDiff(ChainDiff&&) noexcept = default;
 ChainDiff& ChainDiff::operator=(ChainDiff&&) noexcept = default;
@@ -37,6 +32,11 @@ std::optional<ChainDiff> open_chain_diff(const std::string& path) {
 }
 
 namespace detail {
+
+std::uint64_t stated_old_size(const ChainDiff::Impl& diff) {
+  if (diff.form2) return diff.form2->old_size;
+  return diff.header.has(HeaderField::old_size) ? diff.header.header.old_size : 0;
+}
 
 std::unique_ptr<ChainDiff::Impl> hold_diff(const std::string& path, int* no_file) {
   platform::File file = platform::File::open_named(path);

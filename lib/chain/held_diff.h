@@ -31,9 +31,6 @@ struct ChainDiff::Impl {
   std::optional<Errc> fault;
   std::int64_t header_end = 0;  // where the header ends in the file (not compressed)
   bool verified = false;        // an accepted key signed it
-
-  // The size of the old file it states: 0 where it states none.
-  std::uint64_t old_size() const;
 };
 
 namespace detail {
@@ -43,6 +40,9 @@ struct ChainDiffAccess {
   static std::unique_ptr<ChainDiff::Impl> release(ChainDiff&& diff) { return std::move(diff.impl_); }
   static const ChainDiff::Impl& of(const ChainDiff& diff) { return *diff.impl_; }
 };
+
+// The size of the old file a diff states: 0 where it states none.
+std::uint64_t stated_old_size(const ChainDiff::Impl& diff);
 
 // Opens path as a chain's diff and reads its header; nothing where path
 // names no plain file (why in no_file, where given). Throws as

@@ -65,11 +65,15 @@ struct FileSink::Impl : detail::NamedFile {
   // how many may still be written before its free space is asked again.
   std::optional<std::uint64_t> reserve;
   std::uint64_t room_left = 0;
-
-  // Throws Error(no_room) where n more bytes would take the file system
-  // into the reserve.
-  void take_room(std::uint64_t n);
 };
+
+namespace detail {
+
+// Throws Error(no_room) where n more bytes written to sink would take its
+// file system into the reserve.
+void take_room(FileSink::Impl& sink, std::uint64_t n);
+
+}  // namespace detail
 
 namespace detail {
 
