@@ -164,15 +164,28 @@ TEST_F(SwapRace, AForgedDiffSwappedInAfterTheChecksIsNeverTrusted) {
        two_steps + cannot_access("d.002"),
        {{"db.001", version(1)}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const std::string& name : dir.entries()) std::filesystem::remove(at(name));
-    morvel({"--keygen", "site"});
-    for (int day = 1; day <= c.last; ++day) {
+  // The sender's diffs, made once for every case that takes them.
+  morvel({"--keygen", "site"});
+  const Bytes site_pub = read_file(at("site.pub"));
+  std::map<std::string, Bytes> made;
+  const auto sent = [&](const Case& c, int day) -> const Bytes& {
+    const std::string key_of = testing::PrintToString(c.form) + (c.signed_chain ? "signed" : "") + diff_name(day);
+    if (made.count(key_of) == 0) {
       Names more = c.form;
       if (c.signed_chain) more.push_back(key);
-      diff(version(day - 1), version(day), diff_name(day), day, more);
+      diff(version(day - 1), version(day), "sent", day, more);
+      made[key_of] = read_file(at("sent"));
     }
+    return made[key_of];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int day = 1; day <= c.last; ++day) sent(c, day);
+    for (const std::string& name : dir.entries()) {
+      if (name != "site.key") std::filesystem::remove(at(name));
+    }
+    write_file(at("site.pub"), site_pub);
+    for (int day = 1; day <= c.last; ++day) write_file(at(diff_name(day)), sent(c, day));
     write_file(at(c.in_place ? "db" : "db.000"), version(c.current));
     c.forge(*this);
     const Bytes forged = read_file(at("forged"));

@@ -87,10 +87,11 @@ RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const 
     std::optional<detail::DiffDecoder> stream_decoder;
     const HeaderRead* header = nullptr;
     bool second_form = false;
-    // The step shows as begun once the diff has been read as far as its
-    // text, and its temporary file is made once the header has been read:
-    // a diff that cannot be read leaves nothing behind. A compressed diff is
-    // read as it is decompressed.
+    // The step shows as begun once its diff's text is known (a held diff's
+    // was read when the chain was collected, a stream's is read now), and
+    // its temporary file is made once the whole header is: a diff that
+    // cannot be read leaves nothing behind. A compressed diff is read as it
+    // is decompressed.
     if (held) {
       started = true;
       if (observer) observer->step_started(old_name, diff_name);

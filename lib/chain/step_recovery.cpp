@@ -46,15 +46,6 @@ platform::File take_left_behind(const std::string& temp_name, const platform::Fi
   return left_behind;
 }
 
-// The size of the file at path; nothing when there is none to read.
-std::optional<std::uint64_t> size_of(const std::string& path) {
-  try {
-    return FileSource(path).size();
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
 // Whether an earlier, stopped run may have done this step: something is at
 // the temporary name, the result's name is taken by another file, or the old
 // file does not fit the diff. Only then is the step looked at more closely;

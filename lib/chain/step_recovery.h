@@ -22,9 +22,6 @@ namespace morvel::detail {
 platform::File take_left_behind(const std::string& temp_name, const platform::File& old_file,
                                 const platform::File* diff);
 
-// The size of the file at path; nothing when there is none to read.
-std::optional<std::uint64_t> size_of(const std::string& path);
-
 // Whether an earlier, stopped run may have done this step (see the
 // definition); cheap, so that a chain that runs as it should never pays for
 // a closer look.
