@@ -1,6 +1,7 @@
 // One step of a chain: the result is rebuilt into the temporary file,
 // checked and made durable; finish_step then gives it its name.
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -83,7 +84,7 @@ RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const 
                        const ApplyOptions& options) {
   bool started = false;
   try {
-    ChainDiff::Impl* const held = diff.held ? diff.held->get() : nullptr;
+    ChainDiff::Impl* const held = diff.stream == nullptr ? diff.held->get() : nullptr;
     std::optional<detail::DiffDecoder> stream_decoder;
     const HeaderRead* header = nullptr;
     bool second_form = false;
@@ -92,7 +93,8 @@ RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const 
     // its temporary file is made once the whole header is: a diff that
     // cannot be read leaves nothing behind. A compressed diff is read as it
     // is decompressed.
-    if (held) {
+    if (diff.stream == nullptr) {
+      assert(held != nullptr);
       started = true;
       if (observer) observer->step_started(old_name, diff_name);
       if (held->fault) throw Error(*held->fault, FileRole::diff);
