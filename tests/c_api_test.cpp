@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applier_diffs.h"
@@ -339,7 +339,8 @@ TEST_F(CApiFiles, EachFailureHasItsCode) {
       {"unsigned diff", MORVEL_ERROR_BAD_SIGNATURE, apply("old", "second.dif", 0, pub)},
       {"fed before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_feed(applier.handle, "x", 1)},
       {"finished before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_finish(applier.handle)},
-      {"reserve below -1", MORVEL_ERROR_BAD_ARGUMENT, morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, -2)},
+      {"reserve below -1", MORVEL_ERROR_BAD_ARGUMENT,
+       morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, -2)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got, c.code) << c.what << ": " << morvel_error_name(c.got);
