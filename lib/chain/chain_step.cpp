@@ -132,7 +132,7 @@ RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const 
           RebuiltFile::Impl{std::move(old_file), std::move(*diff.held), std::nullopt, std::move(result_file), result,
                             temp_name, std::move(left_behind), observer}));
     };
-    if (new_pattern && detail::may_have_been_done(temp_name, result_name, detail::file_of(old_file), *header)) {
+    if (new_pattern && detail::may_have_been_done(temp_name, result_name, detail::file_of(old_file), *held)) {
       if (std::optional<FileSource> result_file = open_result(result_name)) {
         switch (detail::step_was_done(*held, *result_file, {&left_behind, &detail::file_of(old_file)}, &left_behind)) {
           case detail::StepSeen::done: return done_before(std::move(*result_file));

@@ -51,11 +51,14 @@ platform::File take_left_behind(const std::string& temp_name, const platform::Fi
 // file does not fit the diff. Only then is the step looked at more closely;
 // a chain that runs as it should never pays for it.
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
-                        const HeaderRead& header) {
+                        const ChainDiff::Impl& diff) {
+  // The size a second form states is 64 bits wide: the plain header's field
+  // would not fit a disk image beyond 4 GiB, and every step would look.
   return platform::look_at_name(temp_name).kind != platform::NameKind::missing ||
          (platform::look_at_name(result_name).kind != platform::NameKind::missing &&
           !old_file.is_same_file_as(result_name)) ||
-         (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
+         (diff.header.has(HeaderField::old_size) &&
+          static_cast<std::uint64_t>(old_file.size()) != stated_old_size(diff));
 }
 
 }  // namespace morvel::detail

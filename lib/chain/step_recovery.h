@@ -26,7 +26,7 @@ platform::File take_left_behind(const std::string& temp_name, const platform::Fi
 // definition); cheap, so that a chain that runs as it should never pays for
 // a closer look.
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
-                        const HeaderRead& header);
+                        const ChainDiff::Impl& diff);
 
 // Deletes diffs that an earlier run applied but could not delete (the
 // first `spent` of ordered, current being their last one's result),
