@@ -33,6 +33,7 @@ const char* error_sentence(Errc code) noexcept {
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::bad_signature: return "the diff is not signed by an accepted key";
     case Errc::no_room: return "the new file would not fit into the free space of its file system";
+    case Errc::name_changed: return "the name no longer leads to the file the step checked; it is left as it is";
     case Errc::undecidable_step:
       return "a stopped run left the old file and a result, and nothing tells which is which";
   }

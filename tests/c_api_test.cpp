@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applier_diffs.h"
@@ -71,7 +74,7 @@ TEST(CApi, VersionAndNames) {
   EXPECT_TRUE(morvel_error_is_check_failure(MORVEL_ERROR_CHECK_FAILED));
   // Every code has a name of its own, and a sentence of its own.
   std::vector<std::string> sentences;
-  for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_TOO_SMALL_BUFFER; ++code) {
+  for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_NAME_CHANGED; ++code) {
     EXPECT_STRNE(morvel_error_name(code), "MORVEL_ERROR_UNKNOWN") << code;
     sentences.emplace_back(morvel_error_text(code));
   }
@@ -245,6 +248,56 @@ TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
   EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
 }
 
+// The progress callback that holds the applying thread at a gate until the
+// test opens it.
+struct Gate {
+  std::atomic<bool> reached{false};
+  std::atomic<bool> open{false};
+};
+void wait_at(void* user, int, std::uint64_t, std::uint64_t) {
+  Gate& gate = *static_cast<Gate*>(user);
+  gate.reached = true;
+  while (!gate.open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A second thread on a handle another thread is in a call on is refused at
+// once: it never waits on the first (two finishes once hung, each joining
+// the applying thread) and never takes its diff.
+TEST_F(CApiFiles, ASecondThreadOnAHandleIsRefusedAtOnce) {
+  const Bytes old_file = version(0), new_file = version(3);
+  write_file(at("old"), old_file);
+  const Bytes diff = diff_of(old_file, new_file);
+  Applier applier;
+  Gate gate;
+  ASSERT_EQ(morvel_applier_set_progress(applier.handle, wait_at, &gate), MORVEL_OK);
+  ASSERT_EQ(morvel_applier_begin(applier.handle, at("old").c_str(), at("fed").c_str()), MORVEL_OK);
+  ASSERT_EQ(morvel_applier_feed(applier.handle, diff.data(), diff.size()), MORVEL_OK);
+  // The first finish waits for the applying thread, held at the gate. While
+  // the test's own calls hold the handle, it is refused too: it tries again.
+  int first = MORVEL_ERROR_BAD_STATE;
+  std::thread finishing([&] {
+    while ((first = morvel_applier_finish(applier.handle)) == MORVEL_ERROR_BAD_STATE) std::this_thread::yield();
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (morvel_applier_set(applier.handle, MORVEL_APPLY_CHECK_OLD_FILE, 0) != MORVEL_ERROR_BAD_STATE &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  EXPECT_EQ(morvel_applier_finish(applier.handle), MORVEL_ERROR_BAD_STATE);
+  EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
+  EXPECT_EQ(morvel_apply_files(applier.handle, at("old").c_str(), at("x").c_str(), at("y").c_str()),
+            MORVEL_ERROR_BAD_STATE);
+
+  gate.open = true;
+  finishing.join();
+  EXPECT_EQ(first, MORVEL_OK);
+  EXPECT_EQ(read_file(at("fed")), new_file);
+  // Once the first call is over, the handle takes calls again.
+  EXPECT_EQ(morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, 0), MORVEL_OK);
+  EXPECT_EQ(morvel_applier_finish(applier.handle), MORVEL_ERROR_BAD_STATE);  // nothing being fed
+}
+
 TEST_F(CApiFiles, ChainsAndSignedDiffs) {
   char secret[112], pub[68], other_secret[112], other_pub[68];
   ASSERT_EQ(morvel_generate_keys(secret, sizeof secret, pub, sizeof pub), MORVEL_OK);
@@ -365,6 +418,8 @@ TEST_F(CApiFiles, EachFailureHasItsCode) {
       {"unsigned diff", MORVEL_ERROR_BAD_SIGNATURE, apply("old", "second.dif", 0, pub)},
       {"fed before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_feed(applier.handle, "x", 1)},
       {"finished before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_finish(applier.handle)},
+      {"reserve below -1", MORVEL_ERROR_BAD_ARGUMENT,
+       morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, -2)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got, c.code) << c.what << ": " << morvel_error_name(c.got);

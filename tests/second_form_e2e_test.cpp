@@ -222,6 +222,10 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
                                               raw_frame(std::nullopt, std::uint64_t{1} << 20, sixteen)}))},
       {"a frame without its declared size",
        with_header(header, chunk({4, 0, 0}, {raw_frame(22, std::nullopt, one_copy), {}, {}}))},
+      // A frame holds a plain diff and nothing else.
+      {"in a zstd frame", raw_frame(std::nullopt, good.size(), good)},
+      {"in a frame within a zstd frame",
+       raw_frame(std::nullopt, good.size() + 16, raw_frame(std::nullopt, good.size(), good))},
       {"instructions that use fewer bytes than the chunk holds",
        with_header(header,
                    chunk({4, 0, 32},
@@ -241,17 +245,20 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
   }
 }
 
-// The new file's size is checked against the free space before the rebuild:
-// a result that would not fit is refused, and nothing changes. A plain diff
-// has no size in advance and is left to the disk, as before.
+// The new file's size is checked against the free space above the reserve
+// (5 % of the file system) before the rebuild: a result that would not fit
+// is refused, and nothing changes.
 TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   write_file(at("d"), good);
+  constexpr std::size_t kFileSystem = std::size_t{100} << 20;
+  constexpr std::size_t kReserve = kFileSystem / 20;
   const auto free_bytes = [](std::size_t n) {
-    return std::vector<std::string>{"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(n)};
+    return std::vector<std::string>{"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(n),
+                                    "FAULT_TOTAL_BYTES=" + std::to_string(kFileSystem)};
   };
 
   const ProgramResult refused =
-      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size() - 1));
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(kReserve + new_file.size() - 1));
 
   EXPECT_EQ(refused.output, kOstridBanner +
                                 " D - \n Nicht genuegend freier Platz fuer die neue Datei '_ostrid.tmp'!\n"
@@ -263,11 +270,12 @@ TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
 
   const ProgramResult fits =
-      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size()));
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(kReserve + new_file.size()));
   EXPECT_EQ(fits.exit_code, 0) << fits.output << fits.errors;
   EXPECT_EQ(read_file(at("new")), new_file);
 
-  // A header that claims more than any disk holds, on the real file system.
+  // A header that claims more than any disk holds, on the real file system:
+  // what the diff makes is learnt without writing it, and it is far less.
   std::filesystem::remove(at("new"));
   write_file(at("old"), old_file);
   Form2Header header = header_for(old_file, new_file);
@@ -275,8 +283,8 @@ TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   const Bytes huge = with_header(header, Bytes(good.begin() + static_cast<std::ptrdiff_t>(header_length), good.end()));
   write_file(at("d"), huge);
   const ProgramResult claimed = run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday);
-  EXPECT_EQ(claimed.output, refused.output);
-  EXPECT_EQ(claimed.exit_code, 1);
+  EXPECT_EQ(claimed.output, kOstridBanner + " D - \n Fehlerhafte Diff-Datei: D\n");
+  EXPECT_EQ(claimed.exit_code, 3);
   EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "morvel/chain.h"
 #include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/export.h"
@@ -51,8 +52,12 @@ struct DiffInfo {
 // Error(damaged_diff) and Error(bad_check_text) for a damaged one, what the
 // source throws, and Error(out_of_memory).
 MORVEL_API DiffInfo read_diff_info(ByteSource& diff);
-// The same for the diff file at path, naming it in every error;
-// Error(cannot_open) where it cannot be opened or is no plain file.
+// The same for the diff file at path, opened as open_chain_diff opens it
+// (morvel/chain.h), naming it in every error; Error(cannot_open) where it
+// cannot be opened or is no plain file (a symbolic link included).
 MORVEL_API DiffInfo read_diff_info(const std::string& path);
+// The same for a chain's diff, from the header read when it was opened:
+// nothing is read again, and what reading it found wrong is thrown here.
+MORVEL_API DiffInfo read_diff_info(const ChainDiff& diff);
 
 }  // namespace morvel

@@ -10,8 +10,9 @@
  *   names a code; the handle tells the file concerned and the system's errno
  *   of its last failure.
  * - A handle is used by one thread at a time; different handles may be used
- *   from different threads at once. Functions without a handle are
- *   thread-safe.
+ *   from different threads at once. A call on a handle that another thread
+ *   is in a call on returns MORVEL_ERROR_BAD_STATE at once and changes
+ *   nothing. Functions without a handle are thread-safe.
  * - Names of files are byte strings as the file system takes them, ended by
  *   a zero byte. Nothing here prints or ends the process.
  */
@@ -66,8 +67,9 @@ enum morvel_error_code {
   MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
   MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
   MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full, or it has less room than the new file */
-  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order (feeding an applier that has not begun) */
+  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order, or while another thread is in one on the handle */
   MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
+  MORVEL_ERROR_NAME_CHANGED = 26,     /* a chain step: a name no longer leads to the file it checked (left as it is) */
   MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */
 };
 
@@ -159,7 +161,13 @@ enum morvel_apply_parameter {
   MORVEL_APPLY_SIZE_BOUND = 1,
   /* 1: hash the old file first and refuse it early when it is not the one
    * the diff was made from; 0 (default): only the result is checked. */
-  MORVEL_APPLY_CHECK_OLD_FILE = 2
+  MORVEL_APPLY_CHECK_OLD_FILE = 2,
+  /* Bytes of the result's file system that a result never takes
+   * (MORVEL_ERROR_NO_SPACE before anything is written where the new file's
+   * stated size, or what it takes with its runs of zeros as holes, does not
+   * fit above them; the same while writing one whose size is not stated);
+   * -1 (default): 5 % of the file system, at most 1 GiB; 0: none. */
+  MORVEL_APPLY_ROOM_RESERVE = 3
 };
 MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_t value);
 /* Accepts diffs signed by this public key, given as the text of a key file;
@@ -190,12 +198,16 @@ MORVEL_API int morvel_applier_begin(morvel_applier* applier, const char* old_pat
 MORVEL_API int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size);
 MORVEL_API int morvel_applier_finish(morvel_applier* applier);
 
-/* Applies a chain of diffs, as ostrid does: ordered by the day numbers
- * stored in them across the turn of the year (today: 1 to 366, or 0 for
- * today's), each result named after new_pattern (its first "*" becomes the
- * diff's day in three digits) in place of its old file, and each applied
- * diff deleted. last_name (capacity last_name_size, NULL for none) receives
- * the last result's name. */
+/* Applies a chain of diffs, as ostrid does: ordered by the links of their
+ * check texts where each has one, else by the day numbers stored in them
+ * across the turn of the year (today: 1 to 366, or 0 for today's), each
+ * result named after new_pattern (its first "*" becomes the diff's day in
+ * three digits) in place of its old file, and each applied diff deleted.
+ * Each diff is opened once, here, and never read by its name again;
+ * MORVEL_ERROR_NAME_CHANGED when its name, or an old file's, leads to
+ * another file by the time it is deleted (that file stays). last_name
+ * (capacity last_name_size, NULL for none) receives the last result's
+ * name. */
 MORVEL_API int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
                                   const char* const* diff_paths, size_t diff_count, int today, char* last_name,
                                   size_t last_name_size);

@@ -1,16 +1,17 @@
-// A chain checked without applying it: every step rebuilt and checked,
-// nothing on disk changed under any name.
+// A chain checked without applying it: every step walked as the
+// application walks it, each result rebuilt and checked, nothing on disk
+// changed under any name.
 #include "morvel/chain_check.h"
 
 #include <optional>
 
-#include "apply/apply_decoded.h"
-#include "chain/signed_chain.h"
-#include "chain/spent_diffs.h"
-#include "decode/diff_decoder.h"
+#include "chain/chain_step.h"
+#include "chain/chain_walk.h"
+#include "chain/held_diff.h"
+#include "chain/step_recovery.h"
 #include "guarded.h"
 #include "io/file_impl.h"
-#include "morvel/file_stream.h"
+#include "io/room_gauge.h"
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
 
@@ -18,115 +19,103 @@ namespace morvel {
 
 namespace {
 
-// The last result: hashed on its way by the check, kept nowhere.
-class DiscardingSink final : public ByteSink {
- public:
-  void write(const std::uint8_t*, std::size_t) override {}
-};
-
-// One step: old_file (named old_name) and the diff, into result.
-ApplyResult check_step(const std::string& old_name, RandomAccessSource& old_file, const std::string& diff_name,
-                       ByteSource* stream, ByteSink& result, const std::string& result_name, ChainObserver* observer,
-                       const ApplyOptions& options) {
-  bool started = false;
-  try {
-    std::optional<FileSource> diff;
-    if (!stream) diff.emplace(diff_name, FileRole::diff);
-    detail::DiffDecoder decoder(stream ? *stream : *diff);
-    // Shown as begun once the text is read, as the application shows it.
-    decoder.read_header(HeaderField::text);
-    started = true;
-    if (observer) observer->step_started(old_name, diff_name);
-    if (!decoder.read_header(HeaderField::day).has(HeaderField::day)) {
-      throw Error(Errc::short_header, FileRole::diff);
-    }
-    const ApplyResult applied = detail::apply_decoded(old_file, decoder, result, options);
-    if (observer) observer->step_verified(diff_name, applied);
-    return applied;
-  } catch (Error& error) {
-    if (!started && observer && is_faulty_diff(error.code())) observer->step_started(old_name, diff_name);
-    switch (error.role()) {
-      case FileRole::old_file: error.with_file(old_name); break;
-      case FileRole::diff: error.with_file(diff_name); break;
-      case FileRole::result: error.with_file(result_name); break;
-      default: break;
-    }
-    throw;
-  }
-}
-
-// A result that the next step copies from: a file without a name.
-FileSink unnamed_result(const std::string& new_pattern, const std::string& name) {
+// A file without a name on the file system of the results' directory:
+// where a result that the next step copies from goes, or, for the last,
+// what the room a result would take there is judged by.
+platform::File unnamed_file(const std::string& new_pattern, const std::string& name) {
   platform::File file = platform::File::create_unnamed(std::string(platform::directory_prefix(new_pattern)));
   if (!file.is_open()) throw Error(Errc::cannot_create, FileRole::result, name, file.error_number());
-  return detail::FileSinkAccess::make(name, FileRole::result, std::move(file));
+  return file;
 }
 
-ApplyResult check_chain_unguarded(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                                  const std::string& new_pattern, ChainObserver* observer,
-                                  const ApplyOptions& options) {
-  for (const ChainEntry& entry : ordered) {
-    if (!options.accepted_keys.empty()) detail::require_signed_diff(entry.name, options.accepted_keys);
-  }
+// Where a checked step's result goes: into `sink`, never to the temporary
+// name, and whatever a stopped run left there stays.
+class CheckOutput final : public detail::StepOutput {
+ public:
+  explicit CheckOutput(ByteSink& sink) : sink_(sink) {}
+  ByteSink& open(platform::File&) override { return sink_; }
+  void passed(FileSource&) override { sink_.flush(); }
+  void failed() override {}
+
+ private:
+  ByteSink& sink_;
+};
+
+// What a checked step leaves for the next: its result, which the next step
+// copies from.
+struct CheckedStep {
+  ApplyResult result;
+  std::optional<FileSource> next_old_file;
+};
+
+ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<ChainDiff::Impl>>& steps,
+                       const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+  const std::string temp_name = temp_name_for(new_pattern);
   ApplyResult last;
-  std::string current_name = old_name;
-  std::optional<FileSource> current;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const ChainEntry& entry = ordered[i];
-    if (!current) current.emplace(current_name, FileRole::old_file);
-    // The name the application would give this step's result; only errors
-    // and the next step's messages use it.
-    const std::string result_name = output_name(new_pattern, entry.day);
-    const bool is_last = i + 1 == ordered.size();
-    DiscardingSink nowhere;
-    std::optional<FileSink> kept;
-    if (!is_last) kept.emplace(unnamed_result(new_pattern, result_name));
-    try {
-      last = check_step(current_name, *current, entry.name, nullptr, kept ? static_cast<ByteSink&>(*kept) : nowhere,
-                        result_name, observer, options);
-    } catch (const Error& error) {
-      // As the application: an old file that the first diff does not fit may
-      // be the result of diffs that an earlier run applied and could not
-      // delete. They are steps done; the chain goes on after them.
-      if (i != 0 || !(error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) throw;
-      const std::size_t spent = detail::count_spent_diffs(current_name, ordered, new_pattern);
-      if (spent == 0) throw;
-      // The first one's line is begun already.
-      for (std::size_t k = 0; k < spent; ++k) {
-        last = ApplyResult{};
-        last.day = ordered[k].day;
-        last.check = Check::file_crc_and_hash;
-        last.size = current->size();
-        if (observer && k > 0) observer->step_started(current_name, ordered[k].name);
-        if (observer) observer->step_verified(ordered[k].name, last);
-      }
-      i = spent - 1;
-      continue;
-    }
-    if (!is_last) {
-      kept->flush();
-      platform::File result = std::move(detail::FileSinkAccess::file(*kept));
-      current.emplace(detail::FileSourceAccess::make(result_name, FileRole::old_file, std::move(result)));
-      current_name = result_name;
-    }
-  }
+  detail::walk_chain(
+      old_name, steps, new_pattern, options,
+      [&](std::size_t i, FileSource& current, const std::string& current_name) {
+        ChainDiff::Impl& diff = *steps[i];
+        // The name the application would give this step's result; only a
+        // step done before, errors and the next step's messages use it.
+        const std::string result_name = output_name(new_pattern, diff.header.header.day);
+        const bool is_last = i + 1 == steps.size();
+        std::optional<FileSink> kept;
+        std::optional<detail::RoomGauge> gauge;
+        if (is_last) {
+          gauge.emplace(unnamed_file(new_pattern, temp_name), temp_name);
+        } else {
+          kept.emplace(
+              detail::FileSinkAccess::make(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
+          // As the step's temporary file: a disk image that is mostly holes stays so.
+          detail::FileSinkAccess::leave_holes(*kept);
+        }
+        CheckOutput output(kept ? static_cast<ByteSink&>(*kept) : *gauge);
+        const std::string diff_name = diff.name;
+        detail::StepOutcome outcome =
+            detail::run_step(current, current_name, diff_name, detail::StepDiff{&steps[i], nullptr}, temp_name,
+                             &result_name, output, observer, options);
+        CheckedStep checked{outcome.result, std::move(outcome.done_result)};
+        if (!checked.next_old_file && kept) {
+          checked.next_old_file.emplace(detail::FileSourceAccess::make(result_name, FileRole::old_file,
+                                                                       std::move(detail::FileSinkAccess::file(*kept))));
+        }
+        return checked;
+      },
+      [&](CheckedStep&& checked, FileSource& current, std::string& current_name) {
+        last = checked.result;
+        if (!checked.next_old_file) return;
+        current = std::move(*checked.next_old_file);
+        current_name = output_name(new_pattern, last.day);
+      },
+      [&](std::size_t spent, FileSource& current, const std::string& current_name) {
+        last = detail::settle_spent_diffs(current, current_name, steps, spent, observer, false);
+      });
   return last;
 }
 
 }  // namespace
 
-ApplyResult check_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                        const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
-  return detail::guarded([&] { return check_chain_unguarded(old_name, ordered, new_pattern, observer, options); });
+ApplyResult check_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded([&] {
+    std::vector<std::unique_ptr<ChainDiff::Impl>> held = detail::release_all(std::move(steps));
+    return check_held(old_name, held, new_pattern, observer, options);
+  });
 }
 
 ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
                               ChainObserver* observer, const ApplyOptions& options) {
   return detail::guarded([&] {
+    // As ostrid OLD OLD - would apply it: in the old file's directory.
+    const std::string temp_name = temp_name_for(old_name);
     try {
       FileSource old_file(old_name, FileRole::old_file);
-      DiscardingSink nowhere;
-      return check_step(old_name, old_file, diff_name, &diff, nowhere, std::string(), observer, options);
+      detail::RoomGauge gauge(unnamed_file(old_name, temp_name), temp_name);
+      CheckOutput output(gauge);
+      return detail::run_step(old_file, old_name, diff_name, detail::StepDiff{nullptr, &diff}, temp_name, nullptr,
+                              output, observer, options)
+          .result;
     } catch (Error& error) {
       if (error.role() == FileRole::old_file) error.with_file(old_name);
       throw;

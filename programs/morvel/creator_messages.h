@@ -24,6 +24,9 @@ inline constexpr const char* kCannotAccess =
     "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
 inline constexpr const char* kNoSecretKey =
     "\n Die Datei '%s' enthaelt keinen geheimen Schluessel!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kUnprotectedSecretKey =
+    "\n Die Datei '%s' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n Programm bricht mit "
+    "ERRORLEVEL 1 ab.\n";
 // -z in place of the block lines and the allocation figure: what the second
 // form works with, and after the report the memory the run took at most.
 inline constexpr const char* kSecondFormPlan =

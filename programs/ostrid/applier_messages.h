@@ -29,6 +29,10 @@ inline constexpr char kDiffNotDeleted[] =
 inline constexpr char kOldNotDeleted[] = "ostrid: Warnung: Die alte Datei '%s' kann nicht geloescht werden: %s\n";
 inline constexpr char kUndecidable[] =
     "ostrid: Ob '%s' oder '%s' die neue Version ist, ist ohne Pruef-Text nicht zu erkennen; beide bleiben.\n";
+inline constexpr char kChainGap[] =
+    "ostrid: Luecke in der Kette: nach Tag %03u fehlt eine Diff-Datei; '%s' von Tag %03u wartet auf sie.\n";
+inline constexpr char kDiffsWaiting[] =
+    "ostrid: Hoechstens %u Diff-Dateien je Lauf: %zu warten auf den naechsten Lauf, als erste '%s'.\n";
 inline constexpr char kChainMovedOn[] =
     "ostrid: '%s' ist schon verbraucht, '%s' ist ein Ergebnis dieser Kette: mit '%s' als alter Datei setzt derselbe "
     "Aufruf sie fort.\n";
@@ -99,9 +103,12 @@ inline constexpr char kHelp[] =
     "   NEU    der Name des Ergebnisses; sein erstes * wird durch den Tag des\n"
     "          Jahres der Diff-Datei ersetzt (dreistellig). Ohne * erhaelt jeder\n"
     "          Schritt denselben Namen: ostrid db db 'd.*' aktualisiert db.\n"
-    "   DIFF   ein Muster mit * und ?: die ersten 52 lesbaren Diff-Dateien,\n"
-    "          geordnet nach ihrem Tag des Jahres (die vom Dezember vor denen\n"
-    "          vom Januar). Ohne Platzhalter eine einzelne Diff-Datei.\n"
+    "   DIFF   ein Muster mit * und ?: die Diff-Dateien, in der Reihenfolge der\n"
+    "          Kette, die ihre Pruef-Texte bilden (die neue Datei der einen ist\n"
+    "          die alte der naechsten); ohne Pruef-Text nach ihrem Tag des Jahres\n"
+    "          (die vom Dezember vor denen vom Januar). Hoechstens 52 je Lauf,\n"
+    "          die uebrigen warten auf den naechsten. Ohne Platzhalter eine\n"
+    "          einzelne Diff-Datei.\n"
     "   -      als DIFF: eine Diff-Datei von der Standardeingabe, etwa aus einer\n"
     "          Pipe; sie wird gelesen, wie sie kommt, und geprueft wie eine\n"
     "          Datei. Ebenso ein Name, der auf eine Pipe oder ein Geraet fuehrt\n"
@@ -118,6 +125,14 @@ inline constexpr char kHelp[] =
     "            signiert hat; mehrmals fuer einen Schluesselwechsel. Jede\n"
     "            Diff-Datei wird vor dem ersten Schritt geprueft; ohne gueltige\n"
     "            Signatur bricht ostrid ab (ERRORLEVEL 3), nichts wird geaendert.\n"
+    "   -dTAG, --day=TAG\n"
+    "            TAG (1 bis 366) als heutigen Tag des Jahres nehmen, fuer die\n"
+    "            Reihenfolge von Diff-Dateien ohne Pruef-Text (auch bei --info\n"
+    "            und --check).\n"
+    "   -rMIB, --reserve=MIB\n"
+    "            so viele MiB auf dem Dateisystem von NEU frei lassen; ohne -r\n"
+    "            5 % des Dateisystems, hoechstens 1024 MiB. Ein Ergebnis, das\n"
+    "            darueber hinaus ginge, wird abgelehnt, bevor es geschrieben ist.\n"
     "   -q, --quiet\n"
     "            nichts auf die Standardausgabe, wenn alles gut ging; nach einem\n"
     "            Fehler alles wie ohne -q. Fuer cron.\n"

@@ -1,6 +1,8 @@
 #include "ostrid_run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "diff_discovery.h"
 #include "morvel/chain.h"
 #include "morvel/chain_check.h"
+#include "morvel/day_number.h"
 #include "morvel/diff_info.h"
 #include "morvel/signature.h"
 #include "morvel/version.h"
@@ -31,6 +34,10 @@ namespace code = ostrid_exit;
 namespace {
 
 constexpr char kProgram[] = "ostrid";
+
+// -r takes up to this many MiB: far beyond any file system, and still far
+// from an overflow once counted in bytes.
+constexpr unsigned long kMostReservedMib = 1ul << 30;
 
 constexpr char kBanner[] =
     "\n ostrid - baut die neue Datei aus alter Datei und Diff-Dateien\n"
@@ -122,17 +129,16 @@ PublicKey read_public_key_file(const std::string& path) {
   return *key;
 }
 
-enum ApplierOption { kKey, kQuiet, kInfo, kCheck, kHelp, kVersion };
+enum ApplierOption { kKey, kDay, kReserve, kQuiet, kInfo, kCheck, kHelp, kVersion };
 
 // Every option of ostrid: adding one is adding its row.
 constexpr OptionSpec kApplierOptions[] = {
     {kKey, 'K', "key", OptionValue::required},
+    {kDay, 'D', "day", OptionValue::required, true},
+    {kReserve, 'R', "reserve", OptionValue::required, true},
     {kQuiet, 'Q', "quiet"},
     {kInfo, 0, "info"},
     {kCheck, 0, "check"},
-    // The day taken for today's and the reserve of free space take their
-    // rows here: {kDay, 'D', "day", OptionValue::required, true} and the
-    // reserve's, long name --reserve=SIZE.
     // Requests as the one argument, which run_ostrid takes before the rest.
     {kHelp, 'h', "help", OptionValue::none, false, true},
     {kVersion, 'V', "version", OptionValue::none, false, true},
@@ -151,7 +157,25 @@ struct ApplierCommand {
   Mode mode = Mode::apply;
   std::vector<std::string> names;
   ApplyOptions options;
+  // Today's day number for the order by day, where -d gives it.
+  std::optional<std::uint16_t> today;
 };
+
+// The number an option carries, digits and nothing else; saturates far
+// beyond any value it may take. Fails the run without one, or beyond high.
+unsigned long option_number(const Argument& argument, unsigned long high, const char* what) {
+  const std::string& digits = argument.value;
+  const bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long value = 0;
+  for (const char c : numeric ? digits : std::string()) {
+    value = std::min(value * 10 + static_cast<unsigned long>(c - '0'), high + 1);
+  }
+  if (!numeric || value > high) {
+    fail(code::kUserError, format_text(text::kBadParameter, argument.text.c_str()),
+         argument.text + ": not " + what + " from 0 to " + std::to_string(high));
+  }
+  return value;
+}
 
 ApplierCommand read_command(const std::vector<std::string>& args) {
   ApplierCommand command;
@@ -183,6 +207,18 @@ ApplierCommand read_command(const std::vector<std::string>& args) {
         }
         command.options.accepted_keys.push_back(read_public_key_file(argument.value));
         break;
+      case kDay: {
+        // -dDAY, as morvel's: the first one counts.
+        if (command.today) break;
+        const unsigned long day = option_number(argument, kMaxDayNumber, "a day number");
+        if (day == 0) fail(code::kUserError, format_text(text::kBadParameter, text.c_str()), text + ": day 0");
+        command.today = static_cast<std::uint16_t>(day);
+        break;
+      }
+      case kReserve:
+        // -rMIB: the room a result leaves free on its file system.
+        command.options.room_reserve = option_number(argument, kMostReservedMib, "a number of MiB") << 20;
+        break;
       case kInfo:
       case kCheck: {
         const Mode mode = argument.option->id == kInfo ? Mode::info : Mode::check;
@@ -201,17 +237,76 @@ ApplierCommand read_command(const std::vector<std::string>& args) {
 
 bool is_stream_name(const std::string& name) { return name == kStandardStreamName || platform::leads_to_stream(name); }
 
-// The diffs that the names give, in the order a chain applies them: each
-// name a pattern as the diff's name of a chain is. Nothing is tidied up.
-std::vector<ChainEntry> diffs_named(const std::vector<std::string>& names, RunEnvironment& env) {
-  std::vector<ChainEntry> entries;
-  for (const std::string& name : names) {
-    check_name_length(name);
-    std::vector<ChainEntry> found = collect_diffs(name, std::string());
-    entries.insert(entries.end(), found.begin(), found.end());
+std::uint16_t today_of(const ApplierCommand& command, RunEnvironment& env) {
+  return command.today ? *command.today : env.today().day_of_year;
+}
+
+// The diffs that the names give, each name a pattern as the diff's name of
+// a chain is, each diff held from now on. Nothing is tidied up.
+std::vector<ChainDiff> diffs_named(std::vector<std::string>::const_iterator first,
+                                   std::vector<std::string>::const_iterator last) {
+  std::vector<ChainDiff> diffs;
+  for (; first != last; ++first) {
+    check_name_length(*first);
+    for (ChainDiff& diff : collect_diffs(*first, std::string())) diffs.push_back(std::move(diff));
   }
-  order_chain(entries, env.today().day_of_year);
-  return entries;
+  return diffs;
+}
+
+// A chain as the application takes it: its diffs in the order they apply
+// in, at most kMaxChainLength of them, and lines for standard error on what
+// the order found: where the links break, and what waits for the next run.
+struct Chain {
+  explicit Chain(ChainPlan plan_) : plan(std::move(plan_)) {
+    if (plan.gap > 0 && plan.gap < plan.steps.size()) {
+      gap_diff = plan.steps[plan.gap].name();
+      gap_note = format_text(text::kChainGap, static_cast<unsigned>(plan.steps[plan.gap - 1].day()), gap_diff.c_str(),
+                             static_cast<unsigned>(plan.steps[plan.gap].day()));
+    }
+    if (!plan.waiting.empty()) {
+      waiting_note = format_text(text::kDiffsWaiting, static_cast<unsigned>(kMaxChainLength), plan.waiting.size(),
+                                 plan.waiting.front().c_str());
+    }
+  }
+  ChainPlan plan;
+  std::string gap_diff;  // the diff after the gap, empty for none
+  std::string gap_note;
+  std::string waiting_note;
+};
+
+// The chain of diffs whose results are named after new_pattern, from the
+// file at old_name. Every name it will give must be takeable before the
+// first change on disk.
+Chain plan_for(std::vector<ChainDiff> diffs, const std::string& old_name, const std::string& new_pattern,
+               std::uint16_t today) {
+  Chain chain(plan_chain(std::move(diffs), old_name, today, kMaxChainLength));
+  for (const ChainDiff& diff : chain.plan.steps) {
+    const std::string output = output_name(new_pattern, diff.day());
+    check_name_length(output);
+    refuse_stream_result_name(output);
+  }
+  return chain;
+}
+
+// Runs a chain's steps (apply_chain or check_chain) and ends the run with
+// their failure; on success the line on what waits, if anything does.
+template <class Steps>
+void run_chain(Chain& chain, const std::string& old_name, const std::string& new_pattern, const ApplyOptions& options,
+               RunEnvironment& env, Steps steps) {
+  ConsoleObserver observer(env.console, env.clock);
+  try {
+    steps(std::move(chain.plan.steps), &observer, observer.showing_progress(options));
+  } catch (const Error& error) {
+    observer.end_progress();
+    explain_consumed_old_file(error, old_name, new_pattern, env.console);
+    // The first diff past a missing one did not fit: the gap is why.
+    if (!chain.gap_diff.empty() && observer.diff_name() == chain.gap_diff &&
+        (error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) {
+      env.console.write_error(chain.gap_note);
+    }
+    fail_with(error, observer);
+  }
+  if (!chain.waiting_note.empty()) env.console.write_error(chain.waiting_note);
 }
 
 void apply(const ApplierCommand& command, RunEnvironment& env) {
@@ -246,26 +341,16 @@ void apply(const ApplierCommand& command, RunEnvironment& env) {
     apply_stream(old_name, new_pattern, args[2], options, env);
     return;
   }
-  std::vector<ChainEntry> entries = collect_diffs(args[2], temp_name_for(new_pattern));
-  order_chain(entries, env.today().day_of_year);
-  // Every name the chain will give must be takeable before the first change
-  // on disk.
-  for (const ChainEntry& entry : entries) {
-    const std::string output = output_name(new_pattern, entry.day);
-    check_name_length(output);
-    refuse_stream_result_name(output);
-  }
-  ConsoleObserver observer(env.console, env.clock);
-  try {
-    apply_chain(old_name, entries, new_pattern, &observer, observer.showing_progress(options));
-  } catch (const Error& error) {
-    observer.end_progress();
-    explain_consumed_old_file(error, old_name, new_pattern, env.console);
-    fail_with(error, observer);
-  }
+  Chain chain =
+      plan_for(collect_diffs(args[2], temp_name_for(new_pattern)), old_name, new_pattern, today_of(command, env));
+  run_chain(chain, old_name, new_pattern, options, env,
+            [&](std::vector<ChainDiff> steps, ChainObserver* observer, const ApplyOptions& shown) {
+              apply_chain(old_name, std::move(steps), new_pattern, observer, shown);
+            });
 }
 
-// --check OLD DIFF...: the chain rebuilt and checked, nothing changed.
+// --check OLD DIFF...: the chain rebuilt and checked as `ostrid OLD OLD
+// DIFF` would apply it, nothing changed.
 void check(const ApplierCommand& command, RunEnvironment& env) {
   const std::vector<std::string>& names = command.names;
   if (names.size() < 2) {
@@ -276,23 +361,27 @@ void check(const ApplierCommand& command, RunEnvironment& env) {
     fail(code::kUserError, format_text(text::kBadParameter, names[0].c_str()),
          names[0] + ": only the diff can be a stream");
   }
+  // The results are named as a chain whose new name is the old one's
+  // pattern names them, as in ostrid 'db.*' 'db.*' 'db-diff.*'.
+  const std::string& new_pattern = names[0];
+  check_name_length(temp_name_for(new_pattern));
   const std::string old_name = resolve_old_name(names[0]);
   refuse_stream_old_name(old_name);
-  ConsoleObserver observer(env.console, env.clock);
-  const ApplyOptions options = observer.showing_progress(command.options);
-  try {
-    if (names.size() == 2 && is_stream_name(names[1])) {
+  if (names.size() == 2 && is_stream_name(names[1])) {
+    ConsoleObserver observer(env.console, env.clock);
+    try {
       StreamSource diff(names[1], FileRole::diff);
-      check_from_stream(old_name, diff, names[1], &observer, options);
-    } else {
-      const std::vector<std::string> diff_names(names.begin() + 1, names.end());
-      // The results are named as a chain whose new name is the old one's
-      // pattern names them, as in ostrid 'db.*' 'db.*' 'db-diff.*'.
-      check_chain(old_name, diffs_named(diff_names, env), names[0], &observer, options);
+      check_from_stream(old_name, diff, names[1], &observer, observer.showing_progress(command.options));
+    } catch (const Error& error) {
+      observer.end_progress();
+      fail_with(error, observer);
     }
-  } catch (const Error& error) {
-    observer.end_progress();
-    fail_with(error, observer);
+  } else {
+    Chain chain = plan_for(diffs_named(names.begin() + 1, names.end()), old_name, new_pattern, today_of(command, env));
+    run_chain(chain, old_name, new_pattern, command.options, env,
+              [&](std::vector<ChainDiff> steps, ChainObserver* observer, const ApplyOptions& shown) {
+                check_chain(old_name, std::move(steps), new_pattern, observer, shown);
+              });
   }
   env.console.write(text::kOnlyChecked);
 }
@@ -335,39 +424,40 @@ std::string info_text(const std::string& name, const DiffInfo& info, const std::
 }
 
 // --info DIFF...: what each diff says of itself, in the order a chain
-// applies them. A diff that cannot be read gets the message its
-// application would give; the run goes on, and ends with the first such
-// exit code.
+// applies them (all of them, however many). A diff that cannot be read gets
+// the message its application would give; the run goes on, and ends with
+// the first such exit code.
 int show_info(const ApplierCommand& command, RunEnvironment& env) {
   if (command.names.empty()) {
     fail(code::kUserError, format_text(text::kBadParameter, "--info"), "--info: no diff named");
   }
-  std::vector<ChainEntry> entries;
-  if (command.names.size() == 1 && is_stream_name(command.names[0])) {
-    entries.push_back(ChainEntry{command.names[0], 0});
-  } else {
-    entries = diffs_named(command.names, env);
-  }
   int exit_code = 0;
-  for (const ChainEntry& entry : entries) {
+  const auto show = [&](const std::string& name, const auto& read) {
     try {
-      DiffInfo info;
-      if (is_stream_name(entry.name)) {
-        StreamSource diff(entry.name, FileRole::diff);
-        info = read_diff_info(diff);
-      } else {
-        info = read_diff_info(entry.name);
-      }
-      env.console.write(info_text(entry.name, info, command.options.accepted_keys));
+      env.console.write(info_text(name, read(), command.options.accepted_keys));
     } catch (const Error& error) {
       try {
-        fail_with(Error(error).with_file(entry.name), ConsoleObserver(env.console, env.clock));
+        fail_with(Error(error).with_file(name), ConsoleObserver(env.console, env.clock));
       } catch (const RunFailure& failure) {
         env.console.write(failure.message);
         env.console.write_error(reason_line(kProgram, failure.reason));
         if (exit_code == 0) exit_code = failure.exit_code;
       }
     }
+  };
+  if (command.names.size() == 1 && is_stream_name(command.names[0])) {
+    const std::string& name = command.names[0];
+    show(name, [&] {
+      StreamSource diff(name, FileRole::diff);
+      return read_diff_info(diff);
+    });
+    return exit_code;
+  }
+  // No old file tells where a chain begins: pieces of it by their days.
+  const ChainPlan plan = plan_chain(diffs_named(command.names.begin(), command.names.end()), std::string(),
+                                    today_of(command, env), std::numeric_limits<std::size_t>::max());
+  for (const ChainDiff& diff : plan.steps) {
+    show(diff.name(), [&] { return read_diff_info(diff); });
   }
   return exit_code;
 }
