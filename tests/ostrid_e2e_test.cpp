@@ -129,11 +129,29 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
   }
   // The help tells the names and their forms, what is deleted when, the exit
   // codes, the pipe, and where the manual is.
-  for (const char* told :
-       {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
-        "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
-        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid", "-kDATEI, --key=DATEI",
-        "-q, --quiet", "--info DIFF...", "--check ALT DIFF...", "ostrid --info 'db-diff.*' -ksite.pub"}) {
+  for (const char* told : {"-h | --help",
+                           "-V | --version",
+                           "ALT",
+                           "NEU",
+                           "DIFF",
+                           "\n   -      als DIFF",
+                           "Standardeingabe",
+                           "geloescht",
+                           "52",
+                           "_ostrid.tmp",
+                           "0 alle Diff-Dateien angewandt",
+                           "2 falsche alte Datei",
+                           "3 fehlerhafte",
+                           "4 zu wenig Speicher",
+                           "ssh host cat d.093 | ostrid db.092 db.093 -",
+                           "man ostrid",
+                           "-kDATEI, --key=DATEI",
+                           "-q, --quiet",
+                           "-dTAG, --day=TAG",
+                           "-rMIB, --reserve=MIB",
+                           "--info DIFF...",
+                           "--check ALT DIFF...",
+                           "ostrid --info 'db-diff.*' -ksite.pub"}) {
     EXPECT_NE(help_text.find(told), std::string::npos) << told;
   }
   std::istringstream lines(help_text);
@@ -476,6 +494,7 @@ TEST_F(OstridTest, OrderFollowsTheLocalDateOrTheDayGiven) {
       {"2026-12-31", {}, true, " X.010 - OK\n X.300 - OK\n"},         // day 365: both this year
       {"2026-04-10", {"-d365"}, true, " X.010 - OK\n X.300 - OK\n"},  // as on day 365
       {"2026-12-31", {"-D100"}, false, " X.300 - OK\n X.010 - OK\n"},
+      {"2026-04-10", {"--day=365", "-d100"}, true, " X.010 - OK\n X.300 - OK\n"},  // the first counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date + testing::PrintToString(c.options));
@@ -493,7 +512,7 @@ TEST_F(OstridTest, OrderFollowsTheLocalDateOrTheDayGiven) {
   }
   // A day that is none is refused before anything is read.
   write_file(at("old"), version(0));
-  for (const char* day : {"-d0", "-d367", "-d", "-d5x"}) {
+  for (const char* day : {"-d0", "-d367", "-d", "-d5x", "--day=400", "--day"}) {
     SCOPED_TRACE(day);
     const ProgramResult refused = ostrid({"old", "new", "x.*", day});
     EXPECT_EQ(refused.output, kOstridBanner + "\n Falscher Parameter: " + day + "\n");
@@ -518,6 +537,17 @@ TEST_F(OstridTest, DiffsWithCheckTextsFollowTheirLinksFiftyTwoPerRun) {
   const auto day_of = [](int k) { return static_cast<std::uint16_t>(k <= 36 ? 329 + k : k - 36); };
   for (int k = 1; k <= 56; ++k) write_file(at(format_text("d.%03d", day_of(k))), linked_diff(day_of(k), k - 1, k));
   write_file(at("data.000"), version(0));
+  const Names all = dir.entries();
+
+  // Checked first, quietly: nothing on standard output, the same line on
+  // what waits on standard error, and nothing changed.
+  const ProgramResult checked = ostrid({"--check", "-q", "data.*", "d.*"}, "2026-01-05");
+  EXPECT_EQ(checked.output, "");
+  EXPECT_EQ(checked.errors,
+            "ostrid: Hoechstens 52 Diff-Dateien je Lauf: 4 warten auf den naechsten Lauf, als erste "
+            "'d.017'.\n");
+  EXPECT_EQ(checked.exit_code, 0);
+  EXPECT_EQ(dir.entries(), all);
 
   const ProgramResult first = ostrid({"data.*", "data.*", "d.*"}, "2026-01-05");
 
@@ -544,6 +574,19 @@ TEST_F(OstridTest, DiffsWithCheckTextsFollowTheirLinksFiftyTwoPerRun) {
     if (k != 3) write_file(at(format_text("e.%03d", k)), linked_diff(static_cast<std::uint16_t>(k), k - 1, k));
   }
   write_file(at("base.000"), version(0));
+  const std::string gap_line =
+      "ostrid: Luecke in der Kette: nach Tag 002 fehlt eine Diff-Datei; 'e.004' von Tag 004 wartet auf sie.\n";
+  // --check -q stops where the application would, says all after the
+  // failure, and the gap on standard error.
+  const Names with_gap = dir.entries();
+  const ProgramResult gap_checked = ostrid({"--check", "base.*", "e.*", "--quiet"});
+  EXPECT_EQ(gap_checked.output, kOstridBanner +
+                                    " E.001 - OK\n E.002 - OK\n E.004 - \n Die Datei 'base.002' hat eine falsche "
+                                    "Groesse!\n");
+  EXPECT_EQ(gap_checked.exit_code, 2);
+  EXPECT_NE(gap_checked.errors.find(gap_line), std::string::npos) << gap_checked.errors;
+  EXPECT_EQ(dir.entries(), with_gap);
+
   const ProgramResult gap = ostrid({"base.*", "base.*", "e.*"});
   EXPECT_EQ(gap.output, kOstridBanner +
                             " E.001 - OK\n E.002 - OK\n E.004 - \n Die Datei 'base.002' hat eine falsche "

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -104,6 +105,16 @@ class Room : public ::testing::Test {
     Names args{"old", "small/new", diff};
     args.insert(args.end(), more.begin(), more.end());
     return run_program(ostrid_path(), args, dir.path(), kToday, env, redirection);
+  }
+
+  // ostrid with these arguments, on the small file system as above.
+  ProgramResult ostrid_with(const Names& args) {
+    Names env;
+    if (!mounted_) {
+      env = {"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(kFileSystem),
+             "FAULT_TOTAL_BYTES=" + std::to_string(kFileSystem)};
+    }
+    return run_program(ostrid_path(), args, dir.path(), kToday, env);
   }
 
   TempDir dir;
@@ -232,6 +243,63 @@ TEST_F(Room, ASparseResultLargerThanTheFileSystemFitsWhereItsDataDoes) {
   ASSERT_EQ(::stat(at("small/new").c_str(), &info), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), kImage);
   EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, kMiB);
+}
+
+// -r sets the reserve: a result of 1.25 MiB fits the file system of 4 MiB
+// above the usual 5 %, not above 3 MiB. --check judges its room as the
+// application does, and writes nothing either way.
+TEST_F(Room, TheReserveIsWhatDashRSays) {
+  const Bytes old_file = random_bytes(64 * 1024, 4);
+  Bytes new_file;
+  for (int i = 0; i < 20; ++i) new_file.insert(new_file.end(), old_file.begin(), old_file.end());
+  Form2Header header;
+  header.day = 5;
+  header.old_size = old_file.size();
+  MemorySource old_source(old_file), new_source(new_file);
+  header.check = CheckText{hash_of(old_source), hash_of(new_source), new_file.size()};
+  const Bytes diff = second_form(header, [&](ChunkWriter& w) {
+    for (int i = 0; i < 20; ++i) {
+      w.add(old_file.data(), old_file.data(), old_file.size());
+      w.seek(-static_cast<std::int64_t>(old_file.size()));
+    }
+  });
+  const std::string refused = kOstridBanner + " SMALL/D - " + no_room("small/_ostrid.tmp");
+  const std::string checked =
+      kOstridBanner + " SMALL/D - OK\n\n Nur geprueft: keine Datei wurde erstellt, geaendert oder geloescht.\n";
+  const struct {
+    Names args;
+    std::string output;
+  } cases[] = {
+      {{"old", "small/new", "small/d", "-r3"}, refused},
+      {{"old", "small/new", "small/d", "--reserve=3"}, refused},
+      {{"--check", "small/old", "small/d", "-R3"}, refused},
+      {{"--check", "small/old", "small/d"}, checked},
+      {{"--check", "small/old", "small/d", "--reserve=0"}, checked},
+  };
+  write_file(at("old"), old_file);
+  write_file(at("small/old"), old_file);
+  write_file(at("small/d"), diff);
+  const auto small_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(at("small"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = dir.entries(), small_before = small_entries();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramResult result = ostrid_with(c.args);
+    EXPECT_EQ(result.output, c.output) << result.errors;
+    EXPECT_EQ(result.exit_code, c.output == refused ? 1 : 0);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(small_entries(), small_before);
+    EXPECT_EQ(read_file(at("small/d")), diff);
+  }
+  const ProgramResult applied = ostrid_with({"old", "small/new", "small/d", "-r0"});
+  EXPECT_EQ(applied.output, kOstridBanner + " SMALL/D - OK\n") << applied.errors;
+  EXPECT_EQ(read_file(at("small/new")), new_file);
 }
 
 }  // namespace
