@@ -7,9 +7,9 @@
 #      makes the diff, ostrid rebuilds the new image from a copy of the old
 #      one; the result must equal the new image, and take no more room on
 #      the disk (du) than 1.1 times the new image. Peak RSS within 256 MiB
-#      for morvel, 16 MiB for ostrid. Where the file system has less free
-#      space than the new image's size, ostrid must refuse it instead,
-#      deleting nothing.
+#      for morvel, 16 MiB for ostrid, also where the file system has less
+#      free space than the new image's size (ostrid decides by what the
+#      result takes with its holes, learnt by a first pass).
 #   2. A chain of three diffs on an image of CHAIN_SIZE (default 4200M),
 #      applied by one ostrid run that is killed at its second rename (the
 #      fault shim of the test build), then run again: it must finish the
@@ -56,22 +56,11 @@ for size in $sizes; do
   echo "$size: morvel -z ${elapsed}s, peak $((peak / 1024)) MiB, diff $(stat -c %s d) bytes"
   [ "$peak" -le $((256 * 1024)) ] || fail "morvel's peak beyond 256 MiB on $size"
   cp --sparse=always old o
-  # ostrid wants room for the whole new size, holes or not: where this file
-  # system has less, the refusal is what is checked (nothing deleted).
+  # ostrid decides by what the result takes, its holes kept: on a file
+  # system with less free space than the new size it first decodes the diff
+  # without writing, and applies it where the data fits.
   room=$(df --output=avail -B1 . | tail -n 1) need=$(stat -c %s new)
-  if [ "$room" -lt "$need" ]; then
-    status=0
-    "$ostrid" o result d >"$work/run.out" 2>&1 || status=$?
-    if [ "$status" = 1 ] && grep -q "Nicht genuegend freier Platz" "$work/run.out" && [ -e o ] && [ -e d ] &&
-      [ ! -e result ]; then
-      echo "$size: ostrid refuses it, $((room >> 30)) GiB free for $((need >> 30)) GiB, nothing deleted (the rebuild needs the room)"
-    else
-      cat "$work/run.out"
-      fail "ostrid on $size without the room for it (exit $status)"
-    fi
-    rm -f old new o result d
-    continue
-  fi
+  [ "$room" -ge "$need" ] || echo "$size: $((room >> 30)) GiB free for $((need >> 30)) GiB nominal: a first pass decides"
   timed "$ostrid" o result d || fail "ostrid on $size"
   echo "$size: ostrid ${elapsed}s, peak $((peak / 1024)) MiB"
   [ "$peak" -le $((16 * 1024)) ] || fail "ostrid's peak beyond 16 MiB on $size"

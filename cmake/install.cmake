@@ -1,7 +1,9 @@
 # What `cmake --install` puts into the prefix, each part in the component
 # of the Debian package that takes it (cmake/packaging.cmake):
 #   programs     bin/morvel, bin/ostrid and their manual pages (installed
-#                where the programs and the pages are built)
+#                where the programs and the pages are built), their bash
+#                completion, and the examples of a sender and a receiver
+#   python       the module morvel (installed in python/)
 #   library      the shared library and its SONAME link
 #   development  the headers, the static library, the link libmorvel.so,
 #                the CMake package and morvel.pc
@@ -9,6 +11,13 @@
 include(CMakePackageConfigHelpers)
 
 set(mo_cmake_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Morvel)
+
+install(FILES ${PROJECT_SOURCE_DIR}/completions/morvel ${PROJECT_SOURCE_DIR}/completions/ostrid
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT programs)
+# Examples to copy and adapt, as Debian ships them: not executable here.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/morvel-ostrid/examples COMPONENT programs
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(mo_generated ${PROJECT_BINARY_DIR}/install)
 
 install(TARGETS morvel_shared EXPORT MorvelTargets

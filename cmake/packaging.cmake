@@ -2,6 +2,7 @@
 #   morvel-ostrid   programs     the programs and their manual pages
 #   libmorvel2      library      the shared library (libmorvelN after its SONAME)
 #   libmorvel-dev   development  headers, static library, CMake package, morvel.pc
+#   python3-morvel  python       the Python module morvel
 #   cmake --workflow --preset release
 #   cd build/release && cpack -G DEB    -> <package>_<version>_<arch>.deb
 # scripts/package-check builds, lints, installs, exercises and removes them.
@@ -22,7 +23,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL programs library development)
+set(CPACK_COMPONENTS_ALL programs library development python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${mo_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE morvel-ostrid)
@@ -78,6 +79,17 @@ ${mo_library_about}
 This package contains the headers, the static library, the CMake package
 (find_package(Morvel), targets Morvel::morvel and Morvel::morvel_static)
 and the pkg-config file morvel.pc.")
+
+# The module morvel for Python 3, over the shared library of this version.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-morvel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${mo_library_package} (= ${PROJECT_VERSION}), python3:any")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 module to make and apply diff files of large files
+${mo_library_about}
+This package contains the module morvel, which calls the library through
+its C interface: create, apply and info, on bytes and on files, signed
+diffs, and exceptions that carry the library's error codes.")
 
 # Every package carries the copyright file and the changelog, compressed
 # the Debian way (-9, no name or time stamp). The version is native, so the

@@ -7,6 +7,13 @@ check_pie_supported()
 
 function(mo_target_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # No path of the machine that built it in what is built (debug
+  # information, assertion texts): two builds in two directories give the
+  # same bytes. A debug build keeps them, for the debugger to find the
+  # sources.
+  foreach(map IN ITEMS ${PROJECT_SOURCE_DIR}=. ${PROJECT_BINARY_DIR}=build)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${map}>)
+  endforeach()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(MO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer

@@ -197,6 +197,12 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
         out.exit_code = 3;
         return out;
       }
+      // More than a check text states can never pass: the application
+      // stops before it writes it, whatever the records after it hold.
+      if (check && reserved + r.count > check->new_size) {
+        out.exit_code = 1;
+        return out;
+      }
       reserved += r.count;
       const std::size_t present = std::min<std::size_t>(r.count, in.left());
       const std::uint8_t* bytes = diff.data() + in.position();
@@ -207,6 +213,10 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
       const std::uint64_t bytes = std::uint64_t{r.count} * block_size;
       if (position >= kSizeLimit || reserved + bytes >= kSizeLimit) {
         out.exit_code = 3;
+        return out;
+      }
+      if (check && reserved + bytes > check->new_size) {
+        out.exit_code = 1;
         return out;
       }
       reserved += bytes;

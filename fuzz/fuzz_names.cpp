@@ -31,17 +31,22 @@ using morvel::fuzz::le16;
 using morvel::fuzz::le32;
 
 // ---------------------------------------------------------------------------
-// Arguments: three names in order (a lone "-" is one; a fourth is refused),
-// -C, -P, the first -Z (a level of 1 to 19 where digits and nothing else
-// follow, 3 where nothing does), the first -N or -S and the first -D, whose
-// numbers must lie in range, and the first -K, which must name a file and
-// cannot go with -P; names longer than the platform takes are refused.
+// Arguments: three names in order (a lone "-" is one, and so is everything
+// after "--"; a fourth is refused), -C, -P, -Q, the first -Z (a level of 1 to
+// 19 where digits and nothing else follow, 3 where nothing does), the first
+// -N or -S and the first -D, whose numbers must lie in range, and the first
+// -K, which must name a file and cannot go with -P; names longer than the
+// platform takes are refused. Each has a long name too ("--zstd=19"); an
+// unknown long name, or a value given to one that takes none, is refused.
+// Other letters and the requests that count only alone (-h, -V, --help,
+// --version, --keygen) are passed over.
 
 struct ModelOptions {
   bool accepted = false;
   std::string names[3];
   bool memory_mode = true;
   bool plain = false;
+  bool quiet = false;
   int level = 0;
   unsigned day = 0;
   std::string key_file;
@@ -65,34 +70,63 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
   ModelOptions m;
   if (args.size() < 3) return m;
   std::size_t positional = 0;
+  bool options_ended = false;
   for (const std::string& a : args) {
-    if (a.empty() || a[0] != '-' || a == "-") {
+    if (!options_ended && a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || a.size() < 2 || a[0] != '-') {
       if (positional == 3) return m;
       m.names[positional++] = a;
       continue;
     }
-    const char letter = a[1];
+    // Both spellings brought to one: a letter and what follows it.
+    char letter = a[1];
+    std::string value = a.substr(2);
+    if (letter == '-') {
+      const std::size_t equals = a.find('=');
+      const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      struct Long {
+        const char* name;
+        char letter;
+        bool takes_value;
+      };
+      static constexpr Long kLong[] = {{"disk", 'c', false},   {"plain", 'p', false},     {"quiet", 'q', false},
+                                       {"zstd", 'z', true},    {"blocks", 'n', true},     {"block-size", 's', true},
+                                       {"day", 'd', true},     {"key", 'k', true},        {"help", 'h', false},
+                                       {"version", 'V', false}, {"keygen", '!', false}};
+      const Long* found = nullptr;
+      for (const Long& l : kLong) {
+        if (name == l.name) found = &l;
+      }
+      if (found == nullptr || (equals != std::string::npos && !found->takes_value)) return m;
+      letter = found->letter;
+      value = equals == std::string::npos ? std::string() : a.substr(equals + 1);
+    }
     if (letter == 'c' || letter == 'C') {
       m.memory_mode = false;
     } else if (letter == 'p' || letter == 'P') {
       m.plain = true;
+    } else if (letter == 'q' || letter == 'Q') {
+      m.quiet = true;
     } else if ((letter == 'z' || letter == 'Z') && m.level == 0) {
-      const long v = a.size() == 2 ? 3 : leading_digits(std::string_view(a).substr(2));
-      if (v < 1 || v > 19 || a.find_first_not_of("0123456789", 2) != std::string::npos) return m;
+      const long v = value.empty() ? 3 : leading_digits(value);
+      if (v < 1 || v > 19 || value.find_first_not_of("0123456789") != std::string::npos) return m;
       m.level = static_cast<int>(v);
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
                m.size_option == morvel::cli::SizeOption::none) {
       const bool count = letter == 'n' || letter == 'N';
-      const long v = leading_digits(std::string_view(a).substr(2));
+      const long v = leading_digits(value);
       const long low = count ? 1 : 4, high = count ? 65535 : 65532;
       if (v < low || v > high) return m;
       m.size_option = count ? morvel::cli::SizeOption::block_count : morvel::cli::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
     } else if ((letter == 'k' || letter == 'K') && m.key_file.empty()) {
-      if (a.size() == 2) return m;
-      m.key_file = a.substr(2);
+      if (value.empty()) return m;
+      m.key_file = value;
     } else if ((letter == 'd' || letter == 'D') && m.day == 0) {
-      const long v = leading_digits(std::string_view(a).substr(2));
+      const long v = leading_digits(value);
       if (v < 1 || v > 366) return m;
       m.day = static_cast<unsigned>(v);
     }
@@ -133,6 +167,7 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.diff_name == expected.names[2]);
   FUZZ_CHECK(options.memory_mode == expected.memory_mode);
   FUZZ_CHECK(options.plain == expected.plain);
+  FUZZ_CHECK(options.quiet == expected.quiet);
   FUZZ_CHECK(options.compression_level == expected.level);
   FUZZ_CHECK(options.day == expected.day);
   FUZZ_CHECK(options.key_file == expected.key_file);

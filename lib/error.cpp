@@ -1,13 +1,15 @@
 #include "morvel/error.h"
 
 #include <cstring>
+
 #include <utility>
+#include "error_sentence.h"
 
 namespace morvel {
 
-namespace {
+namespace detail {
 
-const char* sentence(Errc code) {
+const char* error_sentence(Errc code) noexcept {
   switch (code) {
     case Errc::io_error: return "a read or write failed";
     case Errc::cannot_open: return "cannot open the file";
@@ -31,13 +33,14 @@ const char* sentence(Errc code) {
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::bad_signature: return "the diff is not signed by an accepted key";
     case Errc::no_room: return "the new file would not fit into the free space of its file system";
+    case Errc::name_changed: return "the name no longer leads to the file the step checked; it is left as it is";
     case Errc::undecidable_step:
       return "a stopped run left the old file and a result, and nothing tells which is which";
   }
   return "unknown error";
 }
 
-}  // namespace
+}  // namespace detail
 
 Error::Error(Errc code, FileRole role, std::string file, int sys_errno)
     : code_(code), role_(role), file_(std::move(file)), sys_errno_(sys_errno) {
@@ -59,7 +62,7 @@ Error& Error::with_file(std::string file) {
 }
 
 void Error::describe() {
-  what_ = sentence(code_);
+  what_ = detail::error_sentence(code_);
   if (!file_.empty()) what_ += ": " + file_;
   if (!target_.empty()) what_ += " -> " + target_;
   if (sys_errno_ != 0) what_ += std::string(" (") + std::strerror(sys_errno_) + ")";

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applier_diffs.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
 #include "support/test_support.h"
 
 namespace morvel::test {
@@ -66,10 +72,86 @@ TEST(CApi, VersionAndNames) {
   EXPECT_TRUE(morvel_error_is_faulty_diff(MORVEL_ERROR_DAMAGED_DIFF));
   EXPECT_FALSE(morvel_error_is_faulty_diff(MORVEL_ERROR_CHECK_FAILED));
   EXPECT_TRUE(morvel_error_is_check_failure(MORVEL_ERROR_CHECK_FAILED));
-  // Every code has a name of its own.
-  for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_TOO_SMALL_BUFFER; ++code) {
+  // Every code has a name of its own, and a sentence of its own.
+  std::vector<std::string> sentences;
+  for (int code = MORVEL_ERROR_IO; code <= MORVEL_ERROR_NAME_CHANGED; ++code) {
     EXPECT_STRNE(morvel_error_name(code), "MORVEL_ERROR_UNKNOWN") << code;
+    sentences.emplace_back(morvel_error_text(code));
   }
+  std::sort(sentences.begin(), sentences.end());
+  EXPECT_EQ(std::adjacent_find(sentences.begin(), sentences.end()), sentences.end());
+  EXPECT_STREQ(morvel_error_text(MORVEL_ERROR_CHECK_FAILED), "the rebuilt file fails its check");
+  EXPECT_STREQ(morvel_error_text(MORVEL_OK), "no error");
+  EXPECT_STRNE(morvel_error_text(12345), "");
+}
+
+// What a diff says of itself, in every form, and who signed it.
+TEST(CApi, DiffInfoInEveryForm) {
+  const Bytes old_file = version(0), new_file = version(3);
+  char secret[112], pub[68], other_secret[112], other_pub[68];
+  ASSERT_EQ(morvel_generate_keys(secret, sizeof secret, pub, sizeof pub), MORVEL_OK);
+  ASSERT_EQ(morvel_generate_keys(other_secret, sizeof other_secret, other_pub, sizeof other_pub), MORVEL_OK);
+  char fingerprint[51];
+  ASSERT_EQ(morvel_key_fingerprint(pub, fingerprint, sizeof fingerprint), MORVEL_OK);
+  EXPECT_EQ(std::string(fingerprint).rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(morvel_key_fingerprint(pub, fingerprint, 50), MORVEL_ERROR_TOO_SMALL_BUFFER);
+  EXPECT_EQ(morvel_key_fingerprint(secret, fingerprint, sizeof fingerprint), MORVEL_ERROR_BAD_ARGUMENT);
+
+  for (const int form : {MORVEL_FORM_PLAIN, MORVEL_FORM_PLAIN_ZSTD, MORVEL_FORM_SECOND}) {
+    SCOPED_TRACE(form);
+    Creator creator;
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_FORM, form), MORVEL_OK);
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, 41), MORVEL_OK);
+    ASSERT_EQ(morvel_creator_set_signing_key(creator.handle, secret), MORVEL_OK);
+    void* made = nullptr;
+    std::size_t made_size = 0;
+    ASSERT_EQ(morvel_create_memory(creator.handle, old_file.data(), old_file.size(), new_file.data(), new_file.size(),
+                                   &made, &made_size),
+              MORVEL_OK);
+    morvel_diff_info* info = nullptr;
+    ASSERT_EQ(morvel_diff_info_read_memory(made, made_size, &info), MORVEL_OK);
+    morvel_free(made);
+    const auto number = [&](int fact) {
+      int64_t value = -2;
+      EXPECT_EQ(morvel_diff_info_get(info, fact, &value), MORVEL_OK) << fact;
+      return value;
+    };
+    const auto text = [&](int fact) {
+      char buffer[52] = "unset";
+      EXPECT_EQ(morvel_diff_info_text(info, fact, buffer, sizeof buffer), MORVEL_OK) << fact;
+      return std::string(buffer);
+    };
+    EXPECT_EQ(number(MORVEL_INFO_FORM), form);
+    EXPECT_EQ(number(MORVEL_INFO_DAY), 41);
+    EXPECT_EQ(number(MORVEL_INFO_OLD_SIZE), static_cast<int64_t>(old_file.size()));
+    EXPECT_EQ(number(MORVEL_INFO_NEW_SIZE), static_cast<int64_t>(new_file.size()));
+    EXPECT_EQ(number(MORVEL_INFO_BLOCK_SIZE) == 0, form == MORVEL_FORM_SECOND);
+    EXPECT_EQ(number(MORVEL_INFO_SIGNED), 1);
+    MemorySource old_source(old_file), new_source(new_file);
+    const std::string check = compose_check_text(CheckText{hash_of(old_source), hash_of(new_source), 0});
+    EXPECT_EQ(text(MORVEL_INFO_OLD_HASH), check.substr(7, 32));
+    EXPECT_EQ(text(MORVEL_INFO_NEW_HASH), check.substr(40, 32));
+    // Only the second form names its signer; anyone's key can be checked.
+    EXPECT_EQ(text(MORVEL_INFO_SIGNER), form == MORVEL_FORM_SECOND ? std::string(fingerprint) : "");
+    int signed_by = -1;
+    ASSERT_EQ(morvel_diff_info_signed_by(info, pub, &signed_by), MORVEL_OK);
+    EXPECT_EQ(signed_by, 1);
+    ASSERT_EQ(morvel_diff_info_signed_by(info, other_pub, &signed_by), MORVEL_OK);
+    EXPECT_EQ(signed_by, 0);
+    EXPECT_EQ(morvel_diff_info_signed_by(info, "no key", &signed_by), MORVEL_ERROR_BAD_ARGUMENT);
+    int64_t value = 0;
+    EXPECT_EQ(morvel_diff_info_get(info, MORVEL_INFO_OLD_HASH, &value), MORVEL_ERROR_BAD_ARGUMENT);
+    char tiny[8];
+    EXPECT_EQ(morvel_diff_info_text(info, MORVEL_INFO_OLD_HASH, tiny, sizeof tiny), MORVEL_ERROR_TOO_SMALL_BUFFER);
+    morvel_diff_info_free(info);
+  }
+  // A diff that ends inside its header, as applying it would say.
+  const Bytes cut = {7, 'X', 'X'};
+  morvel_diff_info* none = nullptr;
+  EXPECT_EQ(morvel_diff_info_read_memory(cut.data(), cut.size(), &none), MORVEL_ERROR_SHORT_HEADER);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(morvel_diff_info_read("/nonexistent/d.dif", &none), MORVEL_ERROR_CANNOT_OPEN);
+  morvel_diff_info_free(nullptr);
 }
 
 TEST(CApi, RoundTripsInMemoryInEveryForm) {
@@ -164,6 +246,56 @@ TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
   EXPECT_FALSE(file_exists(at("fed")));
   // Once over, the applier takes the next diff.
   EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
+}
+
+// The progress callback that holds the applying thread at a gate until the
+// test opens it.
+struct Gate {
+  std::atomic<bool> reached{false};
+  std::atomic<bool> open{false};
+};
+void wait_at(void* user, int, std::uint64_t, std::uint64_t) {
+  Gate& gate = *static_cast<Gate*>(user);
+  gate.reached = true;
+  while (!gate.open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A second thread on a handle another thread is in a call on is refused at
+// once: it never waits on the first (two finishes once hung, each joining
+// the applying thread) and never takes its diff.
+TEST_F(CApiFiles, ASecondThreadOnAHandleIsRefusedAtOnce) {
+  const Bytes old_file = version(0), new_file = version(3);
+  write_file(at("old"), old_file);
+  const Bytes diff = diff_of(old_file, new_file);
+  Applier applier;
+  Gate gate;
+  ASSERT_EQ(morvel_applier_set_progress(applier.handle, wait_at, &gate), MORVEL_OK);
+  ASSERT_EQ(morvel_applier_begin(applier.handle, at("old").c_str(), at("fed").c_str()), MORVEL_OK);
+  ASSERT_EQ(morvel_applier_feed(applier.handle, diff.data(), diff.size()), MORVEL_OK);
+  // The first finish waits for the applying thread, held at the gate. While
+  // the test's own calls hold the handle, it is refused too: it tries again.
+  int first = MORVEL_ERROR_BAD_STATE;
+  std::thread finishing([&] {
+    while ((first = morvel_applier_finish(applier.handle)) == MORVEL_ERROR_BAD_STATE) std::this_thread::yield();
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (morvel_applier_set(applier.handle, MORVEL_APPLY_CHECK_OLD_FILE, 0) != MORVEL_ERROR_BAD_STATE &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  EXPECT_EQ(morvel_applier_finish(applier.handle), MORVEL_ERROR_BAD_STATE);
+  EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
+  EXPECT_EQ(morvel_apply_files(applier.handle, at("old").c_str(), at("x").c_str(), at("y").c_str()),
+            MORVEL_ERROR_BAD_STATE);
+
+  gate.open = true;
+  finishing.join();
+  EXPECT_EQ(first, MORVEL_OK);
+  EXPECT_EQ(read_file(at("fed")), new_file);
+  // Once the first call is over, the handle takes calls again.
+  EXPECT_EQ(morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, 0), MORVEL_OK);
+  EXPECT_EQ(morvel_applier_finish(applier.handle), MORVEL_ERROR_BAD_STATE);  // nothing being fed
 }
 
 TEST_F(CApiFiles, ChainsAndSignedDiffs) {
@@ -286,6 +418,8 @@ TEST_F(CApiFiles, EachFailureHasItsCode) {
       {"unsigned diff", MORVEL_ERROR_BAD_SIGNATURE, apply("old", "second.dif", 0, pub)},
       {"fed before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_feed(applier.handle, "x", 1)},
       {"finished before begun", MORVEL_ERROR_BAD_STATE, morvel_applier_finish(applier.handle)},
+      {"reserve below -1", MORVEL_ERROR_BAD_ARGUMENT,
+       morvel_applier_set(applier.handle, MORVEL_APPLY_ROOM_RESERVE, -2)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got, c.code) << c.what << ": " << morvel_error_name(c.got);

@@ -40,6 +40,13 @@ TEST(CommandLine, AcceptsNamesAndOptions) {
       {{"-", "-", "-"}, "-", "-", "-", true, SizeOption::none, 0},
       // Options count towards the three arguments; the diff name stays empty.
       {{"a", "b", "-c"}, "a", "b", "", false, SizeOption::none, 0},
+      // Long names, their values after "="; the first size option counts
+      // whichever name it has.
+      {{"a", "b", "c", "--disk", "--block-size=512", "-n5"}, "a", "b", "c", false, SizeOption::block_size, 512},
+      {{"--blocks=65535", "a", "b", "c"}, "a", "b", "c", true, SizeOption::block_count, 65535},
+      // After "--" every argument is a name, "--" itself none.
+      {{"--", "-old", "-new", "-d.dif"}, "-old", "-new", "-d.dif", true, SizeOption::none, 0},
+      {{"-c", "--", "a", "--", "-s4"}, "a", "--", "-s4", false, SizeOption::none, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -109,6 +116,23 @@ TEST(CommandLine, RefusesBadOptionValues) {
     EXPECT_EQ(failure.reason, c.reason);
   }
   EXPECT_EQ(failure_of({"a", "b", "c", "-Sx", "-N5"}).message, kBadBlockSize);
+}
+
+// Every option that takes a value takes it after its long name's "=", and
+// -q and --quiet ask for quiet.
+TEST(CommandLine, LongNamesTakeTheirValuesAfterTheirEqualsSign) {
+  const CreatorOptions options =
+      parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
+  EXPECT_EQ(options.compression_level, 19);
+  EXPECT_TRUE(parse_command_line({"a", "b", "c", "--plain"}).plain);
+  EXPECT_EQ(options.day, 7);
+  EXPECT_EQ(options.key_file, "s.key");
+  EXPECT_TRUE(options.quiet);
+  EXPECT_EQ(parse_command_line({"a", "b", "c", "--zstd"}).compression_level, kDefaultCompressionLevel);
+  EXPECT_TRUE(quiet_requested({"a", "-Q", "b", "c"}));
+  EXPECT_FALSE(quiet_requested({"a", "b", "c", "--", "-q"}));
+  EXPECT_EQ(failure_of({"a", "b", "c", "--zstd=20"}).message, kBadCompressionLevel);
+  EXPECT_EQ(failure_of({"a", "b", "c", "--key="}).reason, "--key=: no key file named");
 }
 
 TEST(CommandLine, FewerThanThreeArgumentsPrintTheUsage) {

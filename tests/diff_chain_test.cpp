@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "diff_discovery.h"
 #include "morvel/chain.h"
+#include "morvel/check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -180,15 +181,18 @@ TEST_F(ChainDirectoryTest, CollectsUsableMatchesInSearchOrder) {
   std::filesystem::create_directory(dir / "d.0");
   write_file(dir / "other", DiffBytes(9, 0, 4).with_crc(0));
 
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
+  // A symbolic link is never read as a diff, whatever it leads to.
+  std::filesystem::create_symlink(dir / "d.3", dir / "d.4");
+
+  const std::vector<ChainDiff> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
 
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, prefix + "d.1");
-  EXPECT_EQ(entries[0].day, 300);
-  EXPECT_EQ(entries[1].name, prefix + "d.2");
-  EXPECT_EQ(entries[1].day, 0);
-  EXPECT_EQ(entries[2].name, prefix + "d.3");
-  EXPECT_EQ(entries[2].day, 3);
+  EXPECT_EQ(entries[0].name(), prefix + "d.1");
+  EXPECT_EQ(entries[0].day(), 300);
+  EXPECT_EQ(entries[1].name(), prefix + "d.2");
+  EXPECT_EQ(entries[1].day(), 0);
+  EXPECT_EQ(entries[2].name(), prefix + "d.3");
+  EXPECT_EQ(entries[2].day(), 3);
 }
 
 TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
@@ -196,10 +200,113 @@ TEST_F(ChainDirectoryTest, UnusableMatchesDoNotCountTowardsTheLimit) {
   for (int i = 1; i <= 53; ++i) {
     write_file(dir / format_text("d.%02d", i), DiffBytes(static_cast<std::uint16_t>(i), 0, 4).with_crc(0));
   }
-  const std::vector<ChainEntry> entries = collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp");
-  ASSERT_EQ(entries.size(), kMaxChainLength);
-  EXPECT_EQ(entries.front().name, prefix + "d.01");
-  EXPECT_EQ(entries.back().name, prefix + "d.52");
+  // All are collected; a chain takes the first 52, and the rest wait.
+  const ChainPlan plan =
+      plan_chain(collect_diffs(prefix + "d.*", prefix + "_ostrid.tmp"), prefix + "old", 93, kMaxChainLength);
+  ASSERT_EQ(plan.steps.size(), kMaxChainLength);
+  EXPECT_EQ(plan.steps.front().name(), prefix + "d.01");
+  EXPECT_EQ(plan.steps.back().name(), prefix + "d.52");
+  EXPECT_EQ(plan.waiting, (std::vector<std::string>{prefix + "d.53"}));
+}
+
+// A link of a chain: a diff from one version to another, with a check text
+// that says so (or none), made on day.
+struct Link {
+  char name;
+  std::uint16_t day;
+  int from, to;
+  bool check = true;
+};
+
+TEST_F(ChainDirectoryTest, PlanFollowsTheLinksWhateverTheDaysSay) {
+  struct Case {
+    const char* what;
+    std::vector<Link> diffs;  // as the directory search delivers them
+    int current;              // the version the old file is
+    std::uint16_t today;
+    std::size_t limit;
+    std::string order;    // the steps' names
+    std::size_t gap;      // where the links break
+    std::string waiting;  // the names left for the next run
+    bool same_sizes = false;
+  };
+  const std::size_t all = kMaxChainLength;
+  const Case cases[] = {
+      {"a diff stamped a day ahead of the receiver",
+       {{'a', 4, 0, 1}, {'b', 6, 2, 3}, {'c', 5, 1, 2}},
+       0,
+       5,
+       all,
+       "acb",
+       3,
+       ""},
+      {"across the turn of the year, stamped ahead", {{'b', 2, 1, 2}, {'a', 365, 0, 1}}, 0, 1, all, "ab", 2, ""},
+      {"a diff missing", {{'e', 5, 4, 5}, {'a', 1, 0, 1}, {'d', 4, 3, 4}, {'b', 2, 1, 2}}, 0, 93, all, "abde", 2, ""},
+      {"a diff missing, the old file at the later piece",
+       {{'a', 1, 0, 1}, {'b', 2, 1, 2}, {'d', 4, 3, 4}, {'e', 5, 4, 5}},
+       3,
+       93,
+       all,
+       "deab",
+       2,
+       ""},
+      {"a diff missing, pieces told apart by hash",
+       {{'a', 1, 0, 1}, {'b', 2, 1, 2}, {'d', 4, 3, 4}, {'e', 5, 4, 5}},
+       3,
+       93,
+       all,
+       "deab",
+       2,
+       "",
+       true},
+      {"a diff missing, no piece the old file's: by day",
+       {{'d', 4, 3, 4}, {'e', 5, 4, 5}, {'a', 1, 0, 1}, {'b', 2, 1, 2}},
+       2,
+       93,
+       all,
+       "abde",
+       2,
+       ""},
+      {"more than the limit",
+       {{'d', 1, 3, 4}, {'a', 363, 0, 1}, {'f', 3, 5, 6}, {'c', 365, 2, 3}, {'e', 2, 4, 5}, {'b', 364, 1, 2}},
+       0,
+       200,
+       4,
+       "abcd",
+       4,
+       "ef"},
+      {"a diff without check text: by day", {{'a', 5, 0, 1, false}, {'b', 3, 1, 2}}, 0, 10, all, "ba", 2, ""},
+      {"two diffs from one old file: by day", {{'b', 2, 0, 2}, {'a', 1, 0, 1}}, 0, 10, all, "ab", 2, ""},
+      {"links in a circle: by day", {{'a', 2, 0, 1}, {'b', 1, 1, 0}}, 0, 10, all, "ba", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir.entries()) std::filesystem::remove(dir / name);
+    const auto version = [&](int n) { return random_bytes(c.same_sizes ? 100 : 100 + static_cast<std::size_t>(n), n); };
+    const auto hash = [&](int n) {
+      const Bytes bytes = version(n);
+      MemorySource source(bytes);
+      return hash_of(source);
+    };
+    std::vector<ChainDiff> diffs;
+    for (const Link& link : c.diffs) {
+      const std::string text =
+          link.check ? compose_check_text(CheckText{hash(link.from), hash(link.to), version(link.to).size()}) : "";
+      const std::string name = dir / std::string(1, link.name);
+      write_file(name, DiffBytes(link.day, static_cast<std::uint32_t>(version(link.from).size()), 4, text).with_crc(0));
+      diffs.push_back(*open_chain_diff(name));
+    }
+    write_file(dir / "old", version(c.current));
+
+    const ChainPlan plan = plan_chain(std::move(diffs), dir / "old", c.today, c.limit);
+
+    std::string order, waiting;
+    for (const ChainDiff& step : plan.steps) order += std::filesystem::path(step.name()).filename().string();
+    for (const std::string& name : plan.waiting) waiting += std::filesystem::path(name).filename().string();
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(plan.gap, c.gap);
+    EXPECT_EQ(waiting, c.waiting);
+  }
 }
 
 TEST_F(ChainDirectoryTest, FindingNoUsableDiffEndsTheRun) {

@@ -16,7 +16,15 @@
 //   FAULT_TRUNCATE_ERRNO=E     truncations of the target fail with errno E
 //   FAULT_UNLINK_ERRNO=E       deletions of the target fail with errno E
 //   FAULT_FREE_BYTES=N         every file system has N bytes free (a disk
-//                              nearly full, asked by fstatvfs)
+//                              nearly full, asked by fstatvfs), less what the
+//                              process has written since it began
+//   FAULT_TOTAL_BYTES=N        and N bytes in all (with FAULT_FREE_BYTES)
+//
+//   FAULT_SWAP_ON_CREATE=SUFFIX   once a file whose name ends in SUFFIX has
+//   FAULT_SWAP_FROM=PATH          been created (the Nth time: FAULT_SWAP_AT,
+//   FAULT_SWAP_TO=PATH            1 by default), PATH FROM is renamed over
+//   FAULT_SWAP_AT=N               PATH TO: another user who may write to the
+//                                 directory swaps a file under the run
 //
 // Without FAULT_FILE, every file is the target of the *_ERRNO faults.
 //
@@ -25,7 +33,8 @@
 //                              (SIGSTOP: another run can go meanwhile)
 //   FAULT_EVENT_CALLS=a,b      the calls that count as events (default: all of
 //                              create, write, fsync, truncate, chmod, rename,
-//                              link, unlink)
+//                              link, unlink; open, any opening by a name that
+//                              creates nothing, counts only where listed)
 //   FAULT_EVENT_FILE=SUFFIX    only calls on a name ending in SUFFIX count
 //                              (calls on descriptors not opened by a name
 //                              never count)
@@ -34,7 +43,10 @@
 //   FAULT_EVENT_DELAY_US=N     every event waits N microseconds before it
 //                              happens (a slow disk; races with another run)
 //
-// Byte counts are summed over every opening of the target in the process.
+// Byte counts are summed over every opening of the target in the process. A
+// descriptor is known by the name it was opened by (a duplicate by its
+// original's), and by the name a rename gives that name since: a file held
+// open across its rename is the target by its new name.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -55,7 +67,7 @@ enum { kMaxFds = 1024, kNameLength = 256 };
 
 static char fd_names[kMaxFds][kNameLength];  // name each descriptor was opened by
 
-static long long written_to_target, read_from_target, events;
+static long long written_to_target, written_in_all, read_from_target, events, swap_creations;
 
 static long long number_from(const char* variable) {
   const char* text = getenv(variable);
@@ -107,10 +119,11 @@ static void remember(int fd, const char* path) {
   snprintf(fd_names[fd], kNameLength, "%s", path != NULL ? path : "");
 }
 
-// Whether call appears in the comma-separated list (or the list is unset).
+// Whether call appears in the comma-separated list (or the list is unset,
+// for every call but an open).
 static int call_counts(const char* call) {
   const char* list = getenv("FAULT_EVENT_CALLS");
-  if (list == NULL || *list == '\0') return 1;
+  if (list == NULL || *list == '\0') return strcmp(call, "open") != 0;
   const size_t n = strlen(call);
   for (const char* at = list; at != NULL; at = strchr(at, ',')) {
     if (*at == ',') ++at;
@@ -152,14 +165,25 @@ static void event(const char* call, const char* name) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-static int opened(int fd, const char* path) {
+// The swap that FAULT_SWAP_* ask for, after a creation of path.
+static void swap_after_create(const char* path) {
+  if (!ends_with(path, getenv("FAULT_SWAP_ON_CREATE"))) return;
+  const long long at = number_from("FAULT_SWAP_AT");
+  if (++swap_creations != (at > 0 ? at : 1)) return;
+  const char* from = getenv("FAULT_SWAP_FROM");
+  const char* to = getenv("FAULT_SWAP_TO");
+  if (from != NULL && to != NULL) syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+}
+
+static int opened(int fd, const char* path, int flags) {
   if (fd >= 0) remember(fd, path);
+  if (fd >= 0 && (flags & O_CREAT)) swap_after_create(path);
   return fd;
 }
 
-// Counts a creation, and fails the open where asked: -1 then.
+// Counts a creation or an opening, and fails the open where asked: -1 then.
 static int before_open(const char* path, int flags) {
-  if (flags & O_CREAT) event("create", path);
+  event(flags & O_CREAT ? "create" : "open", path);
   return injected("FAULT_OPEN_ERRNO", path);
 }
 
@@ -169,7 +193,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(open)(path, flags, mode), path);
+  return opened(NEXT(open)(path, flags, mode), path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -178,7 +202,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(open64)(path, flags, mode), path);
+  return opened(NEXT(open64)(path, flags, mode), path, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -187,7 +211,7 @@ int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(openat)(dir, path, flags, mode), path);
+  return opened(NEXT(openat)(dir, path, flags, mode), path, flags);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -196,7 +220,45 @@ int openat64(int dir, const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
   if (before_open(path, flags) != 0) return -1;
-  return opened(NEXT(openat64)(dir, path, flags, mode), path);
+  return opened(NEXT(openat64)(dir, path, flags, mode), path, flags);
+}
+
+// A duplicate goes by its original's name.
+static int duplicated(int fd, int copy) {
+  if (copy >= 0 && copy < kMaxFds && copy != fd) {
+    char name[kNameLength];
+    snprintf(name, sizeof name, "%s", fd_name(fd));
+    remember(copy, name);
+  }
+  return copy;
+}
+
+int dup(int fd) { return duplicated(fd, NEXT(dup)(fd)); }
+
+int dup2(int fd, int to) { return duplicated(fd, NEXT(dup2)(fd, to)); }
+
+int dup3(int fd, int to, int flags) { return duplicated(fd, NEXT(dup3)(fd, to, flags)); }
+
+// fcntl's third argument is an int or a pointer, passed on as it came.
+static int fcntl_through(int (*next)(int, int, ...), int fd, int command, void* argument) {
+  const int result = next(fd, command, argument);
+  return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? duplicated(fd, result) : result;
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return fcntl_through(NEXT(fcntl), fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return fcntl_through(NEXT(fcntl64), fd, command, argument);
 }
 
 int close(int fd) {
@@ -222,6 +284,7 @@ ssize_t write(int fd, const void* data, size_t n) {
   }
   const ssize_t put = NEXT(write)(fd, data, room < 0 ? n : (size_t)room);
   if (put > 0 && is_target(fd)) written_to_target += put;
+  if (put > 0 && *fd_name(fd) != '\0') written_in_all += put;
   return put;
 }
 
@@ -234,6 +297,7 @@ ssize_t pwrite(int fd, const void* data, size_t n, off_t offset) {
   }
   const ssize_t put = NEXT(pwrite)(fd, data, room < 0 ? n : (size_t)room, offset);
   if (put > 0 && is_target(fd)) written_to_target += put;
+  if (put > 0 && *fd_name(fd) != '\0') written_in_all += put;
   return put;
 }
 
@@ -283,7 +347,21 @@ ssize_t copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, si
     errno = EXDEV;
     return -1;
   }
-  return NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
+  const ssize_t copied = NEXT(copy_file_range)(in, in_offset, out, out_offset, n, flags);
+  if (copied > 0) written_in_all += copied;
+  return copied;
+}
+
+// After a rename from `from` to `to` (and back, for an exchange), the
+// descriptors opened by one name go by the other.
+static void renamed(const char* from, const char* to, int exchanged) {
+  for (int fd = 0; fd < kMaxFds; ++fd) {
+    if (strcmp(fd_names[fd], from) == 0) {
+      remember(fd, to);
+    } else if (exchanged && strcmp(fd_names[fd], to) == 0) {
+      remember(fd, from);
+    }
+  }
 }
 
 int unlink(const char* path) {
@@ -301,13 +379,17 @@ int unlinkat(int dir, const char* path, int flags) {
 int rename(const char* from, const char* to) {
   event("rename", to);
   if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
-  return NEXT(rename)(from, to);
+  const int result = NEXT(rename)(from, to);
+  if (result == 0) renamed(from, to, 0);
+  return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   event("rename", to);
   if (injected("FAULT_RENAME_ERRNO", to) != 0) return -1;
-  return NEXT(renameat)(from_dir, from, to_dir, to);
+  const int result = NEXT(renameat)(from_dir, from, to_dir, to);
+  if (result == 0) renamed(from, to, 0);
+  return result;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
@@ -317,7 +399,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     errno = EINVAL;
     return -1;
   }
-  return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+  const int result = NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+  if (result == 0) renamed(from, to, (flags & RENAME_EXCHANGE) != 0);
+  return result;
 }
 
 int link(const char* from, const char* to) {
@@ -366,9 +450,12 @@ int fstatvfs(int fd, struct statvfs* info) {
   const int result = NEXT(fstatvfs)(fd, info);
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
+    const long long total = number_from("FAULT_TOTAL_BYTES");
+    const long long left = free_bytes > written_in_all ? free_bytes - written_in_all : 0;
     info->f_frsize = 1;
-    info->f_bavail = (fsblkcnt_t)free_bytes;
-    info->f_bfree = (fsblkcnt_t)free_bytes;
+    info->f_bavail = (fsblkcnt_t)left;
+    info->f_bfree = (fsblkcnt_t)left;
+    if (total >= 0) info->f_blocks = (fsblkcnt_t)total;
   }
   return result;
 }
@@ -377,9 +464,12 @@ int fstatvfs64(int fd, struct statvfs64* info) {
   const int result = NEXT(fstatvfs64)(fd, info);
   const long long free_bytes = number_from("FAULT_FREE_BYTES");
   if (result == 0 && free_bytes >= 0) {
+    const long long total = number_from("FAULT_TOTAL_BYTES");
+    const long long left = free_bytes > written_in_all ? free_bytes - written_in_all : 0;
     info->f_frsize = 1;
-    info->f_bavail = (fsblkcnt64_t)free_bytes;
-    info->f_bfree = (fsblkcnt64_t)free_bytes;
+    info->f_bavail = (fsblkcnt64_t)left;
+    info->f_bfree = (fsblkcnt64_t)left;
+    if (total >= 0) info->f_blocks = (fsblkcnt64_t)total;
   }
   return result;
 }

@@ -111,7 +111,8 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
     int exit_code;
     Names left;
   };
-  // The probe reads the first 3 bytes of every diff before anything is applied.
+  // Each diff's header (9 bytes here) is read when the chain is collected,
+  // before anything is applied, and never again.
   const Case cases[] = {
       {"old file at its first byte",
        "data.000",
@@ -133,10 +134,10 @@ TEST(OstridFaults, ReadErrorsEndWithTheExitCodeOfTheFileThatFailed) {
        "\n Auf die Datei 'd.2' kann nicht zugegriffen werden.\n",
        1,
        {"d.1", "d.2", "d.3", "data.000"}},
-      {"diff right after the probe", "d.1", 3, cannot_access("d.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
+      {"diff right after its header", "d.1", 9, " D.1 - " + cannot_access("D.1"), 3, {"d.1", "d.2", "d.3", "data.000"}},
       {"diff part way through its records",
        "d.2",
-       3 + 100'000,
+       9 + 100'000,
        " D.1 - OK\n D.2 - " + cannot_access("D.2"),
        3,
        {"d.2", "d.3", "data.001"}},

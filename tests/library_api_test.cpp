@@ -34,7 +34,15 @@ struct Versions {
   }();
 };
 
-Bytes create_in_memory(const Bytes& old_file, const Bytes& new_file, const CreateOptions& options = {}) {
+// The plain form, which most of these tests are about; the defaults are the
+// second form's, as in the C interface.
+CreateOptions plain_form() {
+  CreateOptions options;
+  options.form = DiffForm::plain;
+  return options;
+}
+
+Bytes create_in_memory(const Bytes& old_file, const Bytes& new_file, const CreateOptions& options = plain_form()) {
   MemorySource old_source(old_file), new_source(new_file);
   VectorSink diff;
   create_diff(old_source, new_source, diff, options);
@@ -52,7 +60,7 @@ ApplyResult apply_in_memory(const Bytes& old_file, const Bytes& diff, Bytes& reb
 
 TEST(LibraryApi, InMemoryRoundTrips) {
   const Versions v;
-  CreateOptions options;
+  CreateOptions options = plain_form();
   options.day = 93;
   MemorySource old_source(v.old_file), new_source(v.new_file);
   VectorSink diff;
@@ -78,7 +86,7 @@ TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
   v.old_file = bytes_of(text);
   v.new_file = v.old_file;
   for (std::size_t at = 5'000; at < v.new_file.size(); at += 40'000) v.new_file[at] = '#';
-  CreateOptions options;
+  CreateOptions options = plain_form();
   options.hash_seed = 5;
   const Bytes plain = create_in_memory(v.old_file, v.new_file, options);
   for (const int level : {1, 3, 19}) {
@@ -101,7 +109,7 @@ TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
 
 TEST(LibraryApi, BlockRequestsAndTextReachTheDiff) {
   const Versions v;
-  CreateOptions options;
+  CreateOptions options = plain_form();
   options.block_request = BlockRequest::block_size;
   options.requested = 512;
   options.header_text = HeaderText::own;
@@ -121,7 +129,7 @@ TEST(LibraryApi, BlockRequestsAndTextReachTheDiff) {
 TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
   const Versions v;
   std::vector<std::pair<CreateStage, Progress>> reports;
-  CreateOptions options;
+  CreateOptions options = plain_form();
   options.progress = [&](CreateStage stage, const Progress& progress) { reports.emplace_back(stage, progress); };
   create_in_memory(v.old_file, v.new_file, options);
   ASSERT_GE(reports.size(), 4u);
@@ -141,14 +149,15 @@ TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
   CreateOptions second_form;
   second_form.form = DiffForm::second;
   second_form.compression_level = 3;
-  CreateOptions no_text;
+  CreateOptions no_text = plain_form();
   no_text.header_text = HeaderText::plain;
   const struct {
     const char* what;
     CreateOptions options;
     std::uint64_t total_from_the_start;
-  } kinds[] = {
-      {"check text", {}, v.new_file.size()}, {"second form", second_form, v.new_file.size()}, {"no text", no_text, 0}};
+  } kinds[] = {{"check text", plain_form(), v.new_file.size()},
+               {"second form", second_form, v.new_file.size()},
+               {"no text", no_text, 0}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.what);
     const Bytes diff = create_in_memory(v.old_file, v.new_file, kind.options);
@@ -179,11 +188,11 @@ Errc error_of(const std::function<void()>& call) {
 TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
   const Bytes small = bytes_of("1234567");
   const Bytes enough = bytes_of("12345678");
-  CreateOptions long_text;
+  CreateOptions long_text = plain_form();
   long_text.header_text = HeaderText::own;
   long_text.text = std::string(256, 'x');
   // A text that appliers would take for a damaged check text.
-  CreateOptions claims_check;
+  CreateOptions claims_check = plain_form();
   claims_check.header_text = HeaderText::own;
   claims_check.text = "XXH128 made by hand";
   struct Case {
@@ -192,25 +201,22 @@ TEST(LibraryApi, CreationRefusesWhatItCannotDiff) {
     CreateOptions options;
     Errc code;
   };
-  CreateOptions day_0, day_367, second_form_day_0;
-  day_0.day = 0;
+  CreateOptions day_367 = plain_form(), second_form_day_367;
   day_367.day = 367;
-  second_form_day_0.day = 0;
-  second_form_day_0.form = DiffForm::second;
+  second_form_day_367.day = 367;
   const Case cases[] = {
-      {"old file under 8 bytes", small, enough, {}, Errc::old_too_small},
-      {"new file under 8 bytes", enough, small, {}, Errc::new_too_small},
+      {"old file under 8 bytes", small, enough, plain_form(), Errc::old_too_small},
+      {"new file under 8 bytes", enough, small, plain_form(), Errc::new_too_small},
       {"text over 255 bytes", enough, enough, long_text, Errc::text_too_long},
-      {"day 0", enough, enough, day_0, Errc::bad_argument},
       {"day 367", enough, enough, day_367, Errc::bad_argument},
-      {"day 0 in the second form", enough, enough, second_form_day_0, Errc::bad_argument},
+      {"day 367 in the second form", enough, enough, second_form_day_367, Errc::bad_argument},
       {"text that claims to be a check text", enough, enough, claims_check, Errc::bad_check_text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_of([&] { create_in_memory(c.old_file, c.new_file, c.options); }), c.code);
   }
-  EXPECT_EQ(error_of([] { plan_geometry({}, std::uint64_t{1} << 31, 100); }), Errc::too_large);
+  EXPECT_EQ(error_of([] { plan_geometry(plain_form(), std::uint64_t{1} << 31, 100); }), Errc::too_large);
 }
 
 TEST(LibraryApi, ApplicationReportsEachFaultAsItsOwnError) {
@@ -305,7 +311,7 @@ TEST(LibraryApi, FilesRoundTripAndAChainStepCommitsItsResult) {
   {
     FileSource old_source(dir / "old"), new_source(dir / "new");
     FileSink diff(dir / "d.dif");
-    CreateOptions options;
+    CreateOptions options = plain_form();
     options.day = 200;
     create_diff(old_source, new_source, diff, options);
   }
@@ -332,7 +338,7 @@ TEST(LibraryApi, FormerNamesStillProbeAndFinishAStep) {
   const Versions v;
   TempDir dir;
   write_file(dir / "old", v.old_file);
-  CreateOptions options;
+  CreateOptions options = plain_form();
   options.day = 42;
   write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
 #pragma GCC diagnostic push
@@ -363,7 +369,7 @@ TEST(LibraryApi, ExceptionOfTheCallersCallbackLeavesNoPartialResult) {
 TEST(LibraryApi, DayNumbersOfTheWholeYearReachTheHeader) {
   const Bytes file = bytes_of("12345678");
   for (const std::uint16_t day : {1, 93, 365, 366}) {
-    CreateOptions options;
+    CreateOptions options = plain_form();
     options.day = day;
     const Bytes diff = create_in_memory(file, file, options);
     MemorySource source(diff);
@@ -375,6 +381,32 @@ TEST(LibraryApi, DayNumbersOfTheWholeYearReachTheHeader) {
   const std::uint16_t today = today_day_number();
   EXPECT_TRUE(is_day_number(today));
   EXPECT_EQ(today, local.tm_yday + 1);  // may fail only at midnight
+  // Day 0, the default, is today's, in either form.
+  for (const DiffForm form : {DiffForm::plain, DiffForm::second}) {
+    CreateOptions options;
+    options.form = form;
+    EXPECT_EQ(options.day, 0);
+    const Bytes diff = create_in_memory(file, file, options);
+    MemorySource source(diff);
+    EXPECT_EQ(read_diff_header(source).header.day, today);
+  }
+}
+
+// The C++ interface has the C interface's defaults: the second form at level
+// 3 with today's day.
+TEST(LibraryApi, DefaultsAreThoseOfTheCInterface) {
+  const Versions v;
+  const Bytes diff = create_in_memory(v.old_file, v.new_file, CreateOptions{});
+  const DiffInfo info = [&] {
+    MemorySource source(diff);
+    return read_diff_info(source);
+  }();
+  EXPECT_EQ(info.form, DiffForm::second);
+  EXPECT_EQ(info.day, today_day_number());
+  EXPECT_EQ(plan_second_form(CreateOptions{}, v.old_file.size()).level, 3);
+  Bytes rebuilt;
+  EXPECT_EQ(apply_in_memory(v.old_file, diff, rebuilt).check, Check::hash);
+  EXPECT_EQ(rebuilt, v.new_file);
 }
 
 // A diff read as a stream is applied like a file, and its name, whatever
@@ -423,7 +455,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    CreateOptions options;
+    CreateOptions options = plain_form();
     options.day = 7;
     options.header_text = c.text;
     write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, options));
@@ -442,7 +474,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
   // Without a check text and without the old file nothing shows it: the step
   // is refused as the old file's.
   TempDir dir;
-  CreateOptions plain;
+  CreateOptions plain = plain_form();
   plain.header_text = HeaderText::plain;
   write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, plain));
   write_file(dir / "file", v.new_file);
@@ -489,7 +521,7 @@ TEST(LibraryApi, ReplacingSinkTakesItsNameOnlyWhenCommitted) {
   write_file(dir / "d.dif", earlier);
   const auto make_diff = [&](FileSink& sink) {
     FileSource old_source(dir / "old"), new_source(dir / "new");
-    create_diff(old_source, new_source, sink, {});
+    create_diff(old_source, new_source, sink, plain_form());
   };
   const std::vector<std::string> before = dir.entries();
   {

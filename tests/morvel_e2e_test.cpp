@@ -165,7 +165,41 @@ TEST(MorvelRun, FailuresPrintTheirMessageAndLeaveTheFilesAsTheyWere) {
   const std::string day = "\n Tag des Jahres: 93";
   const std::string too_few = "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n...";
   const Failure failures[] = {
-      {"no names", {}, too_few, "too few arguments"},
+      {"no names", {}, too_few, "too few arguments\nmorvel: Alle Optionen und Beispiele zeigt: morvel --help"},
+      // Long names take their values after "=", with the same checks; a
+      // long option that morvel does not have is refused, not passed over.
+      {"bad count, long name",
+       {"big", "big", "x.dif", "--blocks=0"},
+       "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "--blocks=0: not a block count from 1 to 65535"},
+      {"day without its value, long name",
+       {"big", "big", "x.dif", "--day"},
+       "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "--day: not a day number from 1 to 366"},
+      {"unknown long option",
+       {"big", "big", "x.dif", "--level=19"},
+       "\n Falscher Parameter: --level=19\n",
+       "--level=19: no such option (morvel --help lists them)"},
+      {"value to an option that takes none",
+       {"big", "big", "x.dif", "--plain=yes"},
+       "\n Falscher Parameter: --plain=yes\n",
+       "--plain=yes: no such option (morvel --help lists them)"},
+      // A value apart from its option is refused as ever, and explained.
+      {"level apart from -z",
+       {"big", "big", "x.dif", "-z", "19"},
+       "\n Falscher Parameter: 19\n",
+       "19: a fourth name (quote names with * or ?, or the shell expands them)\n"
+       "morvel: Hinweis: Der Wert gehoert ohne Leerzeichen an die Option: '-z19', nicht '-z 19'."},
+      {"key file apart from -k",
+       {"big", "big", "x.dif", "-k", "site.key"},
+       "\n Falscher Parameter: -k\n",
+       "-k: no key file named\n"
+       "morvel: Hinweis: Der Wert gehoert ohne Leerzeichen an die Option: '-ksite.key', nicht '-k site.key'."},
+      {"day apart from --day",
+       {"big", "big", "--day", "93", "x.dif"},
+       "\n Angegebener Tag des Jahres ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
+       "--day: not a day number from 1 to 366\n"
+       "morvel: Hinweis: Der Wert gehoert ohne Leerzeichen an die Option: '--day=93', nicht '--day 93'."},
       {"bad count",
        {"big", "big", "x.dif", "-N0"},
        "\n Angegebene Anzahl von Bloecken ist falsch!\n Programm bricht mit ERRORLEVEL 1 ab.\n",
@@ -406,7 +440,9 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
     Kind kind;
+    std::string warnings = {};  // on standard error before the reason
   };
+  const std::string alone = "gilt nur allein und wird ignoriert.\n";
   const Case cases[] = {
       {{"a"}, kUsage},
       {{"a", "-c"}, kUsage},
@@ -414,10 +450,13 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
       {{"-h"}, kHelp},
       {{"--version"}, kVersion},
       {{"-V"}, kVersion},
-      {{"-H"}, kUsage},
-      {{"--help", "--version"}, kUsage},
-      {{"--version", "a"}, kUsage},
-      {{"-h", "a"}, kUsage},
+      // Requests are spelt as they are; -H is no letter morvel knows.
+      {{"-H"}, kUsage, "morvel: Warnung: Unbekannte Option '-H' wird ignoriert.\n"},
+      {{"--help", "--version"},
+       kUsage,
+       "morvel: Warnung: Option '--help' " + alone + "morvel: Warnung: Option '--version' " + alone},
+      {{"--version", "a"}, kUsage, "morvel: Warnung: Option '--version' " + alone},
+      {{"-h", "a"}, kUsage, "morvel: Warnung: Option '-h' " + alone},
   };
   static const std::regex compiled(
       R"(\n   gefundene Datei verwendet\.\n     Kompiliert: [A-Z][a-z]{2} [ \d]\d \d{4}, \d\d:\d\d:\d\d\n$)");
@@ -431,7 +470,9 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.output.rfind(kBanner + too_few + usage, 0), 0u) << result.output;
         EXPECT_TRUE(std::regex_search(result.output, compiled)) << result.output;
-        EXPECT_EQ(result.errors, "morvel: too few arguments\n");
+        // One line after the reason points at the help.
+        EXPECT_EQ(result.errors,
+                  c.warnings + "morvel: too few arguments\nmorvel: Alle Optionen und Beispiele zeigt: morvel --help\n");
         break;
       case kHelp:
         EXPECT_EQ(result.exit_code, 0);
@@ -449,13 +490,17 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
   }
   // The help tells every option, the forms of names, the exit codes, and
   // where the manual is; it is no longer the usage text.
-  for (const char* told : {"-z[STUFE]", "-p ", "-nANZAHL", "-sGROESSE", "-dTAG", "-c ", "-h | --help", "-V | --version",
+  for (const char* told : {"-z[STUFE], --zstd[=STUFE]", "-p, --plain", "-nANZAHL, --blocks=ANZAHL",
+                           "-sGROESSE, --block-size=GROESSE", "-dTAG, --day=TAG", "-kDATEI, --key=DATEI",
+                           "-q, --quiet", "-c, --disk", "-h | --help", "-V | --version",
                            "?NN", "* und ?", "\n   -          als DIFF", "Standardausgabe", "Rueckgabewert",
                            "0 Diff-Datei geschrieben, 1 jeder Fehler", "| ssh host", "man morvel"}) {
     EXPECT_NE(help.find(told), std::string::npos) << told;
   }
   EXPECT_EQ(help.find("Morvel.exe"), std::string::npos);
   EXPECT_EQ(help.find("reduziert den Speicherverbrauch"), std::string::npos);
+  // Files of any size with -z: the plain form alone is bound to 2 GiB.
+  EXPECT_NE(help.find("ohne -z\n kleiner als 2 GiB, mit -z beliebig gross"), std::string::npos);
   // No line wider than a terminal.
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

@@ -12,6 +12,8 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "cli/first_match.h"
+#include "morvel/check.h"
+#include "morvel/stream.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 
@@ -90,10 +92,15 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
       {{"-h"}, help, 0},
       {{"--version"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
       {{"-V"}, "ostrid " MORVEL_VERSION_STRING "\n", 0},
-      {{"--help", "--version"}, kOstridBanner + too_few + usage, 1},
-      {{"--version", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"-h", "old"}, kOstridBanner + too_few + usage, 1},
-      {{"--HELP"}, kOstridBanner + too_few + usage, 1},
+      // Among other arguments a request is refused: passed over, it might
+      // run a chain that the user only meant to ask about.
+      {{"--help", "--version"}, kOstridBanner + "\n Falscher Parameter: --help\n", 1},
+      {{"--version", "old"}, kOstridBanner + "\n Falscher Parameter: --version\n", 1},
+      {{"-h", "old"}, kOstridBanner + "\n Falscher Parameter: -h\n", 1},
+      // A long option ostrid does not have is refused; a letter it does not
+      // know is a name, as ever.
+      {{"--HELP"}, kOstridBanner + "\n Falscher Parameter: --HELP\n", 1},
+      {{"-H"}, kOstridBanner + too_few + usage, 1},
   };
   write_file(at("old"), "old");
   write_file(at("d.dif"), literal_diff(93, bytes_of("old"), bytes_of("new")));
@@ -112,7 +119,9 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
       ASSERT_EQ(result.output.back(), '\n');
       const std::string stamp = result.output.substr(c.output.size(), result.output.size() - c.output.size() - 1);
       EXPECT_TRUE(is_build_stamp(stamp)) << stamp;
-      EXPECT_EQ(result.errors, "ostrid: too few arguments\n");
+      // One line after the reason points at the help.
+      EXPECT_EQ(result.errors.substr(result.errors.find("ostrid: too few")),
+                "ostrid: too few arguments\nostrid: Alle Optionen und Beispiele zeigt: ostrid --help\n");
     } else {
       EXPECT_EQ(result.output, c.output);
     }
@@ -120,10 +129,29 @@ TEST_F(OstridTest, UsageTextHelpAndVersion) {
   }
   // The help tells the names and their forms, what is deleted when, the exit
   // codes, the pipe, and where the manual is.
-  for (const char* told :
-       {"-h | --help", "-V | --version", "ALT", "NEU", "DIFF", "\n   -      als DIFF", "Standardeingabe", "geloescht",
-        "52", "_ostrid.tmp", "0 alle Diff-Dateien angewandt", "2 falsche alte Datei", "3 fehlerhafte",
-        "4 zu wenig Speicher", "ssh host cat d.093 | ostrid db.092 db.093 -", "man ostrid"}) {
+  for (const char* told : {"-h | --help",
+                           "-V | --version",
+                           "ALT",
+                           "NEU",
+                           "DIFF",
+                           "\n   -      als DIFF",
+                           "Standardeingabe",
+                           "geloescht",
+                           "52",
+                           "_ostrid.tmp",
+                           "0 alle Diff-Dateien angewandt",
+                           "2 falsche alte Datei",
+                           "3 fehlerhafte",
+                           "4 zu wenig Speicher",
+                           "ssh host cat d.093 | ostrid db.092 db.093 -",
+                           "man ostrid",
+                           "-kDATEI, --key=DATEI",
+                           "-q, --quiet",
+                           "-dTAG, --day=TAG",
+                           "-rMIB, --reserve=MIB",
+                           "--info DIFF...",
+                           "--check ALT DIFF...",
+                           "ostrid --info 'db-diff.*' -ksite.pub"}) {
     EXPECT_NE(help_text.find(told), std::string::npos) << told;
   }
   std::istringstream lines(help_text);
@@ -454,27 +482,123 @@ TEST_F(OstridTest, DiffTooShortForItsDayIsAppliedFirst) {
   EXPECT_EQ(dir.entries(), (Names{"a.dif", "b.dif", "old"}));
 }
 
-TEST_F(OstridTest, OrderFollowsTheLocalDate) {
+TEST_F(OstridTest, OrderFollowsTheLocalDateOrTheDayGiven) {
   struct Case {
     const char* date;
+    Names options;
+    bool this_year;  // both diffs made this year
     std::string output;
   };
   const Case cases[] = {
-      {"2026-04-10", " X.300 - OK\n X.010 - OK\n"},  // day 100: 300 was last year
-      {"2026-12-31", " X.010 - OK\n X.300 - OK\n"},  // day 365: both this year
+      {"2026-04-10", {}, false, " X.300 - OK\n X.010 - OK\n"},        // day 100: 300 was last year
+      {"2026-12-31", {}, true, " X.010 - OK\n X.300 - OK\n"},         // day 365: both this year
+      {"2026-04-10", {"-d365"}, true, " X.010 - OK\n X.300 - OK\n"},  // as on day 365
+      {"2026-12-31", {"-D100"}, false, " X.300 - OK\n X.010 - OK\n"},
+      {"2026-04-10", {"--day=365", "-d100"}, true, " X.010 - OK\n X.300 - OK\n"},  // the first counts
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.date);
-    const bool late = std::string(c.date) == "2026-12-31";
+    SCOPED_TRACE(c.date + testing::PrintToString(c.options));
+    const bool late = c.this_year;
     write_file(at("old"), version(0));
     write_file(at("x.300"), chain_diff(300, version(late ? 1 : 0), version(late ? 2 : 1)));
     write_file(at("x.010"), chain_diff(10, version(late ? 0 : 1), version(late ? 1 : 2)));
-    const ProgramResult result = ostrid({"old", "new", "x.*"}, c.date);
+    Names args = {"old", "new", "x.*"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult result = ostrid(args, c.date);
     EXPECT_EQ(result.output, kOstridBanner + c.output);
     EXPECT_EQ(dir.entries(), (Names{"new"}));
     EXPECT_EQ(read_file(at("new")), version(2));
     std::filesystem::remove(at("new"));
   }
+  // A day that is none is refused before anything is read.
+  write_file(at("old"), version(0));
+  for (const char* day : {"-d0", "-d367", "-d", "-d5x", "--day=400", "--day"}) {
+    SCOPED_TRACE(day);
+    const ProgramResult refused = ostrid({"old", "new", "x.*", day});
+    EXPECT_EQ(refused.output, kOstridBanner + "\n Falscher Parameter: " + day + "\n");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(dir.entries(), (Names{"old"}));
+  }
+}
+
+// Diffs with check texts (as morvel writes them) are applied along their
+// links, whatever the days and the receiver's clock say: here across the
+// turn of the year with days from 6 on stamped ahead of the receiver's day
+// 5, which the days alone would take for last year's. 52 at most per run;
+// the rest wait for the next.
+TEST_F(OstridTest, DiffsWithCheckTextsFollowTheirLinksFiftyTwoPerRun) {
+  const auto linked_diff = [&](std::uint16_t day, int from, int to) {
+    const Bytes old_bytes = version(from), new_bytes = version(to);
+    MemorySource old_view(old_bytes), new_view(new_bytes);
+    return chain_diff(day, old_bytes, new_bytes,
+                      compose_check_text(CheckText{hash_of(old_view), hash_of(new_view), new_bytes.size()}));
+  };
+  // Days 330 to 365, then 1 to 20: 56 diffs.
+  const auto day_of = [](int k) { return static_cast<std::uint16_t>(k <= 36 ? 329 + k : k - 36); };
+  for (int k = 1; k <= 56; ++k) write_file(at(format_text("d.%03d", day_of(k))), linked_diff(day_of(k), k - 1, k));
+  write_file(at("data.000"), version(0));
+  const Names all = dir.entries();
+
+  // Checked first, quietly: nothing on standard output, the same line on
+  // what waits on standard error, and nothing changed.
+  const ProgramResult checked = ostrid({"--check", "-q", "data.*", "d.*"}, "2026-01-05");
+  EXPECT_EQ(checked.output, "");
+  EXPECT_EQ(checked.errors,
+            "ostrid: Hoechstens 52 Diff-Dateien je Lauf: 4 warten auf den naechsten Lauf, als erste "
+            "'d.017'.\n");
+  EXPECT_EQ(checked.exit_code, 0);
+  EXPECT_EQ(dir.entries(), all);
+
+  const ProgramResult first = ostrid({"data.*", "data.*", "d.*"}, "2026-01-05");
+
+  std::string steps;
+  for (int k = 1; k <= 52; ++k) steps += format_text(" D.%03d - OK\n", day_of(k));
+  EXPECT_EQ(first.output, kOstridBanner + steps);
+  EXPECT_EQ(first.errors,
+            "ostrid: Hoechstens 52 Diff-Dateien je Lauf: 4 warten auf den naechsten Lauf, als erste "
+            "'d.017'.\n");
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"d.017", "d.018", "d.019", "d.020", "data.016"}));
+  EXPECT_EQ(read_file(at("data.016")), version(52));
+
+  const ProgramResult second = ostrid({"data.*", "data.*", "d.*"}, "2026-01-05");
+  EXPECT_EQ(second.output, kOstridBanner + " D.017 - OK\n D.018 - OK\n D.019 - OK\n D.020 - OK\n");
+  EXPECT_EQ(second.errors, "");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(dir.entries(), (Names{"data.020"}));
+  EXPECT_EQ(read_file(at("data.020")), version(56));
+
+  // A link missing: what connects to the old file is applied, the chain
+  // stops where it breaks, and the gap is named.
+  for (int k = 1; k <= 4; ++k) {
+    if (k != 3) write_file(at(format_text("e.%03d", k)), linked_diff(static_cast<std::uint16_t>(k), k - 1, k));
+  }
+  write_file(at("base.000"), version(0));
+  const std::string gap_line =
+      "ostrid: Luecke in der Kette: nach Tag 002 fehlt eine Diff-Datei; 'e.004' von Tag 004 wartet auf sie.\n";
+  // --check -q stops where the application would, says all after the
+  // failure, and the gap on standard error.
+  const Names with_gap = dir.entries();
+  const ProgramResult gap_checked = ostrid({"--check", "base.*", "e.*", "--quiet"});
+  EXPECT_EQ(gap_checked.output, kOstridBanner +
+                                    " E.001 - OK\n E.002 - OK\n E.004 - \n Die Datei 'base.002' hat eine falsche "
+                                    "Groesse!\n");
+  EXPECT_EQ(gap_checked.exit_code, 2);
+  EXPECT_NE(gap_checked.errors.find(gap_line), std::string::npos) << gap_checked.errors;
+  EXPECT_EQ(dir.entries(), with_gap);
+
+  const ProgramResult gap = ostrid({"base.*", "base.*", "e.*"});
+  EXPECT_EQ(gap.output, kOstridBanner +
+                            " E.001 - OK\n E.002 - OK\n E.004 - \n Die Datei 'base.002' hat eine falsche "
+                            "Groesse!\n");
+  EXPECT_EQ(gap.exit_code, 2);
+  EXPECT_EQ(gap.errors.rfind("ostrid: Luecke in der Kette: nach Tag 002 fehlt eine Diff-Datei; 'e.004' von Tag 004 "
+                             "wartet auf sie.\n",
+                             0),
+            0u)
+      << gap.errors;
+  EXPECT_EQ(read_file(at("base.002")), version(2));
+  EXPECT_EQ(read_file(at("e.004")), linked_diff(4, 3, 4));
 }
 
 // The order of the steps on disk decides what a crash leaves: the rebuilt

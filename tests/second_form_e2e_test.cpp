@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,29 @@ TEST_F(SecondFormE2eTest, MorvelZWritesTheSecondFormAndOstridAppliesIt) {
   EXPECT_EQ(applied.exit_code, 0);
   EXPECT_EQ(read_file(at("new")), new_file);
   EXPECT_EQ(dir.entries(), (Names{"new"}));
+}
+
+// morvel -z reports what the second form works with and the memory it
+// took, measured; the plain form's block lines and allocation plan are not
+// the second form's and are not shown.
+TEST_F(SecondFormE2eTest, MorvelZReportsItsOwnParametersAndMemory) {
+  write_file(at("new"), new_file);
+  const ProgramResult made = run_program(morvel_path(), {"old", "new", "d", "-z9"}, dir.path(), kToday);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  static const std::regex report(
+      R"(\n morvel - [^\n]*\n Version [^\n]*\n)"
+      R"(\n Tag des Jahres: 5)"
+      R"(\n Zweite Form: Kompressionsstufe 9, Anker etwa alle 16 Byte, Index 64 Kilobytes\.\n)"
+      R"(\n Erstelle CRCs der alten Datei\.\.\.\n Berechne Unterschiede\.\.\.\n)"
+      R"(\n Verstrichene Zeit: [^\n]*\n Groesse der Diff-Datei: \d+ KB\.\n)"
+      R"( Hoechster Speicherbedarf: (\d+) KB\.\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(made.output, match, report)) << made.output;
+  // The process's own peak: more than nothing, far less than the plain
+  // form's plan for a memory mode would have claimed of a large file.
+  const unsigned long peak_kb = std::stoul(match[1]);
+  EXPECT_GT(peak_kb, 500u);
+  EXPECT_LT(peak_kb, 200u * 1024);
 }
 
 // Diffs written by earlier builds still apply: tests/fixtures/second.dif
@@ -268,6 +292,10 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
       {"a reference in a chunk without extra bytes",
        with_header(header, chunk({4, 0, 0}, {raw_frame(std::nullopt, 4, one_copy), {}, {}}, {0, 16}))},
       {"a reference other than the one its frame was made with", moved_reference},
+      // A frame holds a plain diff and nothing else.
+      {"in a zstd frame", raw_frame(std::nullopt, good.size(), good)},
+      {"in a frame within a zstd frame",
+       raw_frame(std::nullopt, good.size() + 16, raw_frame(std::nullopt, good.size(), good))},
       {"instructions that use fewer bytes than the chunk holds",
        with_header(header,
                    chunk({4, 0, 32},
@@ -287,17 +315,20 @@ TEST_F(SecondFormE2eTest, DamagedDiffsAreFaultyAndNothingIsDeleted) {
   }
 }
 
-// The new file's size is checked against the free space before the rebuild:
-// a result that would not fit is refused, and nothing changes. A plain diff
-// has no size in advance and is left to the disk, as before.
+// The new file's size is checked against the free space above the reserve
+// (5 % of the file system) before the rebuild: a result that would not fit
+// is refused, and nothing changes.
 TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   write_file(at("d"), good);
+  constexpr std::size_t kFileSystem = std::size_t{100} << 20;
+  constexpr std::size_t kReserve = kFileSystem / 20;
   const auto free_bytes = [](std::size_t n) {
-    return std::vector<std::string>{"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(n)};
+    return std::vector<std::string>{"LD_PRELOAD=" + fault_shim_path(), "FAULT_FREE_BYTES=" + std::to_string(n),
+                                    "FAULT_TOTAL_BYTES=" + std::to_string(kFileSystem)};
   };
 
   const ProgramResult refused =
-      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size() - 1));
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(kReserve + new_file.size() - 1));
 
   EXPECT_EQ(refused.output, kOstridBanner +
                                 " D - \n Nicht genuegend freier Platz fuer die neue Datei '_ostrid.tmp'!\n"
@@ -309,11 +340,12 @@ TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
 
   const ProgramResult fits =
-      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(new_file.size()));
+      run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday, free_bytes(kReserve + new_file.size()));
   EXPECT_EQ(fits.exit_code, 0) << fits.output << fits.errors;
   EXPECT_EQ(read_file(at("new")), new_file);
 
-  // A header that claims more than any disk holds, on the real file system.
+  // A header that claims more than any disk holds, on the real file system:
+  // what the diff makes is learnt without writing it, and it is far less.
   std::filesystem::remove(at("new"));
   write_file(at("old"), old_file);
   Form2Header header = header_for(old_file, new_file);
@@ -321,8 +353,8 @@ TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
   const Bytes huge = with_header(header, Bytes(good.begin() + static_cast<std::ptrdiff_t>(header_length), good.end()));
   write_file(at("d"), huge);
   const ProgramResult claimed = run_program(ostrid_path(), {"old", "new", "d"}, dir.path(), kToday);
-  EXPECT_EQ(claimed.output, refused.output);
-  EXPECT_EQ(claimed.exit_code, 1);
+  EXPECT_EQ(claimed.output, kOstridBanner + " D - \n Fehlerhafte Diff-Datei: D\n");
+  EXPECT_EQ(claimed.exit_code, 3);
   EXPECT_EQ(dir.entries(), (Names{"d", "old"}));
 }
 

@@ -379,6 +379,14 @@ TEST(SecondForm, HeaderFieldsAreSkippedOrRefusedByTheirTag) {
   ASSERT_EQ(read.fields.size(), 2u);
   EXPECT_EQ(read.fields[0].value, (Bytes{1, 2, 3}));
   EXPECT_FALSE(form2_signature(read));
+  // A signer (tag 2) of another length than a key's is passed over, as a
+  // reader before it passes over the field.
+  EXPECT_FALSE(form2_signer(read));
+  header.fields = {{kForm2SignerTag, Bytes(32, 9)}};
+  const std::optional<PublicKey> signer = form2_signer(decode_form2_header(encode_form2_header(header)));
+  ASSERT_TRUE(signer);
+  EXPECT_EQ(signer->bytes.front(), 9);
+  EXPECT_EQ(signer->bytes.back(), 9);
 
   // A field this reader must understand; a signature that is none (tag 1
   // holds exactly 64 bytes, once).
@@ -398,6 +406,32 @@ TEST(SecondForm, HeaderFieldsAreSkippedOrRefusedByTheirTag) {
   Bytes flipped = bytes;
   flipped[20] ^= 1;
   EXPECT_THROW(decode_form2_header(flipped), Error);
+}
+
+// What morvel -z reports it works with: anchors every 16 bytes and about
+// one index slot of 8 bytes per anchor, the index at most 32 MiB, beyond
+// which the anchors lie further apart.
+TEST(SecondForm, PlanFollowsTheOldFilesSize) {
+  const struct {
+    std::uint64_t old_size;
+    std::uint64_t spacing, index_bytes;
+  } cases[] = {
+      {0, 16, 8 << 10},
+      {100'000, 16, 64 << 10},
+      {std::uint64_t{256} << 20, 64, 32 << 20},
+      {std::uint64_t{1} << 30, 256, 32 << 20},
+      {std::uint64_t{64} << 30, 16 << 10, 32 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_size);
+    const SecondFormPlan plan = plan_second_form(CreateOptions{}, c.old_size);
+    EXPECT_EQ(plan.anchor_spacing, c.spacing);
+    EXPECT_EQ(plan.index_bytes, c.index_bytes);
+    EXPECT_EQ(plan.level, 3);
+  }
+  CreateOptions level;
+  level.compression_level = 25;
+  EXPECT_EQ(plan_second_form(level, 1000).level, 19);
 }
 
 TEST(SecondForm, VarintsHoldEvery64BitValueInOneWayOnly) {

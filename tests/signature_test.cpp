@@ -3,8 +3,11 @@
 
 #include <string>
 
+#include "form2/form2_bytes.h"
+#include "form2/form2_header.h"
 #include "morvel/apply.h"
 #include "morvel/create.h"
+#include "morvel/diff_info.h"
 #include "morvel/error.h"
 #include "morvel/signature.h"
 #include "support/test_support.h"
@@ -124,6 +127,7 @@ TEST(Signature, CreatingSignsAndApplyingAcceptsOnlyTheKeysGiven) {
   const KeyPair other = generate_key_pair();
   MemorySource old_file(old_bytes), new_file(new_bytes);
   CreateOptions options;
+  options.form = DiffForm::plain;
   options.day = 93;
   options.signing_key = std::make_shared<const SecretKey>(std::move(pair.secret));
   VectorSink diff;
@@ -154,6 +158,58 @@ TEST(Signature, CreatingSignsAndApplyingAcceptsOnlyTheKeysGiven) {
   } catch (const Error& error) {
     EXPECT_EQ(error.code(), Errc::bad_argument);
   }
+}
+
+// A diff of the second form names its signer beside the signature, so that
+// a reader without the key can tell who signed it; the name is believed
+// only where the signature verifies with it, and never decides what is
+// applied.
+TEST(Signature, SecondFormNamesItsSigner) {
+  const Bytes old_bytes = random_bytes(20000, 3);
+  Bytes new_bytes = old_bytes;
+  new_bytes[700] ^= 0x0F;
+  KeyPair pair = generate_key_pair();
+  const PublicKey signer = pair.public_key;
+  const KeyPair other = generate_key_pair();
+  MemorySource old_file(old_bytes), new_file(new_bytes);
+  CreateOptions options;
+  options.day = 93;
+  options.signing_key = std::make_shared<const SecretKey>(std::move(pair.secret));
+  VectorSink diff;
+  create_diff(old_file, new_file, diff, options);
+
+  const auto info_of = [](const Bytes& bytes) {
+    MemorySource source(bytes);
+    return read_diff_info(source);
+  };
+  const DiffInfo info = info_of(diff.bytes());
+  ASSERT_TRUE(info.named_signer);
+  EXPECT_EQ(*info.named_signer, signer);
+  EXPECT_TRUE(info.named_signer_verified);
+  const std::string fingerprint = key_fingerprint(signer);
+  EXPECT_EQ(fingerprint.rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(fingerprint.size(), 7u + 43u);
+  EXPECT_NE(fingerprint, key_fingerprint(other.public_key));
+
+  // Another key put in its place: the signature does not verify with it.
+  detail::Form2Header header = detail::decode_form2_header(
+      std::span<const std::uint8_t>(diff.bytes().data(), 8 + detail::load_le32(diff.bytes().data() + 4)));
+  for (detail::Form2Field& field : header.fields) {
+    if (field.tag == detail::kForm2SignerTag)
+      field.value.assign(other.public_key.bytes.begin(), other.public_key.bytes.end());
+  }
+  Bytes forged = detail::encode_form2_header(header);
+  forged.insert(forged.end(), diff.bytes().begin() + 8 + detail::load_le32(diff.bytes().data() + 4),
+                diff.bytes().end());
+  const DiffInfo forged_info = info_of(forged);
+  EXPECT_EQ(*forged_info.named_signer, other.public_key);
+  EXPECT_FALSE(forged_info.named_signer_verified);
+  // What is applied is decided by the reader's keys alone.
+  MemorySource old_again(old_bytes), forged_source(forged);
+  VectorSink result;
+  ApplyOptions accepting_other;
+  accepting_other.accepted_keys = {other.public_key};
+  EXPECT_THROW(apply_diff(old_again, forged_source, result, accepting_other), Error);
 }
 
 }  // namespace

@@ -21,15 +21,7 @@ using Names = std::vector<std::string>;
 constexpr char kDay93[] = "2026-04-03";
 constexpr char kDay364[] = "2025-12-30";
 
-// A database of fixed size; each version rewrites a few pages.
-Bytes version(int n) {
-  Bytes bytes = random_bytes(64 * 1024, 7);
-  for (int day = 1; day <= n; ++day) {
-    const Bytes page = random_bytes(1024, 50 + day);
-    std::copy(page.begin(), page.end(), bytes.begin() + 1024 * (day * 5 % 64));
-  }
-  return bytes;
-}
+Bytes version(int n) { return database_version(n); }
 
 class Signed : public ::testing::Test {
  protected:
@@ -200,6 +192,11 @@ TEST_F(Signed, KeyFilesThatHoldNoKeyAndSigningWithoutCheckTextAreRefused) {
   std::string secret(reinterpret_cast<const char*>(read_file(at("site.key")).data()), read_file(at("site.key")).size());
   write_file(at("short.key"), secret.substr(0, 22 + 84) + "\n");
   write_file(at("short.pub"), std::string("morvel-ed25519-public AAAA\n"));
+  // The secret key where the group may read it, or anyone may write it.
+  for (const auto& [name, mode] : {std::pair{"group.key", 0640}, std::pair{"world.key", 0602}}) {
+    write_file(at(name), secret);
+    ASSERT_EQ(::chmod(at(name).c_str(), static_cast<mode_t>(mode)), 0);
+  }
 
   struct Case {
     const char* what;
@@ -220,6 +217,16 @@ TEST_F(Signed, KeyFilesThatHoldNoKeyAndSigningWithoutCheckTextAreRefused) {
        {"a", "b", "d.dif", "-ksite.pub"},
        morvel_banner + "\n Die Datei 'site.pub' enthaelt keinen geheimen Schluessel!\n Programm bricht mit "
                        "ERRORLEVEL 1 ab.\n"},
+      {"secret key the group may read",
+       morvel_path(),
+       {"a", "b", "d.dif", "-kgroup.key"},
+       morvel_banner + "\n Die Datei 'group.key' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n "
+                       "Programm bricht mit ERRORLEVEL 1 ab.\n"},
+      {"secret key anyone may write",
+       morvel_path(),
+       {"a", "b", "d.dif", "-kworld.key"},
+       morvel_banner + "\n Die Datei 'world.key' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n "
+                       "Programm bricht mit ERRORLEVEL 1 ab.\n"},
       {"signing without the check text",
        morvel_path(),
        {"a", "b", "d.dif", "-ksite.key", "-p"},

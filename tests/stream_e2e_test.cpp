@@ -68,9 +68,12 @@ class OpenFile {
   int fd_;
 };
 
+// The elapsed time and the peak memory (-z) vary from run to run.
 std::string without_timing(const std::string& output) {
   static const std::regex timing(R"(Verstrichene Zeit: \d+ Minuten und \d+ Sekunden\. \d+ KB/s\.)");
-  return std::regex_replace(output, timing, "Verstrichene Zeit: T");
+  static const std::regex memory(R"(Hoechster Speicherbedarf: \d+ KB\.)");
+  return std::regex_replace(std::regex_replace(output, timing, "Verstrichene Zeit: T"), memory,
+                            "Hoechster Speicherbedarf: M");
 }
 
 // An old and a new version that share most of their blocks.
@@ -109,7 +112,9 @@ TEST(StreamRun, DiffPipedFromMorvelToOstridInEveryForm) {
     const ProgramResult applied = finish_program(applier);
 
     EXPECT_EQ(created.exit_code, 0) << created.errors;
-    EXPECT_EQ(created.errors.rfind(kMorvelBanner + "\n Tag des Jahres: 93\n Blockgroesse: ", 0), 0u) << created.errors;
+    // The second form tells what it works with; the plain one its blocks.
+    const std::string plan = form == Names{"-z"} ? "\n Zweite Form: " : "\n Blockgroesse: ";
+    EXPECT_EQ(created.errors.rfind(kMorvelBanner + "\n Tag des Jahres: 93" + plan, 0), 0u) << created.errors;
     EXPECT_NE(created.errors.find(" Berechne Unterschiede...\n\n Verstrichene Zeit: "), std::string::npos);
     EXPECT_EQ(applied.exit_code, 0) << applied.output;
     EXPECT_EQ(applied.output, kOstridBanner + " - - OK\n");

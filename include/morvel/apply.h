@@ -17,14 +17,16 @@
 
 namespace morvel {
 
+// ApplyOptions::room_reserve that keeps 5 % of the file system free, at
+// most 1 GiB.
+inline constexpr std::uint64_t kAutomaticReserve = UINT64_MAX;
+
 struct ApplyOptions {
   // A plain diff that would rebuild this many bytes or more is refused
   // (Error size_bound) before the bytes are written.
   std::uint64_t size_bound = static_cast<std::uint64_t>(kFileSizeLimit);
   // The same for a diff of the second form, which states the new file's
-  // size in its header: files of any size unless set. Into a file, such a
-  // diff is refused (Error no_room) before anything is written when the
-  // file system has less room free than that size.
+  // size in its header: files of any size unless set.
   std::uint64_t second_form_size_bound = UINT64_MAX;
   // Called as the rebuilt file grows (done: its bytes so far), on the
   // calling thread: first with done 0 before anything is written, and once
@@ -41,6 +43,20 @@ struct ApplyOptions {
   // before anything is written. The result is still checked against the
   // signed hashes, so records changed after signing fail the check.
   std::vector<PublicKey> accepted_keys;
+  // Into a file (a FileSink): bytes of its file system that a result never
+  // takes, kept free for everyone else. A new size that the diff states
+  // (the second form, a check text) and that fits above the reserve is
+  // written. One that does not is refused (Error no_room) before anything
+  // is written, unless the diff can be read twice (a RandomAccessSource, a
+  // chain's diff) and the sink leaves runs of zeros as holes (a chain
+  // step's does): a first pass then decodes and checks it without writing,
+  // and learns what the result takes; Error(no_room) when even that does
+  // not fit, the check's error when it is not the new file, both before
+  // anything is written. While a result is written, a write that would take
+  // the file system into the reserve throws Error(no_room), whatever the
+  // diff states. kAutomaticReserve: 5 % of the file system, at most 1 GiB;
+  // 0: none.
+  std::uint64_t room_reserve = kAutomaticReserve;
 };
 
 // Which check the rebuilt file passed.

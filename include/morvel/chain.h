@@ -1,7 +1,18 @@
 #pragma once
-// A chain of diffs: ordered by the day numbers stored in them across the
-// turn of the year, and applied one after another through a temporary file,
-// each result replacing its old file and taking its diff's day in its name.
+// A chain of diffs: ordered by their check texts' links (each diff's old
+// file the one before's new file), or by the day numbers stored in them
+// across the turn of the year, and applied one after another through a
+// temporary file, each result replacing its old file and taking its diff's
+// day in its name.
+//
+// A chain holds what it checked: each diff is opened once, when the chain
+// is collected (ChainDiff), and its header read then; its signature, every
+// recognition of a step that an earlier run did, its application and its
+// deletion go by that descriptor and that header, and each step's old file
+// is the last step's result as it was checked, never what a name leads to
+// later. A file put under a diff's or an old file's name meanwhile is never
+// read, deleted nor renamed over: the step stops with Error(name_changed)
+// naming it, and it stays.
 //
 // The steps keep the data safe at every moment: a result is checked and on
 // stable storage before its old file is deleted, it never replaces a file
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "morvel/apply.h"
+#include "morvel/check.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
 #include "morvel/export.h"
@@ -36,6 +48,7 @@ namespace morvel {
 
 namespace detail {
 struct RebuiltFileAccess;
+struct ChainDiffAccess;
 }  // namespace detail
 
 struct ChainEntry {
@@ -66,6 +79,65 @@ MORVEL_API std::string temp_name_for(const std::string& new_pattern);
 // that cannot be opened or read throws Error (cannot_open or io_error)
 // naming it; and Error(out_of_memory).
 MORVEL_API std::optional<std::uint16_t> probe_chain_diff(const std::string& path);
+
+// A diff of a chain, held open from the moment it is first looked at until
+// its step has deleted it (or it goes unused). Its header is read once,
+// then, through that descriptor. A moved-from one may only be assigned to or
+// destroyed. Its members never throw.
+class MORVEL_API ChainDiff {
+ public:
+  struct Impl;  // the library's own
+  ChainDiff(ChainDiff&&) noexcept;
+  ChainDiff& operator=(ChainDiff&&) noexcept;
+  ~ChainDiff();
+
+  const std::string& name() const;
+  // The day it was made on; 0 for a diff too short or too damaged to say.
+  std::uint16_t day() const;
+  // Its check text (a second form's hashes and new size), where it carries
+  // a well-formed one.
+  const std::optional<CheckText>& check() const;
+
+ private:
+  friend struct detail::ChainDiffAccess;
+  explicit ChainDiff(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the match path of a chain's diff pattern, as it is named, and reads
+// its header. Nothing for a match that is no plain file: a directory, a
+// FIFO, a device, a symbolic link (a diff is never read through one), or
+// nothing at all; a plain file that cannot be opened or read throws Error
+// (cannot_open or io_error) naming it, for the chain would apply the next
+// diff to the wrong old file; and Error(out_of_memory). A diff whose header
+// is cut short or damaged is opened all the same: its step reports it.
+MORVEL_API std::optional<ChainDiff> open_chain_diff(const std::string& path);
+
+// A chain in the order its diffs apply in.
+struct ChainPlan {
+  std::vector<ChainDiff> steps;
+  // Diffs left for a later run, beyond the limit, in chain order; they are
+  // no longer held.
+  std::vector<std::string> waiting;
+  // Where the links break: steps[gap] is the first diff whose old file no
+  // step before it makes (a diff of the chain is missing); steps.size()
+  // where none is known to.
+  std::size_t gap = 0;
+};
+
+// Puts a chain's diffs into application order and keeps the first `limit`.
+// Where every diff has a check text, its links decide, whatever the days
+// and the clock say: each diff's old file (by hash) is the new file of the
+// one before, and the chain begins with a diff whose old file no other
+// makes. Where the links fall into pieces (a diff missing), the piece that
+// begins with old_name's file (by size, and by hash where that does not
+// tell) comes first, the others after it by day, and gap tells where.
+// Where a diff has no check text, or the links fork (two diffs from one old
+// file) or run in a circle, the days decide as order_chain orders, today
+// being today's day number. old_name is read only to choose among pieces.
+// Throws only Error(out_of_memory).
+MORVEL_API ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, std::uint16_t today,
+                                std::size_t limit);
 
 // Told of each step as it goes, on the calling thread. A method that throws
 // ends the step as any failure does, its exception passing through.
@@ -130,7 +202,9 @@ class MORVEL_API RebuiltFile {
 // the old file or the diff, or that has another name is never touched, and
 // the step is refused with Error(cannot_create).
 //
-// Throws Error(cannot_open) for an old file or diff that cannot be opened,
+// The diff is opened as open_chain_diff opens it, and read through that
+// descriptor alone. Throws Error(cannot_open) for an old file or diff that
+// cannot be opened (or a diff that is no plain file as named),
 // Error(cannot_create) for the temporary file, what apply_diff throws for
 // the rebuild itself, and Error(io_error) where the result cannot be made
 // durable. The old file's owner and mode are given where the system lets
@@ -165,16 +239,19 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
                                     const ApplyOptions& options = {});
 
 // The second half: the result takes output_name, then the diff is deleted
-// (unless it was read as a stream), then the old file (set aside at the temporary name until then, where it
-// can be). A crash at any moment leaves the old file or the
-// result under its name. Throws Error(rename_failed) when output_name is
-// taken by another file, or the result is no longer at temp_name; the old
-// file and the diff then stay, and the result in the temporary file. Throws
-// it too, before anything is deleted, when the rename cannot be made durable
-// (the directory's sync fails): a crash might undo it. Throws
-// Error(cannot_open) when the old file or the diff no longer bears its name
-// (another run took it), or, updating in place, another run holds the old
-// file; the result is then deleted. old_name and diff_name are the ones the
+// (unless it was read as a stream), then the old file (set aside at the
+// temporary name until then, where it can be). A crash at any moment leaves
+// the old file or the result under its name. Throws Error(rename_failed)
+// when output_name is taken by another file, or the result is no longer at
+// temp_name; the old file and the diff then stay, and the result in the
+// temporary file. Throws it too, before anything is deleted, when the rename
+// cannot be made durable (the directory's sync fails): a crash might undo
+// it. Throws Error(cannot_open) when the old file or the diff no longer
+// bears its name (another run took it), or, updating in place, another run
+// holds the old file; the result is then deleted. Throws Error(name_changed)
+// naming the old file or the diff when its name leads to another file now:
+// that file stays as it is, and nothing more is done (before the result has
+// its name, the result is deleted). old_name and diff_name are the ones the
 // step was rebuilt from. rebuilt is used up, whatever the outcome.
 MORVEL_API void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                             const std::string& diff_name);
@@ -186,12 +263,12 @@ MORVEL_API void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, 
 // another user. Whether it did; never throws.
 MORVEL_API bool remove_left_behind(const std::string& temp_name);
 
-// Every step of an ordered chain (through rebuild_step and finish_step);
-// returns the last result's name (old_name for no entries). With accepted
-// keys, every diff's header is read and its signature checked before the
-// first step: Error(bad_signature), or what reading it threw, names the
-// first that fails. Throws what a step throws; the steps done by then stay
-// done.
+// Every step of an ordered chain (as rebuild_step and finish_step do, each
+// over the diff held and the last result as it was made); returns the last
+// result's name (old_name for no steps). With accepted keys, every diff's
+// signature is checked before the first step: Error(bad_signature), or what
+// reading its header found, names the first that fails. Throws what a step
+// throws; the steps done by then stay done.
 //
 // Diffs at the front of the chain that an earlier run applied but could not
 // delete are recognised when the first step does not fit: old_name bears
@@ -199,6 +276,12 @@ MORVEL_API bool remove_left_behind(const std::string& temp_name);
 // the check texts of the diffs before it link up, each one's new file the
 // next one's old file. They are deleted as spent, as steps done, and the
 // chain goes on from there.
+MORVEL_API std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps,
+                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
+                                   const ApplyOptions& options = {});
+// The same for diffs given by name in the order given: each is opened as
+// open_chain_diff opens it before the first step (Error(cannot_open) for
+// one that is no plain file).
 MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
                                    const ApplyOptions& options = {});

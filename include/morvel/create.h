@@ -58,9 +58,10 @@ enum class DiffForm {
 struct CreateOptions {
   BlockRequest block_request = BlockRequest::automatic;
   std::uint16_t requested = 0;  // the block size or count asked for
-  // The day number stored in the diff, 1 to 366 (today_day_number() for
-  // today's); any other is refused with Error bad_argument.
-  std::uint16_t day = 1;
+  // The day number stored in the diff, 1 to 366, or 0 (the default) for
+  // today's (today_day_number(), taken as the call begins); any other is
+  // refused with Error bad_argument.
+  std::uint16_t day = 0;
   // The header's free text: the check text (morvel/check.h) by default,
   // nothing (a diff byte for byte as older creators wrote it), or `text`.
   HeaderText header_text = HeaderText::check;
@@ -81,11 +82,12 @@ struct CreateOptions {
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
-  // With DiffForm::second the block geometry, the header text and the
-  // compression threads do not apply: the diff is compressed at
-  // compression_level (3 where it is 0) and always carries the check text,
-  // and files of any size, empty ones too, can be diffed.
-  DiffForm form = DiffForm::plain;
+  // With DiffForm::second (the default, as in the C interface) the block
+  // geometry, the header text and the compression threads do not apply: the
+  // diff is compressed at compression_level (3 where it is 0) and always
+  // carries the check text, and files of any size, empty ones too, can be
+  // diffed. DiffForm::plain writes what every applier reads.
+  DiffForm form = DiffForm::second;
   // Signs the diff's identity with this key (morvel/signature.h): the check
   // text (in the second form, a field of its header) then carries the
   // signature. A plain diff needs HeaderText::check (Error bad_argument
@@ -105,6 +107,17 @@ struct CreateResult {
 // then old_too_small, new_too_small (under kMinFileSize), each with the
 // file's role.
 MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
+
+// What a diff of the second form is made with for an old file of this
+// size: anchors of the old file about anchor_spacing bytes apart, found
+// again through an index of index_bytes, the rest compressed at level.
+struct SecondFormPlan {
+  int level = 0;
+  std::uint64_t anchor_spacing = 0;
+  std::uint64_t index_bytes = 0;
+};
+// Of the options only compression_level counts. Never throws.
+MORVEL_API SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept;
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and

@@ -39,7 +39,9 @@ enum class Errc {
   undecidable_step = 20,  // a chain step: a stopped run left the old file and a result that each rebuild the other,
                           // and nothing tells which is which
   bad_signature = 21,     // applying: signed diffs were asked for, and this one is not signed by an accepted key
-  no_room = 22,           // applying: the file system of the result has less room free than the new file's size
+  no_room = 22,           // applying: the new file would take the file system of the result below its reserve
+  name_changed = 23,      // a chain step: a name no longer leads to the file the step checked and holds; it is left
+                          // as it is
 };
 
 // The part a file plays in a call.

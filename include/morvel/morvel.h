@@ -3,10 +3,12 @@
 // and sign what they carry.
 #include "morvel/apply.h"
 #include "morvel/chain.h"
+#include "morvel/chain_check.h"
 #include "morvel/check.h"
 #include "morvel/create.h"
 #include "morvel/day_number.h"
 #include "morvel/diff_header.h"
+#include "morvel/diff_info.h"
 #include "morvel/error.h"
 #include "morvel/file_crc.h"
 #include "morvel/file_stream.h"

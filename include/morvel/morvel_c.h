@@ -10,8 +10,9 @@
  *   names a code; the handle tells the file concerned and the system's errno
  *   of its last failure.
  * - A handle is used by one thread at a time; different handles may be used
- *   from different threads at once. Functions without a handle are
- *   thread-safe.
+ *   from different threads at once. A call on a handle that another thread
+ *   is in a call on returns MORVEL_ERROR_BAD_STATE at once and changes
+ *   nothing. Functions without a handle are thread-safe.
  * - Names of files are byte strings as the file system takes them, ended by
  *   a zero byte. Nothing here prints or ends the process.
  */
@@ -66,14 +67,19 @@ enum morvel_error_code {
   MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
   MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
   MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full, or it has less room than the new file */
-  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order (feeding an applier that has not begun) */
+  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order, or while another thread is in one on the handle */
   MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
+  MORVEL_ERROR_NAME_CHANGED = 26,     /* a chain step: a name no longer leads to the file it checked (left as it is) */
   MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */
 };
 
 /* The code's name, such as "MORVEL_ERROR_CHECK_FAILED"; "MORVEL_ERROR_UNKNOWN"
  * for a value that is no code. A static string. */
 MORVEL_API const char* morvel_error_name(int code);
+/* One English sentence for the code, such as "the rebuilt file fails its
+ * check", for logs and messages; a sentence for a value that is no code too.
+ * A static string. */
+MORVEL_API const char* morvel_error_text(int code);
 /* Whether code says the diff is damaged (exit code 3 of ostrid). */
 MORVEL_API int morvel_error_is_faulty_diff(int code);
 /* Whether code says the rebuilt file is not the one the diff describes
@@ -155,7 +161,13 @@ enum morvel_apply_parameter {
   MORVEL_APPLY_SIZE_BOUND = 1,
   /* 1: hash the old file first and refuse it early when it is not the one
    * the diff was made from; 0 (default): only the result is checked. */
-  MORVEL_APPLY_CHECK_OLD_FILE = 2
+  MORVEL_APPLY_CHECK_OLD_FILE = 2,
+  /* Bytes of the result's file system that a result never takes
+   * (MORVEL_ERROR_NO_SPACE before anything is written where the new file's
+   * stated size, or what it takes with its runs of zeros as holes, does not
+   * fit above them; the same while writing one whose size is not stated);
+   * -1 (default): 5 % of the file system, at most 1 GiB; 0: none. */
+  MORVEL_APPLY_ROOM_RESERVE = 3
 };
 MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_t value);
 /* Accepts diffs signed by this public key, given as the text of a key file;
@@ -186,12 +198,16 @@ MORVEL_API int morvel_applier_begin(morvel_applier* applier, const char* old_pat
 MORVEL_API int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size);
 MORVEL_API int morvel_applier_finish(morvel_applier* applier);
 
-/* Applies a chain of diffs, as ostrid does: ordered by the day numbers
- * stored in them across the turn of the year (today: 1 to 366, or 0 for
- * today's), each result named after new_pattern (its first "*" becomes the
- * diff's day in three digits) in place of its old file, and each applied
- * diff deleted. last_name (capacity last_name_size, NULL for none) receives
- * the last result's name. */
+/* Applies a chain of diffs, as ostrid does: ordered by the links of their
+ * check texts where each has one, else by the day numbers stored in them
+ * across the turn of the year (today: 1 to 366, or 0 for today's), each
+ * result named after new_pattern (its first "*" becomes the diff's day in
+ * three digits) in place of its old file, and each applied diff deleted.
+ * Each diff is opened once, here, and never read by its name again;
+ * MORVEL_ERROR_NAME_CHANGED when its name, or an old file's, leads to
+ * another file by the time it is deleted (that file stays). last_name
+ * (capacity last_name_size, NULL for none) receives the last result's
+ * name. */
 MORVEL_API int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
                                   const char* const* diff_paths, size_t diff_count, int today, char* last_name,
                                   size_t last_name_size);
@@ -206,6 +222,49 @@ MORVEL_API int morvel_applier_error_errno(const morvel_applier* applier);
  * size, with a signature where it has one) into text (capacity text_size,
  * "" when the diff has none). Either pointer may be NULL. */
 MORVEL_API int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t text_size);
+
+/* Everything a diff's header says (any form), read once: an info that the
+ * caller releases with morvel_diff_info_free (NULL is allowed). *info is
+ * left alone on failure: MORVEL_ERROR_SHORT_HEADER, _DAMAGED_DIFF and
+ * _BAD_CHECK_TEXT as applying the diff would give them. Nothing is applied
+ * or checked against any file. */
+typedef struct morvel_diff_info morvel_diff_info;
+MORVEL_API int morvel_diff_info_read(const char* diff_path, morvel_diff_info** info);
+MORVEL_API int morvel_diff_info_read_memory(const void* diff, size_t diff_size, morvel_diff_info** info);
+MORVEL_API void morvel_diff_info_free(morvel_diff_info* info);
+
+enum morvel_diff_fact {
+  /* Numbers (morvel_diff_info_get): */
+  MORVEL_INFO_FORM = 1,     /* MORVEL_FORM_PLAIN, MORVEL_FORM_PLAIN_ZSTD or MORVEL_FORM_SECOND */
+  MORVEL_INFO_DAY = 2,      /* the day number the diff was made on */
+  MORVEL_INFO_OLD_SIZE = 3, /* bytes of the old file it applies to */
+  MORVEL_INFO_NEW_SIZE = 4, /* bytes of the new file; -1 where the diff does not say (a plain one without check text) */
+  MORVEL_INFO_BLOCK_SIZE = 5, /* the plain form's block size; 0 for the second form */
+  MORVEL_INFO_SIGNED = 6,     /* 1 where it carries a signature, else 0 */
+  /* Texts (morvel_diff_info_text): */
+  MORVEL_INFO_OLD_HASH = 7, /* XXH128 of the old file, 32 hex digits as xxhsum -H2 prints it; "" without check text */
+  MORVEL_INFO_NEW_HASH = 8, /* the same of the new file */
+  /* The fingerprint (morvel_key_fingerprint) of the key the diff names as
+   * its signer where its signature verifies with that key; "" otherwise.
+   * It tells who signed, not whether to trust it: morvel_diff_info_signed_by
+   * checks against a key of the caller's. */
+  MORVEL_INFO_SIGNER = 9
+};
+/* A number of the info into *value; MORVEL_ERROR_BAD_ARGUMENT for a fact
+ * that is a text or none. */
+MORVEL_API int morvel_diff_info_get(const morvel_diff_info* info, int fact, int64_t* value);
+/* A text of the info into text (capacity text_size; 52 bytes hold every
+ * one); MORVEL_ERROR_BAD_ARGUMENT for a fact that is a number or none. */
+MORVEL_API int morvel_diff_info_text(const morvel_diff_info* info, int fact, char* text, size_t text_size);
+/* Whether the diff's signature is that of the public key given as the text
+ * of its key file: *signed_by 1 or 0. MORVEL_ERROR_BAD_ARGUMENT for a text
+ * that holds no public key. */
+MORVEL_API int morvel_diff_info_signed_by(const morvel_diff_info* info, const char* public_key_text, int* signed_by);
+
+/* The fingerprint of a public key given as the text of its key file:
+ * "SHA256:" and 43 base64 characters, into text (at least 51 bytes), as
+ * morvel --keygen and ostrid --info show it. */
+MORVEL_API int morvel_key_fingerprint(const char* public_key_text, char* text, size_t text_size);
 
 /* A new Ed25519 key pair as the texts of its two key files (one line each,
  * with a line break): the secret key into secret_text (at least 112 bytes)

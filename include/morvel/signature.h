@@ -78,6 +78,12 @@ MORVEL_API std::string encode_secret_key(const SecretKey& key);
 MORVEL_API std::optional<PublicKey> parse_public_key(std::string_view text);
 MORVEL_API std::optional<SecretKey> parse_secret_key(std::string_view text);
 
+// A short name of a public key, to compare by eye or in a script: "SHA256:"
+// and the key's SHA-256 hash in base64 without padding (43 characters), as
+// `morvel --keygen` and `ostrid --info` show it. Throws only
+// Error(out_of_memory), where libsodium cannot start too.
+MORVEL_API std::string key_fingerprint(const PublicKey& key);
+
 struct Signature {
   std::array<std::uint8_t, 64> bytes{};
 };

@@ -12,6 +12,8 @@
 #include "format/diff_record.h"
 #include "format/transfer_piece.h"
 #include "guarded.h"
+#include "io/allocation_count.h"
+#include "io/sink_room.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
@@ -31,12 +33,14 @@ using detail::kProgressStep;
 
 class Application {
  public:
-  Application(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result, const ApplyOptions& options)
+  Application(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result, const ApplyOptions& options,
+              const detail::RoomDecision& room)
       : header_(diff.header()),
         old_file_(old_file),
         diff_(diff),
         result_(result),
         options_(options),
+        room_(room),
         read_back_(result.written()),
         copy_buffer_(new std::uint8_t[kCopyPiece]) {}
 
@@ -58,6 +62,7 @@ class Application {
   detail::DiffDecoder& diff_;
   ByteSink& result_;
   const ApplyOptions& options_;
+  const detail::RoomDecision& room_;
   // Where the result can be read back, the check reads it; elsewhere it is
   // taken from the bytes on their way, and nothing moves past the library.
   RandomAccessSource* read_back_;
@@ -100,6 +105,9 @@ ApplyResult Application::run() {
     if (options_.check_old_file && hash_of(old_file_) != check_->old_hash) {
       throw Error(Errc::check_failed, FileRole::old_file);
     }
+    // The check text tells what the result takes; without one, writing it
+    // tells (ApplyOptions::room_reserve).
+    room_(check_->new_size);
   }
 
   // The check text tells the size to come; without one it is not known.
@@ -146,6 +154,9 @@ void Application::walk_records() {
 
 void Application::reserve_output(std::uint64_t bytes) {
   if (output_size_ + bytes >= options_.size_bound) throw Error(Errc::size_bound, FileRole::diff);
+  // More than the check text's size can never pass: nothing more is
+  // written, and the room it was given is all it takes.
+  if (check_ && output_size_ + bytes > check_->new_size) throw Error(Errc::check_failed, FileRole::result);
   output_size_ += bytes;
 }
 
@@ -218,21 +229,69 @@ std::uint32_t Application::crc_of_result() {
 
 }  // namespace
 
-ApplyResult detail::apply_decoded(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result,
-                                  const ApplyOptions& options) {
+namespace {
+
+ApplyResult apply_once(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result,
+                       const ApplyOptions& options, const detail::RoomDecision& room) {
   diff.read_header(HeaderField::block_size);
   // A diff too short for its header is damaged, whatever old file it meets.
   if (!diff.header().has(HeaderField::block_size)) throw Error(Errc::short_header, FileRole::diff);
-  ApplyResult applied = diff.form2() ? detail::apply_form2(old_file, diff.body(), *diff.form2(), result, options)
-                                     : Application(old_file, diff, result, options).run();
+  ApplyResult applied = diff.form2() ? detail::apply_form2(old_file, diff.body(), *diff.form2(), result, options, room)
+                                     : Application(old_file, diff, result, options, room).run();
   applied.compressed = diff.compressed();
   return applied;
+}
+
+// What the result takes of its file system where runs of zeros become
+// holes, learnt by applying the diff read again into nothing: its check
+// passes or fails here, before anything is written. Stops with Error
+// (no_room) once it takes more than room.
+std::uint64_t allocation_of(RandomAccessSource& old_file, const detail::ReadAgain& again, const ApplyOptions& options,
+                            std::uint64_t room) {
+  const std::unique_ptr<detail::DiffReading> reading = again();
+  detail::AllocationCount counted(room);
+  ApplyOptions quiet = options;
+  quiet.progress = nullptr;
+  quiet.check_old_file = false;  // done already
+  apply_once(old_file, reading->decoder(), counted, quiet, [](std::uint64_t) {});
+  return counted.allocated();
+}
+
+}  // namespace
+
+ApplyResult detail::apply_decoded(RandomAccessSource& old_file, detail::DiffDecoder& diff, ByteSink& result,
+                                  const ApplyOptions& options, const detail::ReadAgain& again) {
+  detail::keep_reserve(result, options.room_reserve);
+  const detail::RoomDecision room = [&](std::uint64_t new_size) {
+    const std::optional<std::uint64_t> free = detail::room_above_reserve(result, options.room_reserve);
+    if (!free || new_size <= *free) return;
+    // The size stated does not fit; what the result takes may, where its
+    // zeros become holes and the diff can be read twice.
+    try {
+      if (!again || !detail::leaves_holes(result) || allocation_of(old_file, again, options, *free) > *free) {
+        detail::refuse_room(result);
+      }
+    } catch (const Error& error) {
+      if (error.code() == Errc::no_room) detail::refuse_room(result);
+      throw;
+    }
+  };
+  return apply_once(old_file, diff, result, options, room);
 }
 
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result, const ApplyOptions& options) {
   return detail::guarded([&] {
     detail::DiffDecoder decoder(diff);
-    return detail::apply_decoded(old_file, decoder, result, options);
+    detail::ReadAgain again;
+    // A diff that can be read at offsets can be read twice.
+    if (auto* random_access = dynamic_cast<RandomAccessSource*>(&diff)) {
+      again = [random_access, &decoder] {
+        return std::make_unique<detail::DiffReading>(std::make_unique<detail::ReadAtStream>(*random_access, 0),
+                                                     decoder.header(), decoder.compressed(),
+                                                     decoder.form2() != nullptr);
+      };
+    }
+    return detail::apply_decoded(old_file, decoder, result, options, again);
   });
 }
 

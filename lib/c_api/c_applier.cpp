@@ -15,6 +15,7 @@
 #include "morvel/file_stream.h"
 #include "morvel/signature.h"
 
+using morvel::c_api::exclusive;
 using morvel::c_api::guarded;
 using morvel::c_api::require;
 
@@ -107,6 +108,8 @@ struct Feeding {
 }  // namespace
 
 struct morvel_applier {
+  // Calls from two threads at once: the later one is refused.
+  morvel::c_api::InUse in_use;
   morvel::ApplyOptions options;
   morvel_progress_fn progress = nullptr;
   void* progress_user = nullptr;
@@ -158,13 +161,9 @@ namespace {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-morvel_applier* morvel_applier_new(void) { return new (std::nothrow) morvel_applier(); }
-
-void morvel_applier_free(morvel_applier* applier) { delete applier; }
-
-int morvel_applier_set(morvel_applier* applier, int parameter, std::int64_t value) {
+int applier_set_alone(morvel_applier* applier, int parameter, std::int64_t value) {
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
     switch (parameter) {
@@ -176,12 +175,16 @@ int morvel_applier_set(morvel_applier* applier, int parameter, std::int64_t valu
         if (value != 0 && value != 1) throw morvel::Error(morvel::Errc::bad_argument);
         applier->options.check_old_file = value == 1;
         return;
+      case MORVEL_APPLY_ROOM_RESERVE:
+        if (value < -1) throw morvel::Error(morvel::Errc::bad_argument);
+        applier->options.room_reserve = value == -1 ? morvel::kAutomaticReserve : static_cast<std::uint64_t>(value);
+        return;
       default: throw morvel::Error(morvel::Errc::bad_argument);
     }
   });
 }
 
-int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text) {
+int applier_add_public_key_alone(morvel_applier* applier, const char* public_key_text) {
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
     require(public_key_text);
@@ -191,7 +194,7 @@ int morvel_applier_add_public_key(morvel_applier* applier, const char* public_ke
   });
 }
 
-int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user) {
+int applier_set_progress_alone(morvel_applier* applier, morvel_progress_fn progress, void* user) {
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
     applier->progress = progress;
@@ -199,7 +202,7 @@ int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn prog
   });
 }
 
-int morvel_apply_files(morvel_applier* applier, const char* old_path, const char* diff_path, const char* result_path) {
+int apply_files_alone(morvel_applier* applier, const char* old_path, const char* diff_path, const char* result_path) {
   if (applier != nullptr && applier->feeding) return MORVEL_ERROR_BAD_STATE;
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
@@ -218,8 +221,8 @@ int morvel_apply_files(morvel_applier* applier, const char* old_path, const char
   });
 }
 
-int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t old_size, const void* diff,
-                        size_t diff_size, void** result, size_t* result_size) {
+int apply_memory_alone(morvel_applier* applier, const void* old_bytes, size_t old_size, const void* diff,
+                       size_t diff_size, void** result, size_t* result_size) {
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
     require(result);
@@ -239,7 +242,7 @@ int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t o
   });
 }
 
-int morvel_applier_begin(morvel_applier* applier, const char* old_path, const char* result_path) {
+int applier_begin_alone(morvel_applier* applier, const char* old_path, const char* result_path) {
   if (applier != nullptr && applier->feeding) return MORVEL_ERROR_BAD_STATE;
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
@@ -271,7 +274,7 @@ int morvel_applier_begin(morvel_applier* applier, const char* old_path, const ch
   });
 }
 
-int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size) {
+int applier_feed_alone(morvel_applier* applier, const void* piece, size_t size) {
   if (applier == nullptr || (piece == nullptr && size != 0)) return MORVEL_ERROR_BAD_ARGUMENT;
   if (!applier->feeding) return MORVEL_ERROR_BAD_STATE;
   int code = MORVEL_OK;
@@ -285,14 +288,14 @@ int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size)
   return guard != MORVEL_OK ? guard : code;
 }
 
-int morvel_applier_finish(morvel_applier* applier) {
+int applier_finish_alone(morvel_applier* applier) {
   if (applier == nullptr) return MORVEL_ERROR_BAD_ARGUMENT;
   return applier->end_feeding();
 }
 
-int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
-                       const char* const* diff_paths, size_t diff_count, int today, char* last_name,
-                       size_t last_name_size) {
+int apply_chain_alone(morvel_applier* applier, const char* old_path, const char* new_pattern,
+                      const char* const* diff_paths, size_t diff_count, int today, char* last_name,
+                      size_t last_name_size) {
   int too_small = MORVEL_OK;
   const int code = guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
@@ -302,27 +305,81 @@ int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char
     if (today != 0 && !morvel::is_day_number(static_cast<std::uint32_t>(today))) {
       throw morvel::Error(morvel::Errc::bad_argument);
     }
-    std::vector<morvel::ChainEntry> entries;
+    // Each diff held from here on: what is checked of it is what is applied.
+    std::vector<morvel::ChainDiff> diffs;
     for (std::size_t i = 0; i < diff_count; ++i) {
       require(diff_paths[i]);
-      const std::optional<std::uint16_t> day = morvel::probe_chain_diff(diff_paths[i]);
-      if (!day) throw morvel::Error(morvel::Errc::cannot_open, morvel::FileRole::diff, diff_paths[i]);
-      entries.push_back(morvel::ChainEntry{diff_paths[i], *day});
+      std::optional<morvel::ChainDiff> diff = morvel::open_chain_diff(diff_paths[i]);
+      if (!diff) throw morvel::Error(morvel::Errc::cannot_open, morvel::FileRole::diff, diff_paths[i]);
+      diffs.push_back(std::move(*diff));
     }
-    morvel::order_chain(entries, today != 0 ? static_cast<std::uint16_t>(today) : morvel::today_day_number());
+    morvel::ChainPlan plan =
+        morvel::plan_chain(std::move(diffs), old_path,
+                           today != 0 ? static_cast<std::uint16_t>(today) : morvel::today_day_number(), diff_count);
     // Every name the chain gives must fit before anything is changed.
     if (last_name != nullptr) {
-      for (const morvel::ChainEntry& entry : entries) {
-        if (morvel::output_name(new_pattern, entry.day).size() >= last_name_size)
+      for (const morvel::ChainDiff& diff : plan.steps) {
+        if (morvel::output_name(new_pattern, diff.day()).size() >= last_name_size)
           too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
       }
       if (std::strlen(old_path) >= last_name_size) too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
       if (too_small != MORVEL_OK) return;
     }
-    const std::string last = morvel::apply_chain(old_path, entries, new_pattern, nullptr, applier->apply_options());
+    const std::string last =
+        morvel::apply_chain(old_path, std::move(plan.steps), new_pattern, nullptr, applier->apply_options());
     if (last_name != nullptr) std::memcpy(last_name, last.c_str(), last.size() + 1);
   });
   return code != MORVEL_OK ? code : too_small;
+}
+
+}  // namespace
+
+extern "C" {
+
+morvel_applier* morvel_applier_new(void) { return new (std::nothrow) morvel_applier(); }
+
+void morvel_applier_free(morvel_applier* applier) { delete applier; }
+
+int morvel_applier_set(morvel_applier* applier, int parameter, std::int64_t value) {
+  return exclusive(applier, [&] { return applier_set_alone(applier, parameter, value); });
+}
+
+int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text) {
+  return exclusive(applier, [&] { return applier_add_public_key_alone(applier, public_key_text); });
+}
+
+int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user) {
+  return exclusive(applier, [&] { return applier_set_progress_alone(applier, progress, user); });
+}
+
+int morvel_apply_files(morvel_applier* applier, const char* old_path, const char* diff_path, const char* result_path) {
+  return exclusive(applier, [&] { return apply_files_alone(applier, old_path, diff_path, result_path); });
+}
+
+int morvel_apply_memory(morvel_applier* applier, const void* old_bytes, size_t old_size, const void* diff,
+                        size_t diff_size, void** result, size_t* result_size) {
+  return exclusive(
+      applier, [&] { return apply_memory_alone(applier, old_bytes, old_size, diff, diff_size, result, result_size); });
+}
+
+int morvel_applier_begin(morvel_applier* applier, const char* old_path, const char* result_path) {
+  return exclusive(applier, [&] { return applier_begin_alone(applier, old_path, result_path); });
+}
+
+int morvel_applier_feed(morvel_applier* applier, const void* piece, size_t size) {
+  return exclusive(applier, [&] { return applier_feed_alone(applier, piece, size); });
+}
+
+int morvel_applier_finish(morvel_applier* applier) {
+  return exclusive(applier, [&] { return applier_finish_alone(applier); });
+}
+
+int morvel_apply_chain(morvel_applier* applier, const char* old_path, const char* new_pattern,
+                       const char* const* diff_paths, size_t diff_count, int today, char* last_name,
+                       size_t last_name_size) {
+  return exclusive(applier, [&] {
+    return apply_chain_alone(applier, old_path, new_pattern, diff_paths, diff_count, today, last_name, last_name_size);
+  });
 }
 
 const char* morvel_applier_error_file(const morvel_applier* applier) {

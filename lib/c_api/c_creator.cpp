@@ -10,10 +10,13 @@
 #include "morvel/file_stream.h"
 #include "morvel/signature.h"
 
+using morvel::c_api::exclusive;
 using morvel::c_api::guarded;
 using morvel::c_api::require;
 
 struct morvel_creator {
+  // Calls from two threads at once: the later one is refused.
+  morvel::c_api::InUse in_use;
   int form = MORVEL_FORM_SECOND;
   int level = 3;
   std::optional<std::uint16_t> day;  // today's where not set
@@ -53,13 +56,9 @@ void check_range(std::int64_t value, std::int64_t low, std::int64_t high) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-morvel_creator* morvel_creator_new(void) { return new (std::nothrow) morvel_creator(); }
-
-void morvel_creator_free(morvel_creator* creator) { delete creator; }
-
-int morvel_creator_set(morvel_creator* creator, int parameter, std::int64_t value) {
+int creator_set_alone(morvel_creator* creator, int parameter, std::int64_t value) {
   return guarded(creator ? &creator->last : nullptr, [&] {
     require(creator);
     switch (parameter) {
@@ -96,7 +95,7 @@ int morvel_creator_set(morvel_creator* creator, int parameter, std::int64_t valu
   });
 }
 
-int morvel_creator_set_signing_key(morvel_creator* creator, const char* secret_key_text) {
+int creator_set_signing_key_alone(morvel_creator* creator, const char* secret_key_text) {
   return guarded(creator ? &creator->last : nullptr, [&] {
     require(creator);
     if (secret_key_text == nullptr) {
@@ -109,7 +108,7 @@ int morvel_creator_set_signing_key(morvel_creator* creator, const char* secret_k
   });
 }
 
-int morvel_creator_set_progress(morvel_creator* creator, morvel_progress_fn progress, void* user) {
+int creator_set_progress_alone(morvel_creator* creator, morvel_progress_fn progress, void* user) {
   return guarded(creator ? &creator->last : nullptr, [&] {
     require(creator);
     creator->progress = progress;
@@ -117,7 +116,7 @@ int morvel_creator_set_progress(morvel_creator* creator, morvel_progress_fn prog
   });
 }
 
-int morvel_create_files(morvel_creator* creator, const char* old_path, const char* new_path, const char* diff_path) {
+int create_files_alone(morvel_creator* creator, const char* old_path, const char* new_path, const char* diff_path) {
   return guarded(creator ? &creator->last : nullptr, [&] {
     require(creator);
     require(old_path);
@@ -138,8 +137,8 @@ int morvel_create_files(morvel_creator* creator, const char* old_path, const cha
   });
 }
 
-int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t old_size, const void* new_bytes,
-                         size_t new_size, void** diff, size_t* diff_size) {
+int create_memory_alone(morvel_creator* creator, const void* old_bytes, size_t old_size, const void* new_bytes,
+                        size_t new_size, void** diff, size_t* diff_size) {
   return guarded(creator ? &creator->last : nullptr, [&] {
     require(creator);
     require(diff);
@@ -157,6 +156,36 @@ int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t 
     *diff = copy;
     *diff_size = sink.bytes().size();
   });
+}
+
+}  // namespace
+
+extern "C" {
+
+morvel_creator* morvel_creator_new(void) { return new (std::nothrow) morvel_creator(); }
+
+void morvel_creator_free(morvel_creator* creator) { delete creator; }
+
+int morvel_creator_set(morvel_creator* creator, int parameter, std::int64_t value) {
+  return exclusive(creator, [&] { return creator_set_alone(creator, parameter, value); });
+}
+
+int morvel_creator_set_signing_key(morvel_creator* creator, const char* secret_key_text) {
+  return exclusive(creator, [&] { return creator_set_signing_key_alone(creator, secret_key_text); });
+}
+
+int morvel_creator_set_progress(morvel_creator* creator, morvel_progress_fn progress, void* user) {
+  return exclusive(creator, [&] { return creator_set_progress_alone(creator, progress, user); });
+}
+
+int morvel_create_files(morvel_creator* creator, const char* old_path, const char* new_path, const char* diff_path) {
+  return exclusive(creator, [&] { return create_files_alone(creator, old_path, new_path, diff_path); });
+}
+
+int morvel_create_memory(morvel_creator* creator, const void* old_bytes, size_t old_size, const void* new_bytes,
+                         size_t new_size, void** diff, size_t* diff_size) {
+  return exclusive(
+      creator, [&] { return create_memory_alone(creator, old_bytes, old_size, new_bytes, new_size, diff, diff_size); });
 }
 
 const char* morvel_creator_error_file(const morvel_creator* creator) {

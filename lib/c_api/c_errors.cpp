@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "error_sentence.h"
+
 namespace morvel::c_api {
 
 int code_of(Errc code) noexcept {
@@ -32,6 +34,7 @@ int code_of(Errc code) noexcept {
     case Errc::undecidable_step: return MORVEL_ERROR_UNDECIDABLE_STEP;
     case Errc::bad_signature: return MORVEL_ERROR_BAD_SIGNATURE;
     case Errc::no_room: return MORVEL_ERROR_NO_SPACE;
+    case Errc::name_changed: return MORVEL_ERROR_NAME_CHANGED;
   }
   return MORVEL_ERROR_UNKNOWN;
 }
@@ -43,7 +46,7 @@ std::optional<Errc> errc_of(int code) noexcept {
       Errc::too_large,        Errc::text_too_long,     Errc::wrong_old_size, Errc::short_old_file, Errc::short_diff,
       Errc::undefined_opcode, Errc::bad_copy_position, Errc::size_bound,     Errc::check_failed,   Errc::rename_failed,
       Errc::out_of_memory,    Errc::damaged_diff,      Errc::short_header,   Errc::bad_argument,   Errc::bad_check_text,
-      Errc::undecidable_step, Errc::bad_signature,     Errc::no_room,
+      Errc::undecidable_step, Errc::bad_signature,     Errc::no_room,        Errc::name_changed,
   };
   for (const Errc errc : kAll) {
     if (code_of(errc) == code) return errc;
@@ -83,8 +86,22 @@ const char* morvel_error_name(int code) {
     case MORVEL_ERROR_NO_SPACE: return "MORVEL_ERROR_NO_SPACE";
     case MORVEL_ERROR_BAD_STATE: return "MORVEL_ERROR_BAD_STATE";
     case MORVEL_ERROR_TOO_SMALL_BUFFER: return "MORVEL_ERROR_TOO_SMALL_BUFFER";
+    case MORVEL_ERROR_NAME_CHANGED: return "MORVEL_ERROR_NAME_CHANGED";
     default: return "MORVEL_ERROR_UNKNOWN";
   }
+}
+
+const char* morvel_error_text(int code) {
+  // The interface's own codes, and the one it gives a full file system.
+  switch (code) {
+    case MORVEL_OK: return "no error";
+    case MORVEL_ERROR_NO_SPACE: return "the file system has no room left for the file";
+    case MORVEL_ERROR_BAD_STATE: return "the call does not fit the handle's state";
+    case MORVEL_ERROR_TOO_SMALL_BUFFER: return "the buffer given is too small for the text";
+    default: break;
+  }
+  const std::optional<morvel::Errc> errc = morvel::c_api::errc_of(code);
+  return errc ? morvel::detail::error_sentence(*errc) : "an error this version of the interface has no code for";
 }
 
 int morvel_error_is_faulty_diff(int code) {

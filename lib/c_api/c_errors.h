@@ -3,6 +3,7 @@
 // errors, a handle's record of its last failure, and the one guard every
 // call of the interface goes through, so that no exception ever crosses
 // into C.
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -57,6 +58,30 @@ int guarded(LastError* last, F&& f) noexcept {
   } catch (...) {
     return MORVEL_ERROR_UNKNOWN;
   }
+}
+
+// A handle's guard against calls from two threads at once, which the
+// interface does not allow: the later call gets MORVEL_ERROR_BAD_STATE at
+// once and touches nothing, rather than racing the first or waiting on it
+// for ever.
+class InUse {
+ public:
+  bool enter() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
+  void leave() noexcept { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+// Runs call (which returns a code and never throws) with handle taken for
+// it; a null handle is the call's own to report.
+template <typename Handle, typename F>
+int exclusive(Handle* handle, F&& call) noexcept {
+  if (handle == nullptr) return call();
+  if (!handle->in_use.enter()) return MORVEL_ERROR_BAD_STATE;
+  const int code = call();
+  handle->in_use.leave();
+  return code;
 }
 
 // Throws Error(bad_argument) when a pointer the caller must give is null.

@@ -7,11 +7,16 @@
 #include "c_api/c_errors.h"
 #include "decode/diff_decoder.h"
 #include "morvel/check.h"
+#include "morvel/diff_info.h"
 #include "morvel/file_stream.h"
 #include "morvel/signature.h"
 
 using morvel::c_api::guarded;
 using morvel::c_api::require;
+
+struct morvel_diff_info {
+  morvel::DiffInfo info;
+};
 
 namespace {
 
@@ -50,6 +55,94 @@ int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t 
       return;
     }
     if (day != nullptr) *day = header.header.day;
+  });
+  return code != MORVEL_OK ? code : too_small;
+}
+
+int morvel_diff_info_read(const char* diff_path, morvel_diff_info** info) {
+  return guarded(nullptr, [&] {
+    require(diff_path);
+    require(info);
+    *info = new morvel_diff_info{morvel::read_diff_info(std::string(diff_path))};
+  });
+}
+
+int morvel_diff_info_read_memory(const void* diff, size_t diff_size, morvel_diff_info** info) {
+  return guarded(nullptr, [&] {
+    if (diff_size > 0) require(diff);
+    require(info);
+    morvel::MemorySource source(static_cast<const std::uint8_t*>(diff), diff_size);
+    *info = new morvel_diff_info{morvel::read_diff_info(source)};
+  });
+}
+
+void morvel_diff_info_free(morvel_diff_info* info) { delete info; }
+
+int morvel_diff_info_get(const morvel_diff_info* info, int fact, int64_t* value) {
+  return guarded(nullptr, [&] {
+    require(info);
+    require(value);
+    const morvel::DiffInfo& facts = info->info;
+    switch (fact) {
+      case MORVEL_INFO_FORM:
+        *value = facts.form == morvel::DiffForm::second ? MORVEL_FORM_SECOND
+                 : facts.compressed                     ? MORVEL_FORM_PLAIN_ZSTD
+                                                        : MORVEL_FORM_PLAIN;
+        return;
+      case MORVEL_INFO_DAY: *value = facts.day; return;
+      case MORVEL_INFO_OLD_SIZE: *value = static_cast<int64_t>(facts.old_size); return;
+      case MORVEL_INFO_NEW_SIZE: *value = facts.check ? static_cast<int64_t>(facts.check->new_size) : -1; return;
+      case MORVEL_INFO_BLOCK_SIZE: *value = facts.block_size; return;
+      case MORVEL_INFO_SIGNED: *value = facts.signature ? 1 : 0; return;
+      default: throw morvel::Error(morvel::Errc::bad_argument);
+    }
+  });
+}
+
+int morvel_diff_info_text(const morvel_diff_info* info, int fact, char* text, size_t text_size) {
+  int too_small = MORVEL_OK;
+  const int code = guarded(nullptr, [&] {
+    require(info);
+    require(text);
+    const morvel::DiffInfo& facts = info->info;
+    std::string found;
+    switch (fact) {
+      case MORVEL_INFO_OLD_HASH:
+      case MORVEL_INFO_NEW_HASH:
+        // The check text holds both hashes as xxhsum prints them.
+        if (facts.check)
+          found = morvel::compose_check_text(*facts.check).substr(fact == MORVEL_INFO_OLD_HASH ? 7 : 40, 32);
+        break;
+      case MORVEL_INFO_SIGNER:
+        if (facts.named_signer && facts.named_signer_verified) found = morvel::key_fingerprint(*facts.named_signer);
+        break;
+      default: throw morvel::Error(morvel::Errc::bad_argument);
+    }
+    if (!copy_text(found, text, text_size)) too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
+  });
+  return code != MORVEL_OK ? code : too_small;
+}
+
+int morvel_diff_info_signed_by(const morvel_diff_info* info, const char* public_key_text, int* signed_by) {
+  return guarded(nullptr, [&] {
+    require(info);
+    require(public_key_text);
+    require(signed_by);
+    const std::optional<morvel::PublicKey> key = morvel::parse_public_key(public_key_text);
+    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
+    const std::optional<morvel::DiffIdentity> identity = info->info.identity();
+    *signed_by = identity && info->info.signature && morvel::verify_identity(*key, *info->info.signature, *identity);
+  });
+}
+
+int morvel_key_fingerprint(const char* public_key_text, char* text, size_t text_size) {
+  int too_small = MORVEL_OK;
+  const int code = guarded(nullptr, [&] {
+    require(public_key_text);
+    require(text);
+    const std::optional<morvel::PublicKey> key = morvel::parse_public_key(public_key_text);
+    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
+    if (!copy_text(morvel::key_fingerprint(*key), text, text_size)) too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
   });
   return code != MORVEL_OK ? code : too_small;
 }

@@ -1,11 +1,10 @@
 // A whole chain: each diff in order over the last step's result, after a
-// check of every signature where signed diffs are asked for.
-#include <cassert>
-#include <cstddef>
-#include <optional>
-
-#include "chain/signed_chain.h"
-#include "chain/spent_diffs.h"
+// check of every signature where signed diffs are asked for. Every diff is
+// held from before the first step, and every step's old file is the last
+// result as it was made.
+#include "chain/chain_step.h"
+#include "chain/chain_walk.h"
+#include "chain/held_diff.h"
 #include "chain/step_recovery.h"
 #include "guarded.h"
 #include "morvel/chain.h"
@@ -14,42 +13,41 @@ namespace morvel {
 
 namespace {
 
-std::string apply_chain_unguarded(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                                  const std::string& new_pattern, ChainObserver* observer,
-                                  const ApplyOptions& options) {
-  for (const ChainEntry& entry : ordered) {
-    if (!options.accepted_keys.empty()) detail::require_signed_diff(entry.name, options.accepted_keys);
-  }
-  std::string current = old_name;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const ChainEntry& entry = ordered[i];
-    std::optional<RebuiltFile> rebuilt;
-    try {
-      rebuilt.emplace(rebuild_step(current, entry.name, new_pattern, observer, options));
-    } catch (const Error& error) {
-      // An old file that the first diff does not fit may be the result of
-      // diffs that an earlier run applied and could not delete.
-      if (i != 0 || !(error.code() == Errc::wrong_old_size || is_check_failure(error.code()))) throw;
-      const std::size_t spent = detail::count_spent_diffs(current, ordered, new_pattern);
-      if (spent == 0) throw;
-      assert(spent <= ordered.size());
-      const auto spent_end = ordered.begin() + static_cast<std::ptrdiff_t>(spent);
-      detail::settle_spent_diffs(current, std::vector<ChainEntry>(ordered.begin(), spent_end), observer);
-      i = spent - 1;
-      continue;
-    }
-    std::string output = output_name(new_pattern, rebuilt->result().day);
-    finish_step(std::move(*rebuilt), current, output, entry.name);
-    current = std::move(output);
-  }
-  return current;
+std::string apply_held(const std::string& old_name, std::vector<std::unique_ptr<ChainDiff::Impl>>& steps,
+                       const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
+  return detail::walk_chain(
+      old_name, steps, new_pattern, options,
+      [&](std::size_t i, FileSource& current, const std::string& current_name) {
+        return detail::rebuild_held_step(current, current_name, steps[i], new_pattern, observer, options);
+      },
+      [&](RebuiltFile&& rebuilt, FileSource& current, std::string& current_name) {
+        std::string output = output_name(new_pattern, rebuilt.result().day);
+        current = detail::finish_held_step(std::move(rebuilt), current_name, output);
+        current_name = std::move(output);
+      },
+      [&](std::size_t spent, FileSource& current, const std::string& current_name) {
+        detail::settle_spent_diffs(current, current_name, steps, spent, observer, true);
+      });
 }
 
 }  // namespace
 
+std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer, const ApplyOptions& options) {
+  return detail::guarded([&] {
+    std::vector<std::unique_ptr<ChainDiff::Impl>> held = detail::release_all(std::move(steps));
+    return apply_held(old_name, held, new_pattern, observer, options);
+  });
+}
+
 std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
                         const std::string& new_pattern, ChainObserver* observer, const ApplyOptions& options) {
-  return detail::guarded([&] { return apply_chain_unguarded(old_name, ordered, new_pattern, observer, options); });
+  return detail::guarded([&] {
+    std::vector<std::unique_ptr<ChainDiff::Impl>> held;
+    held.reserve(ordered.size());
+    for (const ChainEntry& entry : ordered) held.push_back(detail::hold_named_diff(entry.name));
+    return apply_held(old_name, held, new_pattern, observer, options);
+  });
 }
 
 }  // namespace morvel

@@ -1,12 +1,15 @@
 // One step of a chain: the result is rebuilt into the temporary file,
 // checked and made durable; finish_step then gives it its name.
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <new>
 #include <optional>
 
 #include "apply/apply_decoded.h"
+#include "chain/chain_step.h"
 #include "chain/done_step.h"
+#include "chain/held_diff.h"
 #include "chain/result_naming.h"
 #include "chain/step_recovery.h"
 #include "decode/diff_decoder.h"
@@ -29,8 +32,9 @@ constexpr std::uint64_t kWriteBackStep = 8u << 20;
 
 struct RebuiltFile::Impl {
   FileSource old_file;
-  std::optional<FileSource> diff;  // none for a diff read as a stream
-  std::optional<FileSink> temp;    // none when an earlier run had done the step
+  std::unique_ptr<ChainDiff::Impl> diff;  // none for a diff read as a stream
+  std::optional<FileSink> temp;           // none when an earlier run had done the step
+  std::optional<FileSource> done_result;  // that run's result, held since it was recognised
   ApplyResult result;
   std::string temp_name;
   platform::File left_behind;  // what a stopped run left at temp_name, for a step it had done
@@ -55,114 +59,160 @@ const std::string& RebuiltFile::temp_name() const { return impl_->temp_name; }
 
 namespace {
 
-// stream: the diff, read once from where it stands, in place of the file
-// diff_name; never with new_pattern, whose recognition reads diffs again.
-RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name, ByteSource* stream,
-                       const std::string& temp_name, const std::string* new_pattern, ChainObserver* observer,
-                       const ApplyOptions& options) {
-  bool started = false;
-  try {
-    FileSource old_file(old_name, FileRole::old_file);
-    std::optional<FileSource> diff;
-    if (!stream) diff.emplace(diff_name, FileRole::diff);
-    // The step shows as begun once the diff has been read as far as its text,
-    // and its temporary file is made once the day has been read: a diff that
-    // cannot be read leaves nothing behind. A compressed diff is read as it
-    // is decompressed.
-    detail::DiffDecoder decoder(stream ? *stream : *diff);
-    const HeaderRead& header = decoder.read_header(HeaderField::text);
+// A step's diff as the step reads it. The step shows as begun once its
+// diff's text is known (a held diff's was read when the chain was
+// collected, a stream's is read now); a held diff's fault and signature are
+// checked then, a stream's header is read whole. A compressed diff is read
+// as it is decompressed.
+class StepReading {
+ public:
+  StepReading(detail::StepDiff diff, const std::string& old_name, const std::string& diff_name, ChainObserver* observer,
+              const ApplyOptions& options, bool& started)
+      : held_(diff.stream == nullptr ? diff.held->get() : nullptr) {
+    if (held_ != nullptr) {
+      started = true;
+      if (observer) observer->step_started(old_name, diff_name);
+      if (held_->fault) throw Error(*held_->fault, FileRole::diff);
+      detail::require_signed(*held_, options.accepted_keys);
+      return;
+    }
+    stream_decoder_.emplace(*diff.stream);
+    stream_decoder_->read_header(HeaderField::text);
     started = true;
     if (observer) observer->step_started(old_name, diff_name);
-    decoder.read_header(HeaderField::old_size);
-    if (!header.has(HeaderField::day)) throw Error(Errc::short_header, FileRole::diff);
-
-    // Whatever a stopped run left at the temporary name is looked at before
-    // anything is decided from it, and only when it is ours; it is held
-    // from now on, so that no other run takes it meanwhile.
-    platform::File left_behind =
-        detail::take_left_behind(temp_name, detail::file_of(old_file), diff ? &detail::file_of(*diff) : nullptr);
-
-    const std::string result_name = new_pattern ? output_name(*new_pattern, header.header.day) : std::string();
-    // A step done by an earlier run: its result is there, and what it left of
-    // the old file (perhaps at the temporary name) must not be deleted first.
-    const auto done_before = [&] {
-      ApplyResult result;
-      result.day = header.header.day;
-      result.size = detail::size_of(result_name).value_or(0);
-      result.check = decoder.form2()                        ? Check::hash
-                     : parse_check_text(header.header.text) ? Check::file_crc_and_hash
-                                                            : Check::file_crc;
-      result.compressed = decoder.compressed();
-      if (observer) observer->step_verified(diff_name, result);
-      return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
-          std::move(old_file), std::move(diff), std::nullopt, result, temp_name, std::move(left_behind), observer}));
-    };
-    if (new_pattern && detail::may_have_been_done(temp_name, result_name, detail::file_of(old_file), header)) {
-      switch (detail::step_was_done(diff_name, result_name, {temp_name, old_name}, temp_name)) {
-        case detail::StepSeen::done: return done_before();
-        case detail::StepSeen::undecidable:
-          // Before an update in place swapped them, or after: which of the
-          // two is the new version only the user can tell. Both stay.
-          throw Error(Errc::undecidable_step, FileRole::result, temp_name).with_target(result_name);
-        case detail::StepSeen::not_shown: break;
-      }
-      // An old file that does not fit, with a file of the size that does at
-      // the temporary name: that may be the old file set aside by a stopped
-      // run, and must not be deleted.
-      const std::uint64_t wanted = header.header.old_size;
-      if (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(detail::file_of(old_file).size()) != wanted &&
-          detail::size_of(temp_name) == wanted) {
-        throw Error(Errc::wrong_old_size, FileRole::old_file);
-      }
+    if (!stream_decoder_->read_header(HeaderField::block_size).has(HeaderField::block_size)) {
+      throw Error(Errc::short_header, FileRole::diff);
     }
+  }
 
+  ChainDiff::Impl* held() const { return held_; }
+
+  ApplyResult apply(RandomAccessSource& old_file, ByteSink& result, const ApplyOptions& options) {
+    if (held_ == nullptr) return detail::apply_decoded(old_file, *stream_decoder_, result, options);
+    // The diff as it was checked: through the descriptor held since, on
+    // from behind the header read then; a first pass, where one is needed,
+    // reads it once more the same way.
+    const std::unique_ptr<detail::DiffReading> reading = detail::read_held(*held_);
+    ChainDiff::Impl* const held = held_;
+    return detail::apply_decoded(old_file, reading->decoder(), result, options,
+                                 [held] { return detail::reread_held(*held); });
+  }
+
+ private:
+  ChainDiff::Impl* held_;
+  std::optional<detail::DiffDecoder> stream_decoder_;
+};
+
+// The result goes into the temporary file, made new, never through a
+// symbolic link, so that no one else can hold it.
+class TempFileOutput final : public detail::StepOutput {
+ public:
+  explicit TempFileOutput(const std::string& temp_name) : temp_name_(temp_name) {}
+
+  ByteSink& open(platform::File& left_behind) override {
     // What was left behind is of no more use, and never takes our data:
     // whoever had it open would read the result, or change it after its
-    // check. The temporary file is made new, never through a symbolic link,
-    // and no one else can hold it.
+    // check.
     if (left_behind.is_open()) {
       int error = 0;
-      if (!platform::remove_if_same_file(temp_name, left_behind, error) && error != 0) {
-        throw Error(Errc::cannot_create, FileRole::result, temp_name, error);
+      if (!platform::remove_if_same_file(temp_name_, left_behind, error) && error != 0) {
+        throw Error(Errc::cannot_create, FileRole::result, temp_name_, error);
       }
       left_behind.close();
     }
     platform::File locked;
-    if (platform::File::create_locked(temp_name, locked) != platform::File::LockOutcome::locked) {
-      throw Error(Errc::cannot_create, FileRole::result, temp_name, locked.error_number());
+    if (platform::File::create_locked(temp_name_, locked) != platform::File::LockOutcome::locked) {
+      throw Error(Errc::cannot_create, FileRole::result, temp_name_, locked.error_number());
     }
-    FileSink temp = detail::FileSinkAccess::make(temp_name, FileRole::result, std::move(locked));
+    FileSink& temp = temp_.emplace(detail::FileSinkAccess::make(temp_name_, FileRole::result, std::move(locked)));
     // The result is synced before its old file goes; writing it out while it
     // is made leaves that sync little to wait for.
     temp.write_back_every(kWriteBackStep);
     // A disk image that is mostly holes stays so.
     detail::FileSinkAccess::leave_holes(temp);
+    return temp;
+  }
+  void passed(FileSource& old_file) override {
+    // The result is the old file's successor: it keeps its owner and mode.
+    detail::FileSinkAccess::file(*temp_).take_owner_and_mode_of(detail::file_of(old_file));
+    // On stable storage before the old file is deleted for it.
+    temp_->sync();
+  }
+  void failed() override {
+    // A partial result is of no use to anyone, and may be large.
+    if (temp_) platform::remove_if_same_file(temp_name_, detail::FileSinkAccess::file(*temp_));
+  }
+  std::optional<FileSink>& temp() { return temp_; }
 
-    ApplyResult result;
+ private:
+  const std::string& temp_name_;
+  std::optional<FileSink> temp_;
+};
+
+// new_pattern: the chain's, whose result names tell a step that an earlier
+// run did; never with a stream, which cannot be read again to tell it.
+// old_file and a held diff go into the rebuilt file when it succeeds.
+RebuiltFile rebuild_in(FileSource& old_file, const std::string& old_name, const std::string& diff_name,
+                       detail::StepDiff diff, const std::string& temp_name, const std::string* new_pattern,
+                       ChainObserver* observer, const ApplyOptions& options) {
+  std::optional<std::string> result_name;
+  if (new_pattern) result_name = output_name(*new_pattern, (*diff.held)->header.header.day);
+  TempFileOutput output(temp_name);
+  detail::StepOutcome outcome = detail::run_step(old_file, old_name, diff_name, diff, temp_name,
+                                                 result_name ? &*result_name : nullptr, output, observer, options);
+  std::unique_ptr<ChainDiff::Impl> held = diff.held ? std::move(*diff.held) : nullptr;
+  return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(
+      RebuiltFile::Impl{std::move(old_file), std::move(held), std::move(output.temp()), std::move(outcome.done_result),
+                        outcome.result, temp_name, std::move(outcome.left_behind), observer}));
+}
+
+}  // namespace
+
+detail::StepOutcome detail::run_step(FileSource& old_file, const std::string& old_name, const std::string& diff_name,
+                                     StepDiff diff, const std::string& temp_name, const std::string* result_name,
+                                     StepOutput& output, ChainObserver* observer, const ApplyOptions& options) {
+  bool started = false;
+  try {
+    StepReading reading(diff, old_name, diff_name, observer, options, started);
+    ChainDiff::Impl* const held = reading.held();
+    StepOutcome outcome;
+    // Whatever a stopped run left at the temporary name is looked at before
+    // anything is decided from it, and only when it is ours; it is held
+    // from now on, so that no other run takes it meanwhile.
+    platform::File left_behind;
+    if (!temp_name.empty()) left_behind = take_left_behind(temp_name, file_of(old_file), held ? &held->file : nullptr);
+    // A step done by an earlier run: its result is there, and what it left of
+    // the old file (perhaps at the temporary name) must not be deleted first.
+    const auto done_before = [&](FileSource&& result_file) {
+      outcome.result = done_step_result(*held, result_file.size());
+      if (observer) observer->step_verified(diff_name, outcome.result);
+      outcome.done_result.emplace(std::move(result_file));
+      outcome.left_behind = std::move(left_behind);
+      return std::move(outcome);
+    };
+    if (result_name && held) {
+      if (std::optional<FileSource> done = done_by_earlier_run(*held, old_file, temp_name, *result_name, left_behind)) {
+        return done_before(std::move(*done));
+      }
+    }
     try {
-      result = detail::apply_decoded(old_file, decoder, temp, options);
-      // The result is the old file's successor: it keeps its owner and mode.
-      detail::FileSinkAccess::file(temp).take_owner_and_mode_of(detail::file_of(old_file));
-      // On stable storage before the old file is deleted for it.
-      temp.sync();
+      outcome.result = reading.apply(old_file, output.open(left_behind), options);
+      output.passed(old_file);
     } catch (const Error& error) {
-      // A partial result is of no use to anyone, and may be large.
-      platform::remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      output.failed();
       // An old file of the right size that fails: the file may be the result
       // itself, which a check text tells.
-      if (new_pattern && is_check_failure(error.code()) &&
-          detail::step_was_done(diff_name, result_name, {}) == detail::StepSeen::done) {
-        return done_before();
+      if (result_name && held && is_check_failure(error.code())) {
+        if (std::optional<FileSource> done = done_after_all(*held, *result_name)) return done_before(std::move(*done));
       }
       throw;
     } catch (...) {
       // Running out of memory, or the caller's own callback giving up.
-      platform::remove_if_same_file(temp_name, detail::FileSinkAccess::file(temp));
+      output.failed();
       throw;
     }
-    if (observer) observer->step_verified(diff_name, result);
-    return detail::RebuiltFileAccess::make(std::make_unique<RebuiltFile::Impl>(RebuiltFile::Impl{
-        std::move(old_file), std::move(diff), std::move(temp), result, temp_name, platform::File(), observer}));
+    if (observer) observer->step_verified(diff_name, outcome.result);
+    return outcome;
   } catch (Error& error) {
     // A damaged diff has been begun, wherever the damage lies: in a small
     // compressed diff it shows before the text can be read.
@@ -178,26 +228,42 @@ RebuiltFile rebuild_in(const std::string& old_name, const std::string& diff_name
   }
 }
 
-}  // namespace
-
 bool RebuiltFile::done_before() const { return !impl_->temp.has_value(); }
 
 RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
                     ChainObserver* observer, const ApplyOptions& options) {
-  return detail::guarded(
-      [&] { return rebuild_in(old_name, diff_name, nullptr, temp_name, nullptr, observer, options); });
+  return detail::guarded([&] {
+    FileSource old_file(old_name, FileRole::old_file);
+    std::unique_ptr<ChainDiff::Impl> diff = detail::hold_named_diff(diff_name);
+    return rebuild_in(old_file, old_name, diff_name, detail::StepDiff{&diff, nullptr}, temp_name, nullptr, observer,
+                      options);
+  });
 }
 
 RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
                                 const std::string& temp_name, ChainObserver* observer, const ApplyOptions& options) {
-  return detail::guarded([&] { return rebuild_in(old_name, diff_name, &diff, temp_name, nullptr, observer, options); });
+  return detail::guarded([&] {
+    FileSource old_file(old_name, FileRole::old_file);
+    return rebuild_in(old_file, old_name, diff_name, detail::StepDiff{nullptr, &diff}, temp_name, nullptr, observer,
+                      options);
+  });
 }
 
 RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
                          ChainObserver* observer, const ApplyOptions& options) {
   return detail::guarded([&] {
-    return rebuild_in(old_name, diff_name, nullptr, temp_name_for(new_pattern), &new_pattern, observer, options);
+    FileSource old_file(old_name, FileRole::old_file);
+    std::unique_ptr<ChainDiff::Impl> diff = detail::hold_named_diff(diff_name);
+    return detail::rebuild_held_step(old_file, old_name, diff, new_pattern, observer, options);
   });
+}
+
+RebuiltFile detail::rebuild_held_step(FileSource& old_file, const std::string& old_name,
+                                      std::unique_ptr<ChainDiff::Impl>& diff, const std::string& new_pattern,
+                                      ChainObserver* observer, const ApplyOptions& options) {
+  const std::string name = diff->name;
+  return rebuild_in(old_file, old_name, name, detail::StepDiff{&diff, nullptr}, temp_name_for(new_pattern),
+                    &new_pattern, observer, options);
 }
 
 namespace {
@@ -207,7 +273,7 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
   RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
   platform::File& old_file = detail::file_of(held.old_file);
   platform::File no_diff;  // a diff read as a stream: nothing to delete
-  platform::File& diff = held.diff ? detail::file_of(*held.diff) : no_diff;
+  platform::File& diff = held.diff ? held.diff->file : no_diff;
   if (!held.temp) {
     detail::settle_done_step(old_file, old_name, held.temp_name, output_name, diff, diff_name, held.left_behind,
                              held.observer);
@@ -223,9 +289,6 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
     if (error.code() != Errc::rename_failed) platform::remove_if_same_file(held.temp_name, temp);
     throw;
   }
-  // Only now may another run take the temporary name: the step's own files
-  // have all been given their names or deleted.
-  temp.close();
 }
 
 }  // namespace
@@ -233,7 +296,27 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
 void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
                  const std::string& diff_name) {
   RebuiltFile step(std::move(rebuilt));
-  detail::guarded([&] { commit_step(step, old_name, output_name, diff_name); });
+  detail::guarded([&] {
+    commit_step(step, old_name, output_name, diff_name);
+    // Only now may another run take the temporary name: the step's own
+    // files have all been given their names or deleted.
+    RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
+    if (held.temp) detail::FileSinkAccess::file(*held.temp).close();
+  });
+}
+
+FileSource detail::finish_held_step(RebuiltFile&& rebuilt, const std::string& old_name,
+                                    const std::string& output_name) {
+  RebuiltFile step(std::move(rebuilt));
+  RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
+  commit_step(step, old_name, output_name, held.diff ? held.diff->name : std::string());
+  if (!held.temp) return std::move(*held.done_result);
+  // The next step's old file is this result, as it was checked, never
+  // what its name leads to later. Held as an old file is, under a shared
+  // lock; its own lock on the temporary name is given up with the name.
+  platform::File result = std::move(detail::FileSinkAccess::file(*held.temp));
+  result.lock_shared();
+  return detail::FileSourceAccess::make(output_name, FileRole::old_file, std::move(result));
 }
 
 void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,

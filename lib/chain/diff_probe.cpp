@@ -2,6 +2,7 @@
 // most 258 bytes of a plain diff, without a read-ahead buffer.
 #include "decode/diff_decoder.h"
 #include "guarded.h"
+#include "io/file_impl.h"
 #include "morvel/chain.h"
 #include "morvel/diff_header.h"
 #include "morvel/error.h"
@@ -12,24 +13,11 @@ namespace morvel {
 
 namespace {
 
-class ProbeSource final : public ByteSource {
- public:
-  explicit ProbeSource(platform::File& file) : file_(file) {}
-  std::size_t read(std::uint8_t* destination, std::size_t n) override { return file_.read(destination, n); }
-
- private:
-  platform::File& file_;
-};
-
-}  // namespace
-
-namespace {
-
 std::optional<std::uint16_t> probe_chain_diff_unguarded(const std::string& path) {
   if (!platform::leads_to_plain_file(path)) return std::nullopt;
   platform::File file = platform::File::open_read(path);
   if (!file.is_open()) throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
-  ProbeSource source(file);
+  detail::UnbufferedSource source(file);
   HeaderRead read;
   try {
     // A compressed diff is decompressed as far as its day.

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "decode/diff_decoder.h"
+#include "apply/apply_decoded.h"
 #include "io/file_impl.h"
 #include "morvel/apply.h"
 #include "morvel/check.h"
 #include "morvel/diff_header.h"
-#include "morvel/file_stream.h"
 
 namespace morvel::detail {
 
@@ -41,21 +40,18 @@ class ComparingSink final : public ByteSink {
   std::uint64_t compared_ = 0;
 };
 
-bool same_file(FileSource& a, FileSource& b) {
-  const platform::File& first = detail::FileSourceAccess::of(a).file;
-  return first.is_same_file_as(detail::FileSourceAccess::of(b).path);
-}
-
-// Whether the diff rebuilds the file at expected_name from the file at
-// old_name. Old files that do not have the size the diff was made against
-// are passed over without a rebuild.
-bool rebuilds(const std::string& diff_name, const std::string& old_name, std::uint64_t old_size, FileSource& expected) {
+// Whether the diff rebuilds expected from old_file. Old files that do not
+// have the size the diff was made against are passed over without a
+// rebuild, and so is expected itself.
+bool rebuilds(ChainDiff::Impl& diff, platform::File& old_file, platform::File& expected) {
   try {
-    FileSource old_file(old_name, FileRole::old_file);
-    if (same_file(old_file, expected) || old_file.size() != old_size) return false;
-    FileSource diff(diff_name, FileRole::diff);
-    ComparingSink compared(expected);
-    apply_diff(old_file, diff, compared);
+    if (old_file.is_same_file(expected) || static_cast<std::uint64_t>(old_file.size()) != stated_old_size(diff))
+      return false;
+    FileView old_view(old_file, FileRole::old_file, diff.name);
+    FileView expected_view(expected, FileRole::result, diff.name);
+    ComparingSink compared(expected_view);
+    const std::unique_ptr<DiffReading> reading = reread_held(diff);
+    apply_decoded(old_view, reading->decoder(), compared, ApplyOptions{});
     return compared.all_compared();
   } catch (const Error&) {
     return false;
@@ -63,56 +59,54 @@ bool rebuilds(const std::string& diff_name, const std::string& old_name, std::ui
 }
 
 // Whether two files hold the same bytes.
-bool same_contents(FileSource& a, FileSource& b) {
+bool same_contents(platform::File& a, platform::File& b) {
   if (a.size() != b.size()) return false;
-  ComparingSink compared(b);
+  FileView first(a, FileRole::old_file, {}), second(b, FileRole::result, {});
+  ComparingSink compared(second);
   std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[1u << 16]);
-  for (std::uint64_t at = 0; at < a.size();) {
-    const std::size_t n = a.read_at(piece.get(), 1u << 16, at);
-    if (n == 0) return false;
-    try {
+  try {
+    for (std::uint64_t at = 0; at < first.size();) {
+      const std::size_t n = first.read_at(piece.get(), 1u << 16, at);
+      if (n == 0) return false;
       compared.write(piece.get(), n);
-    } catch (const Error&) {
-      return false;
+      at += n;
     }
-    at += n;
+  } catch (const Error&) {
+    return false;
   }
   return compared.all_compared();
 }
 
 }  // namespace
 
-StepSeen step_was_done(const std::string& diff_name, const std::string& result_name,
-                       std::initializer_list<std::string> old_candidates, const std::string& temp_name) {
+StepSeen step_was_done(ChainDiff::Impl& diff, FileSource& result, std::initializer_list<platform::File*> old_candidates,
+                       const platform::File* set_aside) {
   try {
-    FileSource result(result_name, FileRole::result);
-    HeaderRead header;
-    {
-      FileSource diff(diff_name, FileRole::diff);
-      DiffDecoder decoder(diff);
-      header = decoder.read_header();
-    }
-    if (!header.has(HeaderField::block_size)) return StepSeen::not_shown;
-    if (const std::optional<CheckText> check = parse_check_text(header.header.text)) {
-      return matches_new_file(*check, result) ? StepSeen::done : StepSeen::not_shown;
-    }
+    if (diff.fault) return StepSeen::not_shown;
+    if (diff.check) return matches_new_file(*diff.check, result) ? StepSeen::done : StepSeen::not_shown;
     // A damaged check text shows nothing, and no rebuild may pass it by.
-    if (claims_check_text(header.header.text)) return StepSeen::not_shown;
-    const std::uint64_t old_size = header.header.old_size;
-    for (const std::string& name : old_candidates) {
-      if (!rebuilds(diff_name, name, old_size, result)) continue;
-      if (temp_name.empty() || name != temp_name) return StepSeen::done;
+    if (claims_check_text(diff.header.header.text)) return StepSeen::not_shown;
+    platform::File& result_file = file_of(result);
+    for (platform::File* candidate : old_candidates) {
+      if (candidate == nullptr || !candidate->is_open() || !rebuilds(diff, *candidate, result_file)) continue;
+      if (candidate != set_aside) return StepSeen::done;
       // Before the swap the result waits at the temporary name and its old
       // file bears the name; after it, the other way round.
-      FileSource candidate(name, FileRole::old_file);
-      if (!rebuilds(diff_name, result_name, old_size, candidate) || same_contents(candidate, result)) {
-        return StepSeen::done;
-      }
+      if (!rebuilds(diff, result_file, *candidate) || same_contents(*candidate, result_file)) return StepSeen::done;
       return StepSeen::undecidable;
     }
   } catch (const Error&) {
   }
   return StepSeen::not_shown;
+}
+
+ApplyResult done_step_result(const ChainDiff::Impl& diff, std::uint64_t size) {
+  ApplyResult result;
+  result.day = diff.header.header.day;
+  result.size = size;
+  result.check = diff.form2 ? Check::hash : diff.check ? Check::file_crc_and_hash : Check::file_crc;
+  result.compressed = diff.compressed;
+  return result;
 }
 
 }  // namespace morvel::detail

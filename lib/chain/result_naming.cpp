@@ -21,6 +21,15 @@ void warn_not_deleted(ChainObserver* observer, const std::string& name, FileRole
   if (auto* warnings = dynamic_cast<ChainWarnings*>(observer)) warnings->not_deleted(name, role, sys_errno);
 }
 
+// A name that leads to another file than the one held: someone put it
+// there since the step checked what it holds. It is left as it is, and the
+// run stops.
+void require_still_leads_to(const std::string& name, const platform::File& file, FileRole role) {
+  if (platform::name_leads_to(name, file) == platform::NameLeadsTo::other_file) {
+    throw Error(Errc::name_changed, role, name);
+  }
+}
+
 // The end of every step, once its result bears its name: the spent diff goes
 // first and then the old file, which waits at the temporary name meanwhile
 // where it can. A run stopped in between leaves the diff with the old file
@@ -29,16 +38,23 @@ void warn_not_deleted(ChainObserver* observer, const std::string& name, FileRole
 // takes over.
 void settle(platform::File& old_file, const std::string& old_name, const std::string& temp_name, platform::File& diff,
             const std::string& diff_name, bool old_is_set_aside, ChainObserver* observer) {
+  // A diff's name taken by another file since the step began: nothing more
+  // is done, so that what is left tells what happened.
+  if (diff.is_open()) require_still_leads_to(diff_name, diff, FileRole::diff);
   bool set_aside = old_is_set_aside;
   if (!set_aside && old_file.lock_shared() && old_file.is_named(old_name)) {
     set_aside = platform::rename_no_replace(old_name, temp_name);
   }
-  remove_spent(diff_name, diff, FileRole::diff, observer);
+  if (diff.is_open()) remove_spent(diff_name, diff, FileRole::diff, observer);
   platform::sync_directory_of(diff_name);
   if (set_aside) remove_spent(temp_name, old_file, FileRole::old_file, observer);
   // Also after setting aside: a second hard link of the old file is an old
-  // name of its own.
-  remove_spent(old_name, old_file, FileRole::old_file, observer);
+  // name of its own. The name may lead to the result by now (an update in
+  // place), or to what another run put there; either stays.
+  int error = 0;
+  if (!platform::remove_if_same_file(old_name, old_file, error) && error != 0) {
+    warn_not_deleted(observer, old_name, FileRole::old_file, error);
+  }
 }
 
 // A rename that a crash could still undo is no rename to build on: nothing
@@ -76,20 +92,23 @@ std::string temp_name_for(const std::string& new_pattern) {
 namespace morvel::detail {
 
 // A step is made against the files it opened. Another run may have consumed
-// or replaced them meanwhile, and a result of files that are gone has no
-// place under their names.
+// them meanwhile, and a result of files that are gone has no place under
+// their names; a file put under one of their names is not theirs.
 void check_inputs_still_named(const platform::File& old_file, const std::string& old_name, const platform::File& diff,
                               const std::string& diff_name) {
+  require_still_leads_to(old_name, old_file, FileRole::old_file);
   if (!old_file.is_same_file_as(old_name)) throw Error(Errc::cannot_open, FileRole::old_file, old_name, ENOENT);
   // A diff read as a stream has no file to check, and none is ever deleted.
-  if (diff.is_open() && !diff.is_same_file_as(diff_name)) {
-    throw Error(Errc::cannot_open, FileRole::diff, diff_name, ENOENT);
-  }
+  if (!diff.is_open()) return;
+  require_still_leads_to(diff_name, diff, FileRole::diff);
+  if (!diff.is_same_file_as(diff_name)) throw Error(Errc::cannot_open, FileRole::diff, diff_name, ENOENT);
 }
 
 // Deletes a spent file while its name still leads to it; a deletion that
-// fails is told, and the step is done all the same.
+// fails is told, and the step is done all the same. Another file under the
+// name stays, and stops the run.
 void remove_spent(const std::string& name, const platform::File& file, FileRole role, ChainObserver* observer) {
+  require_still_leads_to(name, file, role);
   int error = 0;
   if (!platform::remove_if_same_file(name, file, error) && error != 0) warn_not_deleted(observer, name, role, error);
 }
@@ -119,6 +138,9 @@ void give_result_its_name(platform::File& temp, platform::File& old_file, const 
     return;
   }
   if (!old_file.lock_shared()) throw Error(Errc::cannot_open, FileRole::old_file, old_name, EWOULDBLOCK);
+  // The swap gives the old file's name to the result only while it is the
+  // old file's.
+  if (!old_file.is_same_file_as(output_name)) throw Error(Errc::name_changed, FileRole::old_file, old_name);
   switch (platform::exchange_names(temp_name, output_name)) {
     case platform::Exchange::done:
       make_rename_durable(temp_name, output_name);
@@ -131,7 +153,7 @@ void give_result_its_name(platform::File& temp, platform::File& old_file, const 
         fail_rename(temp_name, output_name);
       }
       make_rename_durable(temp_name, output_name);
-      remove_spent(diff_name, diff, FileRole::diff, observer);
+      if (diff.is_open()) remove_spent(diff_name, diff, FileRole::diff, observer);
       platform::sync_directory_of(diff_name);
       return;
     case platform::Exchange::failed: break;
@@ -145,8 +167,9 @@ void give_result_its_name(platform::File& temp, platform::File& old_file, const 
 void settle_done_step(platform::File& old_file, const std::string& old_name, const std::string& temp_name,
                       const std::string& output_name, platform::File& diff, const std::string& diff_name,
                       platform::File& left_behind, ChainObserver* observer) {
+  if (diff.is_open()) require_still_leads_to(diff_name, diff, FileRole::diff);
   if (old_file.is_same_file_as(output_name)) {
-    remove_spent(diff_name, diff, FileRole::diff, observer);
+    if (diff.is_open()) remove_spent(diff_name, diff, FileRole::diff, observer);
     platform::sync_directory_of(diff_name);
     if (left_behind.is_open()) remove_spent(temp_name, left_behind, FileRole::old_file, observer);
     return;

@@ -11,13 +11,15 @@
 namespace morvel::detail {
 
 // Throws Error(cannot_open) when the old file or the diff (where it is a
-// file) no longer bears its name: another run consumed or replaced it.
+// file) no longer bears its name: another run consumed it; Error
+// (name_changed) when the name leads to another file now, which stays.
 void check_inputs_still_named(const platform::File& old_file, const std::string& old_name, const platform::File& diff,
                               const std::string& diff_name);
 
 // Deletes a spent file while its name still leads to it; a deletion that
 // fails is told to an observer that listens, and the step is done all the
-// same.
+// same. Throws Error(name_changed) when the name leads to another file,
+// which stays.
 void remove_spent(const std::string& name, const platform::File& file, FileRole role, ChainObserver* observer);
 
 // Gives the verified result in temp its name output_name and settles the

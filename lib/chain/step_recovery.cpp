@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "chain/done_step.h"
 #include "chain/result_naming.h"
-#include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
 #include "platform/file_system.h"
@@ -47,25 +47,19 @@ platform::File take_left_behind(const std::string& temp_name, const platform::Fi
   return left_behind;
 }
 
-// The size of the file at path; nothing when there is none to read.
-std::optional<std::uint64_t> size_of(const std::string& path) {
-  try {
-    return FileSource(path).size();
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
 // Whether an earlier, stopped run may have done this step: something is at
 // the temporary name, the result's name is taken by another file, or the old
 // file does not fit the diff. Only then is the step looked at more closely;
 // a chain that runs as it should never pays for it.
 bool may_have_been_done(const std::string& temp_name, const std::string& result_name, const platform::File& old_file,
-                        const HeaderRead& header) {
+                        const ChainDiff::Impl& diff) {
+  // The size a second form states is 64 bits wide: the plain header's field
+  // would not fit a disk image beyond 4 GiB, and every step would look.
   return platform::look_at_name(temp_name).kind != platform::NameKind::missing ||
          (platform::look_at_name(result_name).kind != platform::NameKind::missing &&
           !old_file.is_same_file_as(result_name)) ||
-         (header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old_file.size()) != header.header.old_size);
+         (diff.header.has(HeaderField::old_size) &&
+          static_cast<std::uint64_t>(old_file.size()) != stated_old_size(diff));
 }
 
 }  // namespace morvel::detail
@@ -87,26 +81,68 @@ bool remove_left_behind(const std::string& temp_name) {
 
 namespace morvel::detail {
 
-// Deletes diffs that an earlier run applied but could not delete, reporting
-// each as a step done: the first one's step has begun already.
-void settle_spent_diffs(const std::string& current, const std::vector<ChainEntry>& spent, ChainObserver* observer) {
-  for (std::size_t i = 0; i < spent.size(); ++i) {
-    const ChainEntry& entry = spent[i];
-    if (observer && i > 0) observer->step_started(current, entry.name);
-    ApplyResult result;
-    result.day = entry.day;
-    result.check = Check::file_crc_and_hash;
-    try {
-      FileSource diff(entry.name, FileRole::diff);
-      result.compressed = DiffDecoder(diff).compressed();
-      result.size = FileSource(current).size();
-      if (observer) observer->step_verified(entry.name, result);
-      remove_spent(entry.name, file_of(diff), FileRole::diff, observer);
-    } catch (Error& error) {
-      throw error.with_file(error.role() == FileRole::diff ? entry.name : current);
+namespace {
+
+// The file at a step's result name, held from now on; nothing where none
+// can be read.
+std::optional<FileSource> open_result(const std::string& result_name) {
+  try {
+    return FileSource(result_name, FileRole::result);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<FileSource> done_by_earlier_run(ChainDiff::Impl& diff, FileSource& old_file, const std::string& temp_name,
+                                              const std::string& result_name, platform::File& left_behind) {
+  platform::File& old = file_of(old_file);
+  if (!may_have_been_done(temp_name, result_name, old, diff)) return std::nullopt;
+  if (std::optional<FileSource> result_file = open_result(result_name)) {
+    switch (step_was_done(diff, *result_file, {&left_behind, &old}, &left_behind)) {
+      case StepSeen::done: return result_file;
+      case StepSeen::undecidable:
+        // Before an update in place swapped them, or after: which of the
+        // two is the new version only the user can tell. Both stay.
+        throw Error(Errc::undecidable_step, FileRole::result, temp_name).with_target(result_name);
+      case StepSeen::not_shown: break;
     }
   }
-  platform::sync_directory_of(spent.back().name);
+  // An old file that does not fit, with a file of the size that does at
+  // the temporary name: that may be the old file set aside by a stopped
+  // run, and must not be deleted.
+  const std::uint64_t wanted = stated_old_size(diff);
+  if (diff.header.has(HeaderField::old_size) && static_cast<std::uint64_t>(old.size()) != wanted &&
+      left_behind.is_open() && static_cast<std::uint64_t>(left_behind.size()) == wanted) {
+    throw Error(Errc::wrong_old_size, FileRole::old_file);
+  }
+  return std::nullopt;
+}
+
+std::optional<FileSource> done_after_all(ChainDiff::Impl& diff, const std::string& result_name) {
+  std::optional<FileSource> result_file = open_result(result_name);
+  if (result_file && step_was_done(diff, *result_file) == StepSeen::done) return result_file;
+  return std::nullopt;
+}
+
+ApplyResult settle_spent_diffs(FileSource& current, const std::string& current_name,
+                               const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered, std::size_t spent,
+                               ChainObserver* observer, bool delete_them) {
+  ApplyResult result;
+  for (std::size_t i = 0; i < spent; ++i) {
+    ChainDiff::Impl& diff = *ordered[i];
+    if (observer && i > 0) observer->step_started(current_name, diff.name);
+    try {
+      result = done_step_result(diff, current.size());
+    } catch (Error& error) {
+      throw error.with_file(current_name);
+    }
+    if (observer) observer->step_verified(diff.name, result);
+    if (delete_them) remove_spent(diff.name, diff.file, FileRole::diff, observer);
+  }
+  if (delete_them && spent > 0) platform::sync_directory_of(ordered[spent - 1]->name);
+  return result;
 }
 
 }  // namespace morvel::detail

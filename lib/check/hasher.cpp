@@ -1,6 +1,9 @@
-// XXH128 through libxxhash, in the variant for the best instruction set the
-// machine has (chosen at run time).
-#include <xxh_x86dispatch.h>
+// XXH128 through libxxhash. Its plain entry points, not those that choose
+// an instruction set at run time: Debian's static libxxhash has none of the
+// latter, so a program linked statically could not be built, and on the
+// machines measured the plain ones were as fast (a hash of a page-cached
+// file is bound by memory, not by the vector width).
+#include <xxhash.h>
 
 #include <algorithm>
 #include <memory>

@@ -147,8 +147,15 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                          const CreateOptions& options) {
   return detail::guarded([&] {
-    if (options.form == DiffForm::second) return detail::create_form2(old_file, new_file, diff, options);
-    return create(old_file, new_file, diff, options);
+    // Day 0 stands for today's, taken as the call begins.
+    std::optional<CreateOptions> dated;
+    if (options.day == 0) {
+      dated.emplace(options);
+      dated->day = today_day_number();
+    }
+    const CreateOptions& used = dated ? *dated : options;
+    if (used.form == DiffForm::second) return detail::create_form2(old_file, new_file, diff, used);
+    return create(old_file, new_file, diff, used);
   });
 }
 

@@ -57,6 +57,10 @@ class CountingSink final : public ByteSink {
   std::uint64_t count_ = 0;
 };
 
+int level_of(const CreateOptions& options) {
+  return options.compression_level > 0 ? options.compression_level : kDefaultLevel;
+}
+
 }  // namespace
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
@@ -119,6 +123,8 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     if (options.signing_key) {
       const Signature signature = sign_identity(*options.signing_key, DiffIdentity{check, options.day});
       header.fields.push_back(Form2Field{kForm2SignatureTag, {signature.bytes.begin(), signature.bytes.end()}});
+      const PublicKey signer = options.signing_key->public_key();
+      header.fields.push_back(Form2Field{kForm2SignerTag, {signer.bytes.begin(), signer.bytes.end()}});
     }
   };
   with_check(check_of(hashes.text_at_scan(old_size)));
@@ -129,7 +135,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   {
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_file, see_new);
-    const int level = options.compression_level > 0 ? options.compression_level : kDefaultLevel;
+    const int level = level_of(options);
     // Literals are coded against the old bytes around them. The writer asks
     // for them in the midst of the scan's work on old pages it holds, so
     // they are read without taking a page.
@@ -156,3 +162,17 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
 }
 
 }  // namespace morvel::detail
+
+namespace morvel {
+
+SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept {
+  const detail::AnchorIndex::Plan index =
+      detail::AnchorIndex::plan(old_size, detail::kMinSpacingBits, detail::kMaxTableBits);
+  SecondFormPlan plan;
+  plan.level = std::clamp(detail::level_of(options), 1, 19);
+  plan.anchor_spacing = std::uint64_t{1} << index.spacing_bits;
+  plan.index_bytes = sizeof(std::uint64_t) << index.table_bits;
+  return plan;
+}
+
+}  // namespace morvel

@@ -42,23 +42,31 @@ void read_form2_rest(ByteSource& source, HeaderRead& read, std::optional<Form2He
 }
 
 // Reads the fields after read.complete_through, up to and including
-// `through`, from source as it lies.
-void read_header_fields(ByteSource& source, HeaderRead& read, std::optional<Form2Header>& form2, HeaderField through) {
+// `through`, from source as it lies; in_frame: source is what a compressed
+// diff's frame holds.
+void read_header_fields(ByteSource& source, HeaderRead& read, std::optional<Form2Header>& form2, HeaderField through,
+                        bool in_frame = false) {
   if (!read.has(HeaderField::text) && through >= HeaderField::text) {
     std::uint8_t text_length = 0;
     if (!read_full(source, &text_length, 1)) return;
     std::string text(text_length, '\0');
     auto* text_bytes = reinterpret_cast<std::uint8_t*>(text.data());
     std::size_t got = 0;
-    // A text length of the magic's first byte: the second form, where the
-    // next three bytes are the rest of its magic.
-    if (text_length == kForm2Magic[0]) {
+    // A text length of a magic number's first byte: the second form, where
+    // the next three bytes are the rest of its magic; or, in a frame, a
+    // frame within it. A frame holds a plain diff and nothing else: the
+    // second form is never compressed again, and no writer nests frames.
+    if (text_length == kForm2Magic[0] || (in_frame && could_start_magic(text_length))) {
       got = source.read(text_bytes, 3);
-      if (got == 3 && std::equal(text.begin(), text.begin() + 3, std::begin(kForm2Magic) + 1)) {
+      if (got < 3) return;
+      const std::uint8_t magic[4] = {text_length, text_bytes[0], text_bytes[1], text_bytes[2]};
+      if (in_frame && (starts_zstd_frame(magic, 4) || starts_skippable_frame(magic, 4))) {
+        throw Error(Errc::damaged_diff, FileRole::diff);
+      }
+      if (starts_form2(magic, 4)) {
         read_form2_rest(source, read, form2);
         return;
       }
-      if (got < 3) return;
     }
     if (!read_full(source, text_bytes + got, text_length - got)) return;
     read.header.text = std::move(text);
@@ -198,12 +206,15 @@ DiffDecoder::DiffDecoder(ByteSource& source, std::uint64_t max_content_size) {
   }
 }
 
+DiffDecoder::DiffDecoder(ByteSource& after_header, const HeaderRead& header, const std::optional<Form2Header>& form2)
+    : plain_(&after_header), header_(header), form2_(form2) {}
+
 DiffDecoder::~DiffDecoder() = default;
 
 const HeaderRead& DiffDecoder::read_header(HeaderField through) {
   // Once the records are read from the buffer, the header lies behind.
   assert(!buffered_);
-  read_header_fields(*plain_, header_, form2_, through);
+  read_header_fields(*plain_, header_, form2_, through, compressed());
   return header_;
 }
 

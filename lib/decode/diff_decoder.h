@@ -9,6 +9,8 @@
 // A diff whose first four bytes are a zstd frame's magic number, or a
 // skippable frame's other than the second form's, is taken as compressed
 // (the latter to be refused as damaged); any other is read as it lies. A
+// frame holds a plain diff: one whose content begins with a magic number
+// (the second form, another frame) is damaged. A
 // second-form diff shows its check text as the header's free text, as a
 // plain diff with a check text would.
 //
@@ -43,6 +45,10 @@ class DiffDecoder {
   // of a compressed diff (see ZstdSource, whose errors the constructor
   // throws).
   explicit DiffDecoder(ByteSource& source, std::uint64_t max_content_size = std::numeric_limits<std::uint64_t>::max());
+  // Goes on where an earlier reading of the same diff, not a compressed
+  // one, ended its header: after_header stands right behind it, and header
+  // and form2 are what was read then. The header is not read again.
+  DiffDecoder(ByteSource& after_header, const HeaderRead& header, const std::optional<Form2Header>& form2);
   DiffDecoder(const DiffDecoder&) = delete;
   DiffDecoder& operator=(const DiffDecoder&) = delete;
   ~DiffDecoder();

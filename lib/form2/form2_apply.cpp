@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "form2/form2_chunks.h"
-#include "io/sink_room.h"
 #include "morvel/check.h"
 #include "morvel/error.h"
 #include "progress_step.h"
@@ -28,12 +27,13 @@ using detail::kProgressStep;
 class Form2Application {
  public:
   Form2Application(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
-                   const ApplyOptions& options)
+                   const ApplyOptions& options, const RoomDecision& room)
       : old_file_(old_file),
         reader_(body, &old_file),
         header_(header),
         result_(result),
         options_(options),
+        room_(room),
         read_back_(result.written()),
         out_(new std::uint8_t[kPiece]),
         old_(new std::uint8_t[kPiece]) {}
@@ -55,6 +55,7 @@ class Form2Application {
   const Form2Header& header_;
   ByteSink& result_;
   const ApplyOptions& options_;
+  const RoomDecision& room_;
   RandomAccessSource* read_back_;
   std::unique_ptr<std::uint8_t[]> out_;
   std::size_t out_length_ = 0;
@@ -79,7 +80,7 @@ ApplyResult Form2Application::run() {
     throw Error(Errc::check_failed, FileRole::old_file);
   }
   // Checked last: a diff refused for what it is should say so.
-  ensure_room(result_, header_.check.new_size);
+  room_(header_.check.new_size);
   if (read_back_ == nullptr) passing_.emplace();
   if (options_.progress) options_.progress(Progress{0, header_.check.new_size});
   while (reader_.next()) {
@@ -217,8 +218,8 @@ void Form2Application::check_result() {
 }  // namespace
 
 ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
-                        const ApplyOptions& options) {
-  return Form2Application(old_file, body, header, result, options).run();
+                        const ApplyOptions& options, const RoomDecision& room) {
+  return Form2Application(old_file, body, header, result, options, room).run();
 }
 
 }  // namespace morvel::detail

@@ -108,6 +108,17 @@ std::optional<Signature> form2_signature(const Form2Header& header) {
   return std::nullopt;
 }
 
+std::optional<PublicKey> form2_signer(const Form2Header& header) {
+  for (const Form2Field& field : header.fields) {
+    if (field.tag != kForm2SignerTag) continue;
+    if (field.value.size() != sizeof(PublicKey::bytes)) return std::nullopt;
+    PublicKey key;
+    std::copy(field.value.begin(), field.value.end(), key.bytes.begin());
+    return key;
+  }
+  return std::nullopt;
+}
+
 std::string form2_check_text(const Form2Header& header) {
   std::string text = compose_check_text(header.check);
   if (const std::optional<Signature> signature = form2_signature(header)) {

@@ -47,6 +47,12 @@ inline constexpr std::size_t kForm2MaxHeader = std::size_t{64} * 1024;
 // skips it.
 inline constexpr std::uint8_t kForm2SignatureTag = 1;
 
+// Tag of the signer field: the 32-byte Ed25519 public key whose secret key
+// made the signature, so that a reader can tell who signed without holding
+// the key. Never what a signature is checked against: the reader's own
+// keys are.
+inline constexpr std::uint8_t kForm2SignerTag = 2;
+
 struct Form2Field {
   std::uint8_t tag = 0;
   std::vector<std::uint8_t> value;  // at most 65535 bytes
@@ -61,6 +67,11 @@ struct Form2Header {
 
 // The signature a header carries; nothing without one.
 std::optional<Signature> form2_signature(const Form2Header& header);
+
+// The signer a header names; nothing without one, or with one not of a
+// public key's length (a field this reader then passes over, as an older
+// one passes over the field).
+std::optional<PublicKey> form2_signer(const Form2Header& header);
 
 // The header's check text as an applier shows it: with its signature where
 // it carries one (as a plain diff's signed check text reads).

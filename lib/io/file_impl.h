@@ -2,6 +2,9 @@
 // The insides of the file source and sink, for the library's own use: the
 // sink's kernel copies need the source's descriptor, and a chain step makes
 // its sink from a temporary file it has locked.
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "morvel/file_stream.h"
@@ -58,12 +61,29 @@ struct FileSink::Impl : detail::NamedFile {
   detail::SinkReadBack read_back{*this};
   // A replacing sink's temporary name, until the file takes its own.
   std::string temp_path;
+  // Bytes of the file system that writes leave free (none: no limit), and
+  // how many may still be written before its free space is asked again.
+  std::optional<std::uint64_t> reserve;
+  std::uint64_t room_left = 0;
 };
+
+namespace detail {
+
+// Throws Error(no_room) where n more bytes written to sink would take its
+// file system into the reserve.
+void take_room(FileSink::Impl& sink, std::uint64_t n);
+
+}  // namespace detail
 
 namespace detail {
 
 struct FileSourceAccess {
   static FileSource::Impl& of(FileSource& source) { return *source.impl_; }
+  // A source on a file the caller has opened already, read from where it
+  // stands.
+  static FileSource make(std::string path, FileRole role, platform::File file) {
+    return FileSource(std::make_unique<FileSource::Impl>(std::move(path), role, std::move(file)));
+  }
   // Another source on the same open file, to be read from another thread.
   static FileSource duplicate(const FileSource& source) {
     const FileSource::Impl& impl = *source.impl_;
@@ -85,7 +105,48 @@ struct FileSinkAccess {
   // where the file system has them, rather than written; so are the holes
   // of a file copied from.
   static void leave_holes(FileSink& sink) { sink.impl_->output.leave_holes(kHoleRun); }
+  static bool leaves_holes(FileSink& sink) { return sink.impl_->output.leaves_holes(); }
   static constexpr std::uint64_t kHoleRun = std::uint64_t{64} * 1024;
+  // From now on writes leave reserve bytes of the file system free.
+  static void keep_reserve(FileSink& sink, std::uint64_t reserve) {
+    sink.impl_->reserve = reserve;
+    sink.impl_->room_left = 0;
+  }
+};
+
+// An open file read as a stream from where it stands, without a buffer: it
+// stands right behind what was read. Failed reads leave the File's error
+// state set.
+class UnbufferedSource final : public ByteSource {
+ public:
+  explicit UnbufferedSource(platform::File& file) : file_(file) {}
+  std::size_t read(std::uint8_t* destination, std::size_t n) override { return file_.read(destination, n); }
+
+ private:
+  platform::File& file_;
+};
+
+// An open file read at offsets, without a position of its own: readings of
+// one file through it never disturb each other, nor one that reads it as a
+// stream.
+class FileView final : public RandomAccessSource {
+ public:
+  FileView(platform::File& file, FileRole role, std::string path) : file_(file), role_(role), path_(std::move(path)) {}
+  std::uint64_t size() const override {
+    const std::int64_t size = file_.size();
+    if (size < 0) throw Error(Errc::io_error, role_, path_, errno);
+    return static_cast<std::uint64_t>(size);
+  }
+  std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override {
+    const std::size_t got = file_.read_at(destination, n, static_cast<std::int64_t>(offset));
+    if (file_.error()) throw Error(Errc::io_error, role_, path_, file_.error_number());
+    return got;
+  }
+
+ private:
+  platform::File& file_;
+  FileRole role_;
+  std::string path_;
 };
 
 // The open file behind a file source.

@@ -68,7 +68,27 @@ const std::string& FileSink::path() const { return impl_->path; }
 
 std::uint64_t FileSink::size() const { return impl_->size; }
 
+void detail::take_room(FileSink::Impl& sink, std::uint64_t n) {
+  if (!sink.reserve) return;
+  if (n <= sink.room_left) {
+    sink.room_left -= n;
+    return;
+  }
+  // Asked again only once what was free above the reserve has been
+  // written: the bytes handed over are at least what they take, holes and
+  // all, and what others write meanwhile shows then.
+  const std::optional<std::uint64_t> free = sink.file.free_space();
+  if (!free) {
+    sink.reserve.reset();
+    return;
+  }
+  sink.room_left = *free > *sink.reserve ? *free - *sink.reserve : 0;
+  if (n > sink.room_left) throw Error(Errc::no_room, sink.role, sink.path);
+  sink.room_left -= n;
+}
+
 void FileSink::write(const std::uint8_t* data, std::size_t n) {
+  detail::take_room(*impl_, n);
   if (!impl_->output.write(data, n)) impl_->fail();
   impl_->size += n;
 }
@@ -91,6 +111,7 @@ std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offs
   if (file_source == nullptr || n == 0) return 0;
   platform::File& from = detail::FileSourceAccess::of(*file_source).file;
   if (!impl_->output.leaves_holes()) {
+    detail::take_room(*impl_, n);
     flush();
     const platform::File::CopyOutcome copied = impl_->file.copy_from(from, static_cast<std::int64_t>(offset), n);
     impl_->size += copied.copied;
@@ -108,6 +129,7 @@ std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offs
       done += part;
       continue;
     }
+    detail::take_room(*impl_, part);
     flush();
     const platform::File::CopyOutcome copied = impl_->file.copy_from(from, at, part);
     impl_->size += copied.copied;
@@ -127,6 +149,7 @@ std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {
   write(from.input.held(), held);
   from.input.consume(held);
   if (held == n) return n;
+  detail::take_room(*impl_, n - held);
   flush();
   const platform::File::CopyOutcome copied = impl_->file.copy_from(from.file, -1, n - held);
   impl_->size += copied.copied;

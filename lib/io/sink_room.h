@@ -1,15 +1,26 @@
 #pragma once
-// Room for a result before it is written: a file that cannot fit is refused
-// up front rather than left half written when the disk fills.
+// Room for a result: what a file's file system keeps free for everyone else
+// (the reserve), and how much a result may take above it.
 #include <cstdint>
+#include <optional>
 
 #include "morvel/stream.h"
 
 namespace morvel::detail {
 
-// Throws Error no_room (role result) when sink is a file whose file system
-// has less free space than the size bytes still to come; does nothing for
-// other sinks, or where the file system cannot tell its free space.
-void ensure_room(ByteSink& sink, std::uint64_t size);
+// Bytes that sink, where it is a file, may take of its file system above
+// the reserve that setting (ApplyOptions::room_reserve) keeps free; nothing
+// for other sinks, or where the file system cannot tell.
+std::optional<std::uint64_t> room_above_reserve(ByteSink& sink, std::uint64_t setting);
+
+// Whether sink is a file that leaves runs of zeros as holes.
+bool leaves_holes(ByteSink& sink);
+
+// Throws Error(no_room) for sink, naming its file where it is one.
+[[noreturn]] void refuse_room(ByteSink& sink);
+
+// From now on a write to sink, where it is a file, that would take its file
+// system into the reserve throws Error(no_room).
+void keep_reserve(ByteSink& sink, std::uint64_t setting);
 
 }  // namespace morvel::detail

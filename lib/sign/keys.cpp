@@ -1,6 +1,7 @@
 // Ed25519 key pairs and their one-line key files.
 #include <sodium.h>
 
+#include <array>
 #include <cstring>
 
 #include "guarded.h"
@@ -66,6 +67,17 @@ KeyPair generate_key_pair() {
 std::string encode_public_key(const PublicKey& key) {
   return detail::guarded([&]() -> std::string {
     return std::string(kPublicTag) + detail::encode_base64(key.bytes.data(), key.bytes.size()) + "\n";
+  });
+}
+
+std::string key_fingerprint(const PublicKey& key) {
+  return detail::guarded([&]() -> std::string {
+    detail::ensure_sodium_ready();
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> hash{};
+    crypto_hash_sha256(hash.data(), key.bytes.data(), key.bytes.size());
+    std::string text = detail::encode_base64(hash.data(), hash.size());
+    text.erase(text.find_last_not_of('=') + 1);
+    return "SHA256:" + text;
   });
 }
 

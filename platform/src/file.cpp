@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -50,9 +51,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open_read(const std::string& path) {
+File File::open_plain(const std::string& path, int flags) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   File file;
   if (fd < 0) {
     file.errno_ = errno;
@@ -66,6 +67,10 @@ File File::open_read(const std::string& path) {
   }
   return File(fd);
 }
+
+File File::open_read(const std::string& path) { return open_plain(path, 0); }
+
+File File::open_named(const std::string& path) { return open_plain(path, O_NOFOLLOW); }
 
 File File::open_stream(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -153,6 +158,18 @@ File File::create_unique(const std::string& directory, const std::string& prefix
     }
     file.errno_ = errno;
     if (errno != EEXIST) break;
+  }
+  return file;
+}
+
+File File::create_unnamed(const std::string& directory) {
+  File file;
+  const char* temp = std::getenv("TMPDIR");
+  for (const std::string& where : {directory.empty() ? std::string(".") : directory,
+                                   std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp")}) {
+    const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return File(fd);
+    file.errno_ = errno;
   }
   return file;
 }
@@ -400,6 +417,20 @@ std::optional<std::uint64_t> File::free_space() const {
   return block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
 }
 
+std::optional<std::uint64_t> File::file_system_size() const {
+  struct statvfs info;
+  if (fd_ < 0 || ::fstatvfs(fd_, &info) != 0) return std::nullopt;
+  const std::uint64_t blocks = info.f_blocks;
+  const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX : blocks * block_size;
+}
+
+std::optional<unsigned> File::permissions() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 0777);
+}
+
 bool File::skip(std::uint64_t n) {
   forget_extent();
   const off_t to = ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR);
@@ -503,6 +534,16 @@ File File::duplicate() const {
 std::int64_t File::position() const {
   if (fd_ < 0) return -1;
   return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR));
+}
+
+bool File::seek(std::int64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::is_same_file(const File& other) const {
+  struct stat mine, theirs;
+  if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 bool File::is_same_file_as(const std::string& path) const {

@@ -71,6 +71,12 @@ bool remove_if_same_file(const std::string& path, const File& file, int& error) 
   return false;
 }
 
+NameLeadsTo name_leads_to(const std::string& path, const File& file) {
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return NameLeadsTo::nothing;
+  return file.is_same_file_as(path) ? NameLeadsTo::held_file : NameLeadsTo::other_file;
+}
+
 bool remove_if_same_file(const std::string& path, const File& file) {
   int ignored;
   return remove_if_same_file(path, file, ignored);

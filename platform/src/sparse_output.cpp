@@ -9,11 +9,6 @@ namespace {
 
 constexpr unsigned char kZeros[BufferedOutput::kBufferSize] = {};
 
-bool all_zero(const unsigned char* bytes, std::size_t n) {
-  // Each byte equal to the one before, and the first zero.
-  return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0);
-}
-
 }  // namespace
 
 bool SparseOutput::write(const void* source, std::size_t n) {
@@ -24,19 +19,12 @@ bool SparseOutput::write(const void* source, std::size_t n) {
   }
   // Block by block as they lie in the file: data goes on in runs, zeros are
   // counted up.
-  std::size_t data_from = 0;
-  std::size_t at = 0;
-  while (at < n) {
-    const std::size_t block =
-        std::min<std::size_t>(n - at, kBlock - static_cast<std::size_t>((position_ + at) % kBlock));
-    if (all_zero(bytes + at, block)) {
-      if (!write_data(bytes + data_from, at - data_from)) return false;
-      zeros_ += block;
-      data_from = at + block;
-    }
-    at += block;
+  if (!split_zero_blocks(
+          position_, bytes, n,
+          [this](const unsigned char* data, std::size_t length) { return write_data(data, length); },
+          [this](std::size_t length) { zeros_ += length; })) {
+    return false;
   }
-  if (!write_data(bytes + data_from, n - data_from)) return false;
   position_ += n;
   return true;
 }
@@ -74,5 +62,37 @@ bool SparseOutput::settle_zeros() {
 }
 
 bool SparseOutput::flush() { return settle_zeros() && output_.flush(); }
+
+}  // namespace morvel::platform
+
+namespace morvel::platform {
+
+void SparseSize::write(const void* source, std::size_t n) {
+  split_zero_blocks(
+      position_, static_cast<const unsigned char*>(source), n,
+      [this](const unsigned char*, std::size_t length) {
+        settle_zeros();
+        allocated_ += length;
+        return true;
+      },
+      [this](std::size_t length) { zeros_ += length; });
+  position_ += n;
+}
+
+void SparseSize::zeros(std::uint64_t n) {
+  zeros_ += n;
+  position_ += n;
+}
+
+void SparseSize::settle_zeros() {
+  if (zeros_ < min_run_) allocated_ += zeros_;
+  zeros_ = 0;
+}
+
+std::uint64_t SparseSize::allocated() const {
+  // Zeros at the end become a hole as any others do.
+  const std::uint64_t bytes = allocated_ + (zeros_ < min_run_ ? zeros_ : 0);
+  return (bytes + kSparseBlock - 1) / kSparseBlock * kSparseBlock;
+}
 
 }  // namespace morvel::platform

@@ -46,6 +46,37 @@ class ErrorsOnlyConsole final : public Console {
   Console& console_;
 };
 
+// Holds back what a run prints on standard output (-q): a run that ends
+// well prints nothing there, one that fails releases everything held, so
+// that it shows all it would have shown without -q. Standard error passes
+// through; no progress line is shown.
+class QuietConsole final : public Console {
+ public:
+  explicit QuietConsole(Console& console) : console_(console) {}
+  void write(std::string_view text) override {
+    if (released_) {
+      console_.write(text);
+    } else {
+      held_.append(text);
+    }
+  }
+  void write_error(std::string_view text) override { console_.write_error(text); }
+  void flush() override {
+    if (released_) console_.flush();
+  }
+  // From now on everything goes out, what was held first.
+  void release() {
+    if (!released_) console_.write(held_);
+    held_.clear();
+    released_ = true;
+  }
+
+ private:
+  Console& console_;
+  std::string held_;
+  bool released_ = false;
+};
+
 // printf-style formatting into a string.
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
 

@@ -32,6 +32,8 @@ const char* own_words(Errc code) {
     case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
     case Errc::bad_signature: return "not signed by an accepted key (-k)";
     case Errc::no_room: return "the new file would not fit into the free space of its file system";
+    case Errc::name_changed:
+      return "no longer the file this run checked (someone put another file under the name); left as it is";
   }
   return "failed";
 }

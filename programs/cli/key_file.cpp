@@ -6,7 +6,7 @@
 
 namespace morvel::cli {
 
-std::optional<std::string> read_key_file(const std::string& path, int& error) {
+std::optional<std::string> read_key_file(const std::string& path, int& error, unsigned* permissions) {
   // Key files are one line of about a hundred bytes; a larger file is
   // something else, and is never read whole.
   constexpr std::size_t kLargest = 1024;
@@ -15,6 +15,7 @@ std::optional<std::string> read_key_file(const std::string& path, int& error) {
     error = file.error_number();
     return std::nullopt;
   }
+  if (permissions) *permissions = file.permissions().value_or(0);
   std::string text(kLargest + 1, '\0');
   const std::size_t got = file.read(text.data(), text.size());
   if (file.error()) {

@@ -15,10 +15,13 @@ struct RunFailure {
   // concerned and the system's reason ("x.dif: Permission denied"), or the
   // reason alone where no file is concerned.
   std::string reason;
+  // More for standard error after that line, where there is more to say
+  // (whole lines, each with the program's name).
+  std::string note = {};
 };
 
-[[noreturn]] inline void fail(int exit_code, std::string message, std::string reason) {
-  throw RunFailure{exit_code, std::move(message), std::move(reason)};
+[[noreturn]] inline void fail(int exit_code, std::string message, std::string reason, std::string note = {}) {
+  throw RunFailure{exit_code, std::move(message), std::move(reason), std::move(note)};
 }
 
 }  // namespace morvel::cli

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "cli/build_stamp.h"
 #include "cli/console.h"
 #include "cli/first_match.h"
+#include "cli/option_table.h"
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "creator_messages.h"
@@ -26,11 +28,13 @@ bool leading_number(const std::string& text, unsigned long& value) {
   return i > 0;
 }
 
-std::uint16_t option_value(const std::string& argument, unsigned long low, unsigned long high, const char* message,
-                           const char* what) {
+// An option's value, from its leading digits; text is the whole argument,
+// for the reason line.
+std::uint16_t option_value(const std::string& text, const std::string& digits, unsigned long low, unsigned long high,
+                           const char* message, const char* what) {
   unsigned long value;
-  if (!leading_number(argument.substr(2), value) || value < low || value > high) {
-    fail(1, message, format_text("%s: not %s from %lu to %lu", argument.c_str(), what, low, high));
+  if (!leading_number(digits, value) || value < low || value > high) {
+    fail(1, message, format_text("%s: not %s from %lu to %lu", text.c_str(), what, low, high));
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -54,40 +58,53 @@ std::string creator_usage_text() {
              "   Der Wildcard \"*\" kann fuer veraenderliche Zeichenfolgen im Dateinamen\n"
              "   (nur Datei.Alt und .Neu) verwendet werden. Es wird immer nur die ERSTE\n"
              "   gefundene Datei verwendet.") +
-         "\n     Kompiliert: " + __DATE__ + ", " + __TIME__ + "\n";
+         "\n     Kompiliert: " + MO_BUILD_DATE + ", " + MO_BUILD_TIME + "\n";
 }
 
 std::string creator_help_text() {
   return "\n"
-         " Aufruf: morvel ALT NEU DIFF [-z[STUFE]] [-p] [-nANZAHL|-sGROESSE] [-dTAG]\n"
-         "                [-kSCHLUESSEL] [-c]\n"
+         " Aufruf: morvel ALT NEU DIFF [OPTION...]\n"
          "         morvel --keygen NAME     Schluesselpaar NAME.key und NAME.pub\n"
          "         morvel -h | --help       diese Hilfe\n"
          "         morvel -V | --version    Name und Version\n"
          "\n"
          " Schreibt die Diff-Datei DIFF, aus der ostrid die Datei NEU aus der Datei ALT\n"
-         " wiederherstellt. ALT und NEU muessen mindestens 8 Byte gross und kleiner\n"
-         " als 2 GiB sein. morvel aendert keine andere Datei als DIFF.\n"
+         " wiederherstellt. ALT und NEU muessen mindestens 8 Byte gross sein; ohne -z\n"
+         " kleiner als 2 GiB, mit -z beliebig gross. morvel aendert keine andere\n"
+         " Datei als DIFF.\n"
          "\n"
-         " Optionen, an beliebiger Stelle, Buchstaben klein oder gross:\n"
-         "   -z[STUFE]  DIFF in der zweiten Form schreiben: Kopien beliebiger Stellen\n"
+         " Optionen, an beliebiger Stelle, Buchstaben klein oder gross; ein Wert steht\n"
+         " direkt hinter dem Buchstaben (-z19, -ksite.key), hinter langen Namen nach\n"
+         " einem = (--zstd=19). Von -z, -n oder -s und -d gilt die erste gueltige.\n"
+         "   -z[STUFE], --zstd[=STUFE]\n"
+         "              DIFF in der zweiten Form schreiben: Kopien beliebiger Stellen\n"
          "              der alten Datei, komprimiert (zstd), STUFE 1 (schnell) bis 19\n"
          "              (klein), ohne Zahl 3. Fuer die Uebertragung fast immer die\n"
          "              beste Wahl: meist um ein Vielfaches kleiner. ostrid 1.2.0\n"
          "              und aeltere lesen sie nicht; fuer sie -z mit -p.\n"
-         "   -p         ohne Pruefungstext im Kopf: DIFF Byte fuer Byte wie von alten\n"
+         "   -p, --plain\n"
+         "              ohne Pruefungstext im Kopf: DIFF Byte fuer Byte wie von alten\n"
          "              Versionen; ostrid prueft das Ergebnis dann nur mit der CRC.\n"
-         "   -nANZAHL   ALT in etwa ANZAHL Bloecke teilen (1 bis 65535).\n"
-         "   -sGROESSE  Bloecke von GROESSE Byte (4 bis 65532, auf ein Vielfaches von\n"
+         "   -nANZAHL, --blocks=ANZAHL\n"
+         "              ALT in etwa ANZAHL Bloecke teilen (1 bis 65535).\n"
+         "   -sGROESSE, --block-size=GROESSE\n"
+         "              Bloecke von GROESSE Byte (4 bis 65532, auf ein Vielfaches von\n"
          "              4 abgerundet). Mehr, kleinere Bloecke: kleinere Diff-Datei.\n"
-         "   -dTAG      TAG (1 bis 366) als heutigen Tag des Jahres nehmen: fuer den\n"
+         "   -dTAG, --day=TAG\n"
+         "              TAG (1 bis 366) als heutigen Tag des Jahres nehmen: fuer den\n"
          "              Kopf von DIFF und fuer die Platzhalter ?NN, etwa wenn ein\n"
          "              cron-Lauf erst nach Mitternacht beginnt.\n"
-         "   -kDATEI    DIFF mit dem geheimen Schluessel in DATEI (von --keygen)\n"
+         "   -kDATEI, --key=DATEI\n"
+         "              DIFF mit dem geheimen Schluessel in DATEI (von --keygen)\n"
          "              signieren; ostrid -k mit NAME.pub wendet dann nur signierte\n"
          "              Diff-Dateien an. Nicht zusammen mit -p.\n"
-         "   -c         Festplattenmodus; aendert nur die gemeldete Speichermenge.\n"
-         "   Von -z, -n oder -s und -d gilt jeweils die erste gueltige Angabe.\n"
+         "   -q, --quiet\n"
+         "              nichts auf die Standardausgabe, wenn alles gut ging; nach\n"
+         "              einem Fehler alles wie ohne -q. Fuer cron.\n"
+         "   -c, --disk Festplattenmodus; aendert nur die gemeldete Speichermenge.\n"
+         "   --         Ende der Optionen: danach ist jedes Argument ein Name.\n"
+         "   Unbekannte Buchstaben werden mit einer Warnung uebergangen, unbekannte\n"
+         "   lange Namen abgelehnt (ERRORLEVEL 1).\n"
          "\n"
          " Namen:\n"
          "   ?NN        in allen drei Namen: der Tag des Jahres vor NN Tagen, mit drei\n"
@@ -114,75 +131,132 @@ std::string creator_help_text() {
          " Beispiele:\n"
          "   Die Diff-Datei des Tages, am 93. Tag db-diff.093 aus db.092 und db.093:\n"
          "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z\n"
+         "   Einmal ein Schluesselpaar, dann jeden Tag signiert und still (cron):\n"
+         "     morvel --keygen site\n"
+         "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -ksite.key -q\n"
          "   Dieselbe fuer Tag 93, auch wenn es schon nach Mitternacht ist:\n"
          "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -d93\n"
          "   Ohne Datei direkt ueber ssh zum Empfaenger:\n"
          "     morvel db.092 db.093 - -z | ssh host 'cat > db-diff.093'\n"
-         "   Einmal ein Schluesselpaar, dann jeden Tag signiert:\n"
-         "     morvel --keygen site\n"
-         "     morvel 'db.?01' 'db.?00' 'db-diff.?00' -z -ksite.key\n"
-         "   Die erste passende Datei, Bloecke von 4096 Byte:\n"
-         "     morvel 'export/db-*.alt' 'export/db-*.neu' heute.dif -s4096\n"
+         "   Fuer einen Empfaenger mit ostrid 1.2.0: die einfache Form, komprimiert:\n"
+         "     morvel db.092 db.093 db-diff.093 -z -p\n"
          "\n"
          " Mehr im Handbuch: man morvel\n";
 }
 
 namespace {
 
-bool is_name(const std::string& argument) { return argument.empty() || argument[0] != '-' || argument.size() == 1; }
+enum CreatorOption { kDisk, kPlain, kZstd, kBlocks, kBlockSize, kDay, kKey, kQuiet, kHelp, kVersion, kKeygen };
+
+// Every option of morvel: adding one is adding its row.
+constexpr OptionSpec kCreatorOptions[] = {
+    {kDisk, 'C', "disk"},
+    {kPlain, 'P', "plain"},
+    {kZstd, 'Z', "zstd", OptionValue::optional, true},
+    {kBlocks, 'N', "blocks", OptionValue::required, true},
+    {kBlockSize, 'S', "block-size", OptionValue::required, true},
+    {kDay, 'D', "day", OptionValue::required, true},
+    {kKey, 'K', "key", OptionValue::required},
+    {kQuiet, 'Q', "quiet"},
+    // Requests as the one argument, which run_morvel takes before the rest.
+    {kHelp, 'h', "help", OptionValue::none, false, true},
+    {kVersion, 'V', "version", OptionValue::none, false, true},
+    {kKeygen, 0, "keygen", OptionValue::none, false, true},
+};
+
+// Letters without a row have always been passed over.
+constexpr UnknownLetters kUnknownLetters = UnknownLetters::ignored;
+
+std::vector<Argument> creator_arguments(const std::vector<std::string>& args) {
+  return read_arguments(args, kCreatorOptions);
+}
 
 }  // namespace
 
 bool diff_goes_to_standard_output(const std::vector<std::string>& args) {
   std::size_t positional = 0;
-  for (const std::string& argument : args) {
-    if (is_name(argument) && ++positional == 3) return argument == kStandardStreamName;
+  for (const Argument& argument : creator_arguments(args)) {
+    if (is_name(argument, kUnknownLetters) && ++positional == 3) return argument.text == kStandardStreamName;
   }
   return false;
 }
 
+bool quiet_requested(const std::vector<std::string>& args) {
+  for (const Argument& argument : creator_arguments(args)) {
+    if (argument.kind == Argument::Kind::option && argument.option->id == kQuiet) return true;
+  }
+  return false;
+}
+
+std::string creator_argument_warnings(const std::vector<std::string>& args) {
+  // A misplaced --help costs nothing but the diff morvel has always made.
+  return argument_warnings("morvel", creator_arguments(args), kUnknownLetters, Misplaced::ignored);
+}
+
+std::string creator_argument_hints(const std::vector<std::string>& args) {
+  return separated_value_hints("morvel", creator_arguments(args), kUnknownLetters);
+}
+
 CreatorOptions parse_command_line(const std::vector<std::string>& args) {
-  if (args.size() < 3) fail(1, std::string(kTooFewArguments) + creator_usage_text(), "too few arguments");
+  if (args.size() < 3) {
+    fail(1, std::string(kTooFewArguments) + creator_usage_text(), "too few arguments", kSeeHelp);
+  }
   CreatorOptions options;
   std::string* names[] = {&options.old_name, &options.new_name, &options.diff_name};
   size_t positional = 0;
-  for (const std::string& argument : args) {
+  for (const Argument& argument : creator_arguments(args)) {
+    const std::string& text = argument.text;
     // A lone "-" is a name: standard output, as the diff's.
-    if (is_name(argument)) {
+    if (argument.kind == Argument::Kind::name) {
       // A name too many is almost always a pattern that the shell expanded,
       // and the names before it are then not those meant either.
       if (positional == 3) {
-        fail(1, format_text(kBadParameter, argument.c_str()),
-             argument + ": a fourth name (quote names with * or ?, or the shell expands them)");
+        fail(1, format_text(kBadParameter, text.c_str()),
+             text + ": a fourth name (quote names with * or ?, or the shell expands them)");
       }
-      *names[positional++] = argument;
+      *names[positional++] = text;
       continue;
     }
-    char letter = argument[1];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter == 'C') {
-      options.memory_mode = false;
-    } else if (letter == 'P') {
-      options.plain = true;
-    } else if (letter == 'Z' && options.compression_level == 0) {
-      // Digits and nothing else: "-z3x" is a typing error, not level 3.
-      if (argument.find_first_not_of("0123456789", 2) != std::string::npos) {
-        fail(1, kBadCompressionLevel, argument + ": not a compression level from 1 to 19");
-      }
-      options.compression_level = argument.size() == 2
-                                      ? kDefaultCompressionLevel
-                                      : option_value(argument, 1, 19, kBadCompressionLevel, "a compression level");
-    } else if (letter == 'N' && options.size_option == SizeOption::none) {
-      options.requested_count = option_value(argument, 1, 65535, kBadBlockCount, "a block count");
-      options.size_option = SizeOption::block_count;
-    } else if (letter == 'S' && options.size_option == SizeOption::none) {
-      options.requested_size = option_value(argument, 4, 65532, kBadBlockSize, "a block size");
-      options.size_option = SizeOption::block_size;
-    } else if (letter == 'K' && options.key_file.empty()) {
-      options.key_file = argument.substr(2);
-      if (options.key_file.empty()) fail(1, format_text(kBadParameter, argument.c_str()), "-k: no key file named");
-    } else if (letter == 'D' && options.day == 0) {
-      options.day = option_value(argument, 1, kMaxDayNumber, kBadDay, "a day number");
+    // No part of the program has ever known a long option it does not
+    // have: a mistyped one is refused rather than passed over.
+    if (argument.kind == Argument::Kind::unknown_long) {
+      fail(1, format_text(kBadParameter, text.c_str()), text + ": no such option (morvel --help lists them)");
+    }
+    if (argument.kind != Argument::Kind::option) continue;
+    const std::string& value = argument.value;
+    switch (argument.option->id) {
+      case kDisk: options.memory_mode = false; break;
+      case kPlain: options.plain = true; break;
+      case kQuiet: options.quiet = true; break;
+      case kZstd:
+        if (options.compression_level != 0) break;
+        // Digits and nothing else: "-z3x" is a typing error, not level 3.
+        if (value.find_first_not_of("0123456789") != std::string::npos) {
+          fail(1, kBadCompressionLevel, text + ": not a compression level from 1 to 19");
+        }
+        options.compression_level = value.empty()
+                                        ? kDefaultCompressionLevel
+                                        : option_value(text, value, 1, 19, kBadCompressionLevel, "a compression level");
+        break;
+      case kBlocks:
+        if (options.size_option != SizeOption::none) break;
+        options.requested_count = option_value(text, value, 1, 65535, kBadBlockCount, "a block count");
+        options.size_option = SizeOption::block_count;
+        break;
+      case kBlockSize:
+        if (options.size_option != SizeOption::none) break;
+        options.requested_size = option_value(text, value, 4, 65532, kBadBlockSize, "a block size");
+        options.size_option = SizeOption::block_size;
+        break;
+      case kKey:
+        if (!options.key_file.empty()) break;
+        options.key_file = value;
+        if (options.key_file.empty()) fail(1, format_text(kBadParameter, text.c_str()), text + ": no key file named");
+        break;
+      case kDay:
+        if (options.day == 0) options.day = option_value(text, value, 1, kMaxDayNumber, kBadDay, "a day number");
+        break;
+      default: break;
     }
   }
   // A signature is carried by the check text, which -p leaves out.

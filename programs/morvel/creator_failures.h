@@ -48,6 +48,7 @@ inline constexpr CreatorFailure kCreatorFailures[] = {
     {Errc::undecidable_step, 1, CreatorWording::cannot_access},
     {Errc::bad_signature, 1, CreatorWording::cannot_access},
     {Errc::no_room, 1, CreatorWording::cannot_access},
+    {Errc::name_changed, 1, CreatorWording::cannot_access},
 };
 
 // The row of code; a code without one is reported as cannot_access.

@@ -24,7 +24,20 @@ inline constexpr const char* kCannotAccess =
     "\n Kann nicht auf die Datei '%s' zugreifen!\n Programm mit ERRORLEVEL 1 beendet.\n";
 inline constexpr const char* kNoSecretKey =
     "\n Die Datei '%s' enthaelt keinen geheimen Schluessel!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
+inline constexpr const char* kUnprotectedSecretKey =
+    "\n Die Datei '%s' mit dem geheimen Schluessel ist fuer andere lesbar oder schreibbar!\n Programm bricht mit "
+    "ERRORLEVEL 1 ab.\n";
+// -z in place of the block lines and the allocation figure: what the second
+// form works with, and after the report the memory the run took at most.
+inline constexpr const char* kSecondFormPlan =
+    "\n Zweite Form: Kompressionsstufe %d, Anker etwa alle %llu Byte, Index %llu Kilobytes.\n";
+inline constexpr const char* kPeakMemory = " Hoechster Speicherbedarf: %llu KB.\n";
+// After the usage text, on standard error: the usage text names the options
+// of old, the help all of them.
+inline constexpr const char* kSeeHelp = "morvel: Alle Optionen und Beispiele zeigt: morvel --help\n";
 inline constexpr const char* kKeysWritten = "\n Geheimer Schluessel: %s\n Oeffentlicher Schluessel: %s\n";
+// The public key's short name, as ostrid --info shows the signer.
+inline constexpr const char* kKeyFingerprint = " Fingerabdruck: %s\n";
 // The plain form's sizes and offsets are 32-bit: -z writes the second form,
 // which has no such limit.
 inline constexpr const char* kTooLarge =

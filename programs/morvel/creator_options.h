@@ -20,6 +20,7 @@ struct CreatorOptions {
   int compression_level = 0;  // -Z[level]: the diff as one zstd frame; 0 without
   std::uint16_t day = 0;      // -D: the day number to take for today's, 1 to 366; 0 without
   std::string key_file;       // -K: the secret key file to sign with; empty without
+  bool quiet = false;         // -Q: nothing on standard output unless the run fails
   SizeOption size_option = SizeOption::none;
   std::uint16_t requested_count = 0;  // -N, 1 to 65535
   std::uint16_t requested_size = 0;   // -S, 4 to 65532

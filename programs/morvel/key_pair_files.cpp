@@ -48,11 +48,13 @@ void write_key_pair_files(const std::string& name, Console& console) {
   }
   platform::sync_directory_of(public_name);
   console.write(format_text(kKeysWritten, secret_name.c_str(), public_name.c_str()));
+  console.write(format_text(kKeyFingerprint, key_fingerprint(pair.public_key).c_str()));
 }
 
 std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {
   int error = 0;
-  std::optional<std::string> text = read_key_file(path, error);
+  unsigned permissions = 0;
+  std::optional<std::string> text = read_key_file(path, error, &permissions);
   if (!text && error != 0) fail(1, format_text(kCannotOpen, path.c_str()), path + ": " + std::strerror(error));
   std::optional<SecretKey> key = text ? parse_secret_key(*text) : std::nullopt;
   if (text) {
@@ -60,6 +62,12 @@ std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {
     std::memset(copy.data(), 0, copy.size());
   }
   if (!key) fail(1, format_text(kNoSecretKey, path.c_str()), path + ": not a secret key file of morvel --keygen");
+  // As ssh refuses an unprotected private key: a secret that others may
+  // read is no secret, and one they may write may be theirs.
+  if ((permissions & 066) != 0) {
+    fail(1, format_text(kUnprotectedSecretKey, path.c_str()),
+         path + ": the group or others may read or write it (chmod 600 " + path + ")");
+  }
   return std::make_shared<const SecretKey>(std::move(*key));
 }
 

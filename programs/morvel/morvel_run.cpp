@@ -156,8 +156,9 @@ CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLi
   options.compression_level = run.options.compression_level;
   // -z: the second form, which always carries its check text; with -p the
   // plain diff as one zstd frame, as older versions wrote it, for receivers
-  // whose ostrid knows no second form.
-  if (writes_second_form(run.options)) options.form = DiffForm::second;
+  // whose ostrid knows no second form. Without -z the plain form, which
+  // morvel has always written.
+  options.form = writes_second_form(run.options) ? DiffForm::second : DiffForm::plain;
   options.day = run.day;
   options.signing_key = run.signing_key;
   // Progress is on the console before the work it announces.
@@ -199,15 +200,24 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   const CreateOptions options = create_options(run, console, line);
   const std::uint64_t new_size = run.new_file->size();
   try {
-    // The block lines tell of the plain form's blocks, as they always have;
-    // for files beyond its limit, which only the second form can diff, there
-    // are none to tell of.
-    if (options.form == DiffForm::plain || (fits_plain_form(run.old_file->size()) && fits_plain_form(new_size))) {
+    // The block lines tell of the plain form's blocks, as they always have.
+    // The second form has none: it tells what it works with instead.
+    if (options.form == DiffForm::plain) {
       const BlockGeometry geometry = plan_geometry(options, run.old_file->size(), new_size);
       console.write(format_text("\n Blockgroesse: %i\n Anzahl der Bloecke in der alten Datei: %i\n",
                                 int{geometry.block_size}, int{geometry.block_count}));
       console.write(format_text("\n %i Kilobytes alloziiert.\n",
                                 static_cast<int>(allocation_figure(geometry, run.options.memory_mode) / 1024)));
+    } else {
+      // The second form takes files of any size, empty ones too; morvel
+      // holds both to the least that it has always asked for.
+      if (run.old_file->size() < static_cast<std::uint64_t>(kMinFileSize)) {
+        throw Error(Errc::old_too_small, FileRole::old_file);
+      }
+      if (new_size < static_cast<std::uint64_t>(kMinFileSize)) throw Error(Errc::new_too_small, FileRole::new_file);
+      const SecondFormPlan plan = plan_second_form(options, run.old_file->size());
+      console.write(format_text(kSecondFormPlan, plan.level, static_cast<unsigned long long>(plan.anchor_spacing),
+                                static_cast<unsigned long long>(plan.index_bytes / 1024)));
     }
     create_diff(*run.old_file, *run.new_file, run.diff(), options);
     line.clear();
@@ -229,6 +239,13 @@ void create(CreatorRun& run, const std::vector<std::string>& args, RunEnvironmen
   run.diff_stream.reset();
   const std::uint32_t end_ticks = env.clock();
   console.write(statistics_text(start_ticks, end_ticks, static_cast<std::int64_t>(new_size), diff_length));
+  // What the second form took, measured rather than planned: its memory
+  // does not follow a table.
+  if (options.form == DiffForm::second) {
+    if (const std::optional<std::uint64_t> peak = env.peak_memory()) {
+      console.write(format_text(kPeakMemory, static_cast<unsigned long long>(*peak / 1024)));
+    }
+  }
 }
 
 }  // namespace
@@ -257,19 +274,34 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
     env.console.flush();
     return 0;
   }
+  const bool keygen = args.size() == 2 && args[0] == "--keygen";
   // With the diff on standard output, everything else goes to standard
   // error, so that the stream holds the diff alone.
   ErrorsOnlyConsole errors_only(env.console);
-  Console& report = diff_goes_to_standard_output(args) ? static_cast<Console&>(errors_only) : env.console;
+  Console& shown = diff_goes_to_standard_output(args) ? static_cast<Console&>(errors_only) : env.console;
+  std::optional<QuietConsole> quiet;
+  if (!keygen && quiet_requested(args)) quiet.emplace(shown);
+  Console& report = quiet ? static_cast<Console&>(*quiet) : shown;
   report.write("\n morvel - erstellt eine Diff-Datei aus alter und neuer Datei\n Version " MORVEL_VERSION_STRING "\n");
   if (alone && (args[0] == "--help" || args[0] == "-h")) {
     report.write(creator_help_text());
     report.flush();
     return 0;
   }
-  RunEnvironment run_env{report, env.today, env.clock};
+  if (!keygen) {
+    const std::string warnings = creator_argument_warnings(args);
+    if (!warnings.empty()) env.console.write_error(warnings);
+  }
+  RunEnvironment run_env{report, env.today, env.clock, env.peak_memory};
+  // A failure shows everything, whether or not -q held the report back.
+  const auto failed = [&](const std::string& message, const std::string& errors) {
+    if (quiet) quiet->release();
+    report.write(message);
+    env.console.write_error(errors + (keygen ? std::string() : creator_argument_hints(args)));
+    report.flush();
+  };
   try {
-    if (args.size() == 2 && args[0] == "--keygen") {
+    if (keygen) {
       write_key_pair_files(args[1], report);
     } else {
       CreatorRun run;
@@ -278,14 +310,10 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
     report.flush();
     return 0;
   } catch (const RunFailure& failure) {
-    report.write(failure.message);
-    env.console.write_error(reason_line(kProgram, failure.reason));
-    report.flush();
+    failed(failure.message, reason_line(kProgram, failure.reason) + failure.note);
     return failure.exit_code;
   } catch (const std::bad_alloc&) {
-    report.write(kNoMemory);
-    env.console.write_error(reason_line(kProgram, "not enough memory"));
-    report.flush();
+    failed(kNoMemory, reason_line(kProgram, "not enough memory"));
     return 1;
   }
 }

@@ -55,6 +55,7 @@ inline constexpr ApplierFailure kApplierFailures[] = {
     {Errc::undecidable_step, ostrid_exit::kUserError, ApplierWording::undecidable},
     {Errc::bad_signature, ostrid_exit::kFaultyDiff, ApplierWording::not_signed},
     {Errc::no_room, ostrid_exit::kUserError, ApplierWording::no_room},
+    {Errc::name_changed, ostrid_exit::kUserError, ApplierWording::cannot_access},
 };
 
 // The exit code of a failed read or write: it tells whose.

@@ -29,34 +29,32 @@ std::string resolve_old_name(const std::string& old_name) {
   return match->name;
 }
 
-std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name) {
+std::vector<ChainDiff> collect_diffs(const std::string& diff_pattern, const std::string& temp_name) {
   const std::vector<std::string> matches = platform::search_directory(diff_pattern);
   // Every diff is gone only once its step is done: a temporary file left
   // beside no diff is what a run stopped at its very end did not delete.
-  if (matches.empty() && remove_left_behind(temp_name)) return {};
+  if (matches.empty() && !temp_name.empty() && remove_left_behind(temp_name)) return {};
   if (matches.empty()) {
     fail(code::kUserError, format_text(text::kBadParameter, diff_pattern.c_str()),
          diff_pattern + ": no such file, or no match");
   }
   const std::string prefix(platform::directory_prefix(diff_pattern));
-  std::vector<ChainEntry> entries;
+  std::vector<ChainDiff> entries;
   std::string last_examined;
   for (const std::string& match : matches) {
-    // Matches beyond the limit are neither examined nor touched.
-    if (entries.size() == kMaxChainLength) break;
     last_examined = prefix + match;
     check_name_length(last_examined);
     // A directory is no diff; a diff that cannot be read would leave the
     // chain a step short, and the next diff applied to the wrong file.
-    std::optional<std::uint16_t> day;
+    std::optional<ChainDiff> diff;
     try {
-      day = probe_chain_diff(last_examined);
+      diff = open_chain_diff(last_examined);
     } catch (const Error& error) {
       fail(code::kUserError, format_text(text::kCannotOpen, last_examined.c_str()), reason_for(last_examined, error));
     }
-    if (day) entries.push_back(ChainEntry{last_examined, *day});
+    if (diff) entries.push_back(std::move(*diff));
   }
-  if (entries.empty() && remove_left_behind(temp_name)) return {};
+  if (entries.empty() && !temp_name.empty() && remove_left_behind(temp_name)) return {};
   if (entries.empty()) {
     fail(code::kUserError, format_text(text::kNoDiffFound, last_examined.c_str()),
          diff_pattern + ": no match can be read as a diff");

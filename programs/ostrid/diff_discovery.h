@@ -1,6 +1,6 @@
 #pragma once
 // Finding a chain's files from ostrid's arguments: the old file by its first
-// match, the diffs as the first 52 usable matches of a pattern.
+// match, the diffs as every usable match of a pattern, each held from now on.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,11 +19,12 @@ void check_name_length(const std::string& name);
 // old_name itself when nothing matches (its application then reports it).
 std::string resolve_old_name(const std::string& old_name);
 
-// The first kMaxChainLength usable matches of diff_pattern, in the order of
-// the directory search; ends the run when there is none, or when a match is
-// a plain file that cannot be read (a directory is passed over). Nothing, when there
-// is none but a stopped run left its temporary file at temp_name, which then
-// goes: that run's chain is complete.
-std::vector<ChainEntry> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);
+// Every usable match of diff_pattern, opened and its header read (see
+// open_chain_diff), in the order of the directory search; ends the run when
+// there is none, or when a match is a plain file that cannot be read (a
+// directory or a symbolic link is passed over). Nothing, when there is none
+// but a stopped run left its temporary file at temp_name, which then goes:
+// that run's chain is complete. An empty temp_name tidies nothing up.
+std::vector<ChainDiff> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);
 
 }  // namespace morvel::cli

@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/run_environment.h"
 #include "ostrid_run.h"
+#include "platform/open_file_limit.h"
 #include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   morvel::platform::take_closed_standard_descriptors();
   // A reader of the report that went away must not end a step halfway.
   morvel::platform::fail_writes_to_broken_pipes();
+  morvel::platform::raise_open_file_limit();
   morvel::cli::StdoutConsole console;
   morvel::cli::RunEnvironment env{console};
   return morvel::cli::run_ostrid(args, env);

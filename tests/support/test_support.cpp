@@ -73,6 +73,15 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed) {
   return bytes;
 }
 
+Bytes database_version(int n) {
+  Bytes bytes = random_bytes(64 * 1024, 7);
+  for (int day = 1; day <= n; ++day) {
+    const Bytes page = random_bytes(1024, 50 + static_cast<std::uint64_t>(day));
+    std::copy(page.begin(), page.end(), bytes.begin() + 1024 * (day * 5 % 64));
+  }
+  return bytes;
+}
+
 namespace {
 
 // Where faketime's wrapper finds its library; ld.so expands $LIB.

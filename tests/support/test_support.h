@@ -44,6 +44,9 @@ bool file_exists(const std::string& path);
 Bytes bytes_of(const std::string& text);
 // Deterministic pseudo-random bytes.
 Bytes random_bytes(std::size_t n, std::uint64_t seed);
+// Version n of a database of fixed size (64 KiB): each version rewrites a
+// page of the one before.
+Bytes database_version(int n);
 
 struct ProgramResult {
   int exit_code = -1;

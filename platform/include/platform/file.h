@@ -24,6 +24,11 @@ class File {
   // read, or names a directory, a FIFO, a device or anything else that is no
   // plain file.
   static File open_read(const std::string& path);
+  // Opens the plain file that path itself names, for reading: never through
+  // a symbolic link at the name (errno ELOOP), never a directory (EISDIR)
+  // nor anything else that is no plain file (EINVAL), and without waiting
+  // on a FIFO. What is checked of such a file holds of what is read from it.
+  static File open_named(const std::string& path);
   // Opens path for reading from its start to its end, whatever it leads to
   // but a directory: a FIFO, a device, a descriptor under /proc. Waits for a
   // FIFO's writer, as reading a pipe does.
@@ -49,6 +54,13 @@ class File {
   // no one else can open it while it is written.
   static File create_unique(const std::string& directory, const std::string& prefix, const std::string& suffix,
                             std::string& name);
+
+  // Creates a file for reading and writing that has no name at all, on the
+  // file system of directory ("" for the current one): no one can open it,
+  // and it is gone with its last descriptor. Falls back to the system's
+  // temporary directory where directory's file system cannot make one or
+  // the directory cannot be written.
+  static File create_unnamed(const std::string& directory);
 
   enum class LockOutcome { locked, busy, in_use, failed };
   // Creates a new scratch file at path for reading and writing, readable
@@ -141,11 +153,19 @@ class File {
   CopyOutcome copy_from(File& source, std::int64_t source_offset, std::uint64_t n);
   // The current position, or -1.
   std::int64_t position() const;
+  // Moves the position to offset from the start; false when it cannot.
+  bool seek(std::int64_t offset);
   // Size in bytes, or -1 when it cannot be measured.
   std::int64_t size() const;
   // Bytes the file system holding the file has free for this user; none
   // where it cannot tell.
   std::optional<std::uint64_t> free_space() const;
+  // Bytes the file system holding the file has in all; none where it cannot
+  // tell.
+  std::optional<std::uint64_t> file_system_size() const;
+  // The permission bits (rwx for owner, group and others), or none where
+  // they cannot be learnt.
+  std::optional<unsigned> permissions() const;
   // Flushes the contents to stable storage.
   bool sync();
   // Sets the permission bits (rwx for owner, group and others).
@@ -159,10 +179,14 @@ class File {
   bool is_same_file_as(const std::string& path) const;
   // Whether path itself is a name of this file; a symbolic link is not.
   bool is_named(const std::string& path) const;
+  // Whether other is open on this very file (the same inode).
+  bool is_same_file(const File& other) const;
   void close();
 
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
+  // A plain file opened for reading with these open flags besides.
+  static File open_plain(const std::string& path, int flags);
   static File standard_stream(int fd, bool readable);
   void note_written(std::uint64_t n);
   void forget_extent() { extent_end_ = 0; }

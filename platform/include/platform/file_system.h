@@ -16,6 +16,11 @@ bool remove_if_same_file(const std::string& path, const File& file);
 // error is set to the errno (else to 0).
 bool remove_if_same_file(const std::string& path, const File& file, int& error);
 
+// What a name leads to (through symbolic links) compared with an open
+// file: nothing, that very file, or another one.
+enum class NameLeadsTo { nothing, held_file, other_file };
+NameLeadsTo name_leads_to(const std::string& path, const File& file);
+
 // Renames from to to, and fails when a file named to already exists: an
 // existing file is never replaced.
 bool rename_no_replace(const std::string& from, const std::string& to);
