@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 // A database of fixed size; each version rewrites a few pages.
@@ -436,4 +436,4 @@ TEST_F(CApiFiles, EachFailureHasItsCode) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -6,9 +6,9 @@
 #include "command_line.h"
 #include "creator_messages.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 using Args = std::vector<std::string>;
@@ -162,4 +162,4 @@ TEST(CommandLine, DiffGoesToStandardOutputWhenTheThirdNameIsADash) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

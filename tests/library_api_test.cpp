@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/morvel.h"
+#include "morvel_core/morvel.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 // A day's change to a file: edits, an insertion and a deletion.
@@ -550,4 +550,4 @@ TEST(LibraryApi, ReplacingSinkTakesItsNameOnlyWhenCommitted) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

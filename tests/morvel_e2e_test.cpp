@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
-#include "morvel/diff_header.h"
+#include "morvel_core/diff_header.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 namespace {
 
@@ -507,4 +507,4 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

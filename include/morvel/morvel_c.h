@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "morvel/export.h"
+#include "morvel/morvel_errors.h"
 #include "morvel/version.h"
 
 #ifdef __cplusplus
@@ -41,37 +42,14 @@ MORVEL_API const char* morvel_version_string(void);
 
 /* ---- Errors ------------------------------------------------------------- */
 
-/* Error codes. Pinned: these values never change. */
+/* Error codes (morvel_errors.h lists them, with their sentences). Pinned:
+ * these values never change. */
+#define MORVEL_ERROR_ENUMERATOR(NAME, name, value, kind, text) MORVEL_ERROR_##NAME = value,
 enum morvel_error_code {
   MORVEL_OK = 0,
-  MORVEL_ERROR_IO = 1,                 /* a read or write failed (errno tells why) */
-  MORVEL_ERROR_CANNOT_OPEN = 2,        /* an input cannot be opened */
-  MORVEL_ERROR_CANNOT_CREATE = 3,      /* an output cannot be created, or another run holds it */
-  MORVEL_ERROR_OLD_TOO_SMALL = 4,      /* creating a plain diff: the old file has fewer than 8 bytes */
-  MORVEL_ERROR_NEW_TOO_SMALL = 5,      /* creating a plain diff: the new file has fewer than 8 bytes */
-  MORVEL_ERROR_TOO_LARGE = 6,          /* a file too large for the form asked for */
-  MORVEL_ERROR_TEXT_TOO_LONG = 7,      /* a free text longer than 255 bytes */
-  MORVEL_ERROR_WRONG_OLD_SIZE = 8,     /* the old file is not the size the diff was made against */
-  MORVEL_ERROR_SHORT_OLD_FILE = 9,     /* a copy reaches behind the end of the old file */
-  MORVEL_ERROR_SHORT_DIFF = 10,        /* the diff ends inside a field, a record or its trailer */
-  MORVEL_ERROR_UNDEFINED_OPCODE = 11,  /* a record of no kind the format knows */
-  MORVEL_ERROR_BAD_COPY_POSITION = 12, /* a copy from beyond what the format allows */
-  MORVEL_ERROR_SIZE_BOUND = 13,        /* the rebuilt file would reach the size bound */
-  MORVEL_ERROR_CHECK_FAILED = 14,      /* the rebuilt file is not the one the diff describes */
-  MORVEL_ERROR_RENAME_FAILED = 15,     /* a chain step's result cannot take its name */
-  MORVEL_ERROR_OUT_OF_MEMORY = 16,
-  MORVEL_ERROR_DAMAGED_DIFF = 17,     /* the diff is damaged (its compression, its header, ...) */
-  MORVEL_ERROR_SHORT_HEADER = 18,     /* the diff ends inside its header */
-  MORVEL_ERROR_BAD_ARGUMENT = 19,     /* a value outside its range, a null pointer, an unknown parameter */
-  MORVEL_ERROR_BAD_CHECK_TEXT = 20,   /* the diff's check text is damaged */
-  MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
-  MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
-  MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full, or it has less room than the new file */
-  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order, or while another thread is in one on the handle */
-  MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
-  MORVEL_ERROR_NAME_CHANGED = 26,     /* a chain step: a name no longer leads to the file it checked (left as it is) */
-  MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */
+  MORVEL_LIBRARY_ERRORS(MORVEL_ERROR_ENUMERATOR) MORVEL_INTERFACE_ERRORS(MORVEL_ERROR_ENUMERATOR)
 };
+#undef MORVEL_ERROR_ENUMERATOR
 
 /* The code's name, such as "MORVEL_ERROR_CHECK_FAILED"; "MORVEL_ERROR_UNKNOWN"
  * for a value that is no code. A static string. */

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "guarded.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 #include "morvel/morvel_c.h"
 
-namespace morvel::c_api {
+namespace morvel_core::c_api {
 
 // The pinned code of a library error, and the error of a code (nothing for
 // the interface's own codes and for values that are no code).
@@ -89,4 +89,4 @@ inline void require(const void* pointer) {
   if (pointer == nullptr) throw Error(Errc::bad_argument);
 }
 
-}  // namespace morvel::c_api
+}  // namespace morvel_core::c_api

@@ -1,7 +1,7 @@
 // A chain checked without applying it: every step walked as the
 // application walks it, each result rebuilt and checked, nothing on disk
 // changed under any name.
-#include "morvel/chain_check.h"
+#include "morvel_core/chain_check.h"
 
 #include <optional>
 
@@ -15,7 +15,7 @@
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -123,4 +123,4 @@ ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, con
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -15,12 +15,12 @@
 #include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
-#include "morvel/chain.h"
-#include "morvel/check.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -324,4 +324,4 @@ void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::strin
   finish_step(std::move(rebuilt), old_name, output_name, diff_name);
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -3,13 +3,13 @@
 #include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
-#include "morvel/chain.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::optional<std::uint16_t> probe_diff_day(const std::string& path) {
 
 std::optional<std::uint16_t> probe_diff(const std::string& path) { return probe_diff_day(path); }
 
-}  // namespace morvel
+}  // namespace morvel_core

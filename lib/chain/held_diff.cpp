@@ -5,7 +5,7 @@
 #include "guarded.h"
 #include "io/file_impl.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::unique_ptr<DiffReading> reread_held(ChainDiff::Impl& diff) {
 
 }  // namespace detail
 
-}  // namespace morvel
+}  // namespace morvel_core

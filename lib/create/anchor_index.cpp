@@ -7,9 +7,9 @@
 #include <future>
 #include <memory>
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -247,4 +247,4 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   if (after.first.end != 0 && after.first.hash != first.last) insert(after.first.key, after.first.end);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

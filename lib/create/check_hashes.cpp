@@ -5,7 +5,7 @@
 #include "create/input_spans.h"
 #include "io/file_impl.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<std::string> CheckHashes::text_at_end() {
   return compose_(check_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

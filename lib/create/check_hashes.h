@@ -15,10 +15,10 @@
 #include <string>
 
 #include "check/hashing_source.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class CheckHashes {
  public:
@@ -61,4 +61,4 @@ class CheckHashes {
   std::optional<Hasher> old_fed_, new_fed_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

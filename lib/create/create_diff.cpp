@@ -16,13 +16,13 @@
 #include "format/diff_writer.h"
 #include "guarded.h"
 #include "io/zstd_sink.h"
-#include "morvel/check.h"
-#include "morvel/create.h"
-#include "morvel/day_number.h"
-#include "morvel/error.h"
-#include "morvel/limits.h"
+#include "morvel_core/check.h"
+#include "morvel_core/create.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/error.h"
+#include "morvel_core/limits.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -159,4 +159,4 @@ CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_f
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -11,10 +11,10 @@
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
 #include "io/file_impl.h"
-#include "morvel/day_number.h"
-#include "morvel/error.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -149,9 +149,9 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   return result;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept {
   const detail::AnchorIndex::Plan index =
@@ -163,4 +163,4 @@ SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_
   return plan;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

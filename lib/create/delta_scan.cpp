@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -273,4 +273,4 @@ bool DeltaScan::old_bytes_equal(std::uint64_t old_at, const std::uint8_t* bytes,
   return true;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

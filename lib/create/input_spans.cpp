@@ -5,7 +5,7 @@
 
 #include "io/file_impl.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 InputSpans::InputSpans(RandomAccessSource& source, FileRole role, std::size_t window)
     : source_(source), role_(role), size_(source.size()), window_(window) {
@@ -69,4 +69,4 @@ void InputSpans::check() const {
   if (damaged_ || mapped_.damaged()) throw Error(Errc::io_error, role_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

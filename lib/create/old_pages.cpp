@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 OldPages::OldPages(RandomAccessSource& file, FileRole role)
     : size_(file.size()), slots_(new std::unique_ptr<InputSpans>[kSlots]) {
@@ -44,4 +44,4 @@ void OldPages::check() const {
   for (std::size_t i = 0; i < kSlots; ++i) slots_[i]->check();
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -10,9 +10,9 @@
 #include "format/little_endian.h"
 #include "guarded.h"
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -282,9 +282,9 @@ std::optional<std::uint64_t> DiffDecoder::Prefixed::bytes_left() const {
   return *rest + (end_ - begin_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 HeaderRead read_diff_header(ByteSource& source, HeaderField through) {
   return detail::guarded([&] {
@@ -301,4 +301,4 @@ std::optional<std::uint16_t> probe_diff_day(ByteSource& source) {
   return read.header.day;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

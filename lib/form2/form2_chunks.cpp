@@ -8,9 +8,9 @@
 
 #include "form2/form2_bytes.h"
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -375,4 +375,4 @@ const std::uint8_t* ChunkReader::extra(std::size_t n) {
   return p;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

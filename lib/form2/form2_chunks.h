@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 #include "platform/large_table.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
 // What this writer puts into a chunk: chunks compress better the larger
@@ -177,4 +177,4 @@ class ChunkReader {
   std::size_t used_[3] = {};
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "morvel/file_stream.h"
+#include "morvel_core/file_stream.h"
 #include "platform/buffered_input.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/sparse_output.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace detail {
 
@@ -69,7 +69,7 @@ struct FileSink::Impl : detail::NamedFile {
 
 namespace detail {
 
-// Throws Error(no_room) where n more bytes written to sink would take its
+// Throws Error(no_space) where n more bytes written to sink would take its
 // file system into the reserve.
 void take_room(FileSink::Impl& sink, std::uint64_t n);
 
@@ -154,4 +154,4 @@ inline platform::File& file_of(FileSource& source) { return FileSourceAccess::of
 
 }  // namespace detail
 
-}  // namespace morvel
+}  // namespace morvel_core

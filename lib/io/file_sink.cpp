@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 
-namespace morvel {
+namespace morvel_core {
 
 FileSink::FileSink(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
@@ -83,7 +83,7 @@ void detail::take_room(FileSink::Impl& sink, std::uint64_t n) {
     return;
   }
   sink.room_left = *free > *sink.reserve ? *free - *sink.reserve : 0;
-  if (n > sink.room_left) throw Error(Errc::no_room, sink.role, sink.path);
+  if (n > sink.room_left) throw Error(Errc::no_space, sink.role, sink.path);
   sink.room_left -= n;
 }
 
@@ -174,4 +174,4 @@ std::size_t detail::SinkReadBack::read_at(std::uint8_t* destination, std::size_t
   return got;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

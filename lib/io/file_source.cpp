@@ -3,7 +3,7 @@
 #include "guarded.h"
 #include "io/file_impl.h"
 
-namespace morvel {
+namespace morvel_core {
 
 FileSource::FileSource(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
@@ -48,4 +48,4 @@ std::size_t FileSource::read_at(std::uint8_t* destination, std::size_t n, std::u
   return got;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "io/allocation_count.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class RoomGauge final : public ByteSink {
  public:
@@ -22,7 +22,7 @@ class RoomGauge final : public ByteSink {
     if (count_) count_->write(data, n);
   }
   // From now on, what is written counts against room, its runs of zeros
-  // as holes (as the step's file leaves them): Error(no_room) beyond it.
+  // as holes (as the step's file leaves them): Error(no_space) beyond it.
   void keep_within(std::uint64_t room) { count_.emplace(room); }
   const platform::File& where() const { return where_; }
   const std::string& name() const { return name_; }
@@ -33,4 +33,4 @@ class RoomGauge final : public ByteSink {
   std::optional<AllocationCount> count_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -4,9 +4,9 @@
 
 #include "io/file_impl.h"
 #include "io/room_gauge.h"
-#include "morvel/apply.h"
+#include "morvel_core/apply.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -47,7 +47,7 @@ void refuse_room(ByteSink& sink) {
   std::string name;
   if (auto* file_sink = dynamic_cast<FileSink*>(&sink)) name = file_sink->path();
   if (auto* gauge = dynamic_cast<RoomGauge*>(&sink)) name = gauge->name();
-  throw Error(Errc::no_room, FileRole::result, name);
+  throw Error(Errc::no_space, FileRole::result, name);
 }
 
 void keep_reserve(ByteSink& sink, std::uint64_t setting) {
@@ -60,4 +60,4 @@ void keep_reserve(ByteSink& sink, std::uint64_t setting) {
   FileSinkAccess::keep_reserve(*file_sink, reserve_of(FileSinkAccess::file(*file_sink), setting));
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class BufferedInput {
  public:
@@ -35,4 +35,4 @@ class BufferedInput {
   size_t end_ = 0;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -13,12 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "morvel/export.h"
-#include "morvel/progress.h"
-#include "morvel/signature.h"
-#include "morvel/stream.h"
+#include "morvel_core/progress.h"
+#include "morvel_core/signature.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 // How the old file is cut into blocks.
 enum class BlockRequest {
@@ -106,7 +105,7 @@ struct CreateResult {
 // count. Throws Error for files it cannot diff: too_large (from 2^31 bytes),
 // then old_too_small, new_too_small (under kMinFileSize), each with the
 // file's role.
-MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
+BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
 
 // What a diff of the second form is made with for an old file of this
 // size: anchors of the old file about anchor_spacing bytes apart, found
@@ -117,7 +116,7 @@ struct SecondFormPlan {
   std::uint64_t index_bytes = 0;
 };
 // Of the options only compression_level counts. Never throws.
-MORVEL_API SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept;
+SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept;
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and
@@ -145,7 +144,7 @@ MORVEL_API SecondFormPlan plan_second_form(const CreateOptions& options, std::ui
 // thread of the library's own, one at a time, finished before the call
 // returns. A FileSource or MemorySource the library reads besides through
 // a copy on another thread, to hash or index it meanwhile.
-MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
+CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                                     const CreateOptions& options = {});
 
-}  // namespace morvel
+}  // namespace morvel_core

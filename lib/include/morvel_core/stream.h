@@ -19,12 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "morvel/export.h"
 
-namespace morvel {
+namespace morvel_core {
 
 // Bytes read from the start to the end, once.
-class MORVEL_API ByteSource {
+class ByteSource {
  public:
   virtual ~ByteSource();
   // Up to n bytes into destination, which has room for them; fewer only when
@@ -35,7 +34,7 @@ class MORVEL_API ByteSource {
 };
 
 // Bytes read at any offset, as often as needed.
-class MORVEL_API RandomAccessSource {
+class RandomAccessSource {
  public:
   virtual ~RandomAccessSource();
   // Its bytes in all; throws Error when that cannot be learnt.
@@ -47,7 +46,7 @@ class MORVEL_API RandomAccessSource {
 };
 
 // Where a diff or a rebuilt file goes, written from its start to its end.
-class MORVEL_API ByteSink {
+class ByteSink {
  public:
   virtual ~ByteSink();
   // Takes all n bytes at data, or throws Error.
@@ -82,7 +81,7 @@ class MORVEL_API ByteSink {
 // it and stay unchanged while it is read; they are not copied. Nothing here
 // throws. read() moves its position; read_at() changes nothing, so that
 // read_at() from several threads at once is safe.
-class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSource {
+class MemorySource final : public ByteSource, public RandomAccessSource {
  public:
   // data may be null where size is 0.
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -105,7 +104,7 @@ class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSour
 // Collects what is written in memory. write() throws std::bad_alloc when
 // memory runs out (Error(out_of_memory) by the time it leaves a library
 // call); rewrite() throws Error(io_error) beyond the bytes it holds.
-class MORVEL_API VectorSink final : public ByteSink {
+class VectorSink final : public ByteSink {
  public:
   VectorSink() = default;
   VectorSink(const VectorSink&) = delete;
@@ -136,4 +135,4 @@ class MORVEL_API VectorSink final : public ByteSink {
   View view_{bytes_};
 };
 
-}  // namespace morvel
+}  // namespace morvel_core

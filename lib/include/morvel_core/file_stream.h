@@ -13,17 +13,17 @@
 #include <memory>
 #include <string>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace detail {
 struct FileSourceAccess;
 struct FileSinkAccess;
 }  // namespace detail
 
-class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource {
+class FileSource final : public ByteSource, public RandomAccessSource {
  public:
   struct Impl;  // the library's own
 
@@ -57,7 +57,7 @@ class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource
   std::unique_ptr<Impl> impl_;
 };
 
-class MORVEL_API FileSink final : public ByteSink {
+class FileSink final : public ByteSink {
  public:
   struct Impl;  // the library's own
 
@@ -121,4 +121,4 @@ class MORVEL_API FileSink final : public ByteSink {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace morvel
+}  // namespace morvel_core
