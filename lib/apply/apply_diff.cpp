@@ -268,7 +268,7 @@ ApplyResult detail::apply_decoded(RandomAccessSource& old_file, detail::DiffDeco
     // The size stated does not fit; what the result takes may, where its
     // zeros become holes and the diff can be read twice.
     try {
-      if (!again || !detail::leaves_holes(result) || allocation_of(old_file, again, options, *free) > *free) {
+      if (!again || !result.leaves_holes() || allocation_of(old_file, again, options, *free) > *free) {
         detail::refuse_room(result);
       }
     } catch (const Error& error) {
@@ -284,7 +284,7 @@ ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink&
     detail::DiffDecoder decoder(diff);
     detail::ReadAgain again;
     // A diff that can be read at offsets can be read twice.
-    if (auto* random_access = dynamic_cast<RandomAccessSource*>(&diff)) {
+    if (RandomAccessSource* random_access = diff.random_access()) {
       again = [random_access, &decoder] {
         return std::make_unique<detail::DiffReading>(std::make_unique<detail::ReadAtStream>(*random_access, 0),
                                                      decoder.header(), decoder.compressed(),

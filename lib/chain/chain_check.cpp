@@ -66,9 +66,9 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
           gauge.emplace(unnamed_file(new_pattern, temp_name), temp_name);
         } else {
           kept.emplace(
-              detail::FileSinkAccess::make(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
+              FileSink::adopt(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
           // As the step's temporary file: a disk image that is mostly holes stays so.
-          detail::FileSinkAccess::leave_holes(*kept);
+          kept->leave_holes();
         }
         CheckOutput output(kept ? static_cast<ByteSink&>(*kept) : *gauge);
         const std::string diff_name = diff.name;
@@ -77,8 +77,8 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
                              &result_name, output, observer, options);
         CheckedStep checked{outcome.result, std::move(outcome.done_result)};
         if (!checked.next_old_file && kept) {
-          checked.next_old_file.emplace(detail::FileSourceAccess::make(result_name, FileRole::old_file,
-                                                                       std::move(detail::FileSinkAccess::file(*kept))));
+          checked.next_old_file.emplace(FileSource::adopt(result_name, FileRole::old_file,
+                                                                       std::move(kept->file())));
         }
         return checked;
       },

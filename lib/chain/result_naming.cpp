@@ -18,7 +18,7 @@ namespace {
 
 // Passes on what a step could not tidy up to an observer that listens.
 void warn_not_deleted(ChainObserver* observer, const std::string& name, FileRole role, int sys_errno) {
-  if (auto* warnings = dynamic_cast<ChainWarnings*>(observer)) warnings->not_deleted(name, role, sys_errno);
+  if (observer != nullptr) observer->not_deleted(name, role, sys_errno);
 }
 
 // A name that leads to another file than the one held: someone put it

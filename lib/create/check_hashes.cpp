@@ -3,21 +3,10 @@
 #include <algorithm>
 
 #include "create/input_spans.h"
-#include "io/file_impl.h"
 
 namespace morvel_core::detail {
 
 namespace {
-
-// A source of the same bytes that another thread may read while this one
-// reads the first; nothing for sources the library does not know.
-std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
-  if (auto* file = dynamic_cast<FileSource*>(&source)) {
-    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
-  }
-  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
-  return nullptr;
-}
 
 // Hashes the bytes of source from offset to its end into hasher, where they
 // lie where the source allows.
@@ -45,8 +34,8 @@ CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_f
     : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait), compose_(std::move(compose)) {
   check_.new_size = new_file.size();
   if (&old_file != &new_file) {
-    old_reader_ = reader_beside(old_file);
-    new_reader_ = reader_beside(new_file);
+    old_reader_ = old_file.reader_beside();
+    new_reader_ = new_file.reader_beside();
   }
   if (old_reader_ && new_reader_) {
     beside_ = std::async(std::launch::async, [this] {

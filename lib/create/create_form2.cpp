@@ -10,7 +10,6 @@
 #include "create/stage_progress.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
-#include "io/file_impl.h"
 #include "morvel_core/day_number.h"
 #include "morvel_core/error.h"
 
@@ -25,16 +24,6 @@ constexpr unsigned kMinSpacingBits = 6;
 constexpr unsigned kMaxTableBits = 22;
 constexpr int kDefaultLevel = 3;
 constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
-
-// A reader of the same bytes for a second thread; nothing for sources the
-// library does not know.
-std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
-  if (auto* file = dynamic_cast<FileSource*>(&source)) {
-    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
-  }
-  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
-  return nullptr;
-}
 
 // Counts the diff's bytes on their way to the caller's sink.
 class CountingSink final : public ByteSink {
@@ -94,7 +83,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   // Two threads index the old file where it can be read twice at once, and
   // the hashes need no pass through the index's reading.
   std::unique_ptr<RandomAccessSource> second_reader;
-  if (old_size >= kSplitIndexFrom && old_hasher == nullptr) second_reader = reader_beside(old_file);
+  if (old_size >= kSplitIndexFrom && old_hasher == nullptr) second_reader = old_file.reader_beside();
   if (second_reader) {
     index.build(old_file, *second_reader, see_old);
   } else {

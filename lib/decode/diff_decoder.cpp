@@ -179,7 +179,7 @@ DiffDecoder::DiffDecoder(ByteSource& source, std::uint64_t max_content_size) {
   std::uint8_t first[4];
   std::size_t got = 0;
   ByteSource* from = &source;
-  if (auto* random_access = dynamic_cast<RandomAccessSource*>(&source)) {
+  if (RandomAccessSource* random_access = source.random_access()) {
     got = random_access->read_at(first, sizeof first, 0);
   } else {
     // A stream delivers fewer bytes than asked for only at its end. The

@@ -25,7 +25,7 @@ class AllocationCount final : public ByteSink {
 
  private:
   std::uint64_t room_;
-  platform::SparseSize size_{FileSinkAccess::kHoleRun};
+  platform::SparseSize size_{FileSink::kHoleRun};
 };
 
 }  // namespace morvel_core::detail

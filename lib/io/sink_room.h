@@ -13,9 +13,6 @@ namespace morvel_core::detail {
 // for other sinks, or where the file system cannot tell.
 std::optional<std::uint64_t> room_above_reserve(ByteSink& sink, std::uint64_t setting);
 
-// Whether sink is a file that leaves runs of zeros as holes.
-bool leaves_holes(ByteSink& sink);
-
 // Throws Error(no_space) for sink, naming its file where it is one.
 [[noreturn]] void refuse_room(ByteSink& sink);
 

@@ -19,7 +19,7 @@ namespace morvel_core::cli {
 // display; the file keeps being opened and deleted by its real name.
 std::string display_name(const std::string& diff_name);
 
-class ConsoleObserver final : public ChainObserver, public ChainWarnings {
+class ConsoleObserver final : public ChainObserver {
  public:
   explicit ConsoleObserver(Console& console, std::function<std::uint32_t()> clock = platform::clock_hundredths)
       : console_(console), progress_(console, std::move(clock)) {}

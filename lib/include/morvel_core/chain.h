@@ -147,19 +147,12 @@ class ChainObserver {
   virtual void step_started(const std::string& old_name, const std::string& diff_name);
   // The result passed its check and is on stable storage.
   virtual void step_verified(const std::string& diff_name, const ApplyResult& result);
-};
-
-// Told, besides, of what a chain could not tidy up: an observer that also
-// derives from this class hears of it, on the calling thread, and the chain
-// goes on.
-class ChainWarnings {
- public:
-  virtual ~ChainWarnings();
-  // A spent file stays: an applied diff (role diff) or a step's old file
-  // (old_file), which could not be deleted for the reason sys_errno gives.
-  // The step is done all the same; a later run of the chain recognises a
-  // spent diff by its check text and deletes it.
-  virtual void not_deleted(const std::string& name, FileRole role, int sys_errno) = 0;
+  // What a chain could not tidy up, and goes on all the same: a spent file
+  // stays, an applied diff (role diff) or a step's old file (old_file), which
+  // could not be deleted for the reason sys_errno gives. A later run of the
+  // chain recognises a spent diff by its check text and deletes it. Nothing
+  // by default.
+  virtual void not_deleted(const std::string& name, FileRole role, int sys_errno);
 };
 
 // A checked, durable result in the temporary file, held (and locked) until

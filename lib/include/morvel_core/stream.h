@@ -15,12 +15,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
-
 namespace morvel_core {
+
+namespace platform {
+class File;
+class BufferedInput;
+}  // namespace platform
+
+class RandomAccessSource;
 
 // Bytes read from the start to the end, once.
 class ByteSource {
@@ -31,6 +39,16 @@ class ByteSource {
   virtual std::size_t read(std::uint8_t* destination, std::size_t n) = 0;
   // How many bytes are still to come, where the source knows it. Never throws.
   virtual std::optional<std::uint64_t> bytes_left() const { return std::nullopt; }
+
+  // Capabilities: each has a default every source can live with, and a
+  // source that has more says so here.
+  // The same bytes for reading at offsets, from the start on, so that a diff
+  // can be read twice; none by default.
+  virtual RandomAccessSource* random_access() { return nullptr; }
+  // The open file this stream reads, with the bytes it has read ahead: a
+  // sink may take those and have the kernel copy the rest from where the
+  // file stands. None by default: the library reads the bytes.
+  virtual platform::BufferedInput* buffered_file() { return nullptr; }
 };
 
 // Bytes read at any offset, as often as needed.
@@ -43,6 +61,15 @@ class RandomAccessSource {
   // fewer only when the data ends (0 from its end on). Throws Error when a
   // read fails.
   virtual std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) = 0;
+
+  // Capabilities, with defaults every source can live with:
+  // Another reader of the same bytes that a second thread may use while
+  // this one is read; none by default, and the library then reads on one
+  // thread. Throws Error where the source has one but cannot make it.
+  virtual std::unique_ptr<RandomAccessSource> reader_beside() const { return nullptr; }
+  // The open file that holds these bytes, which the library may map, look
+  // for holes in, or have the kernel copy from; none by default.
+  virtual platform::File* open_file() { return nullptr; }
 };
 
 // Where a diff or a rebuilt file goes, written from its start to its end.
@@ -75,6 +102,19 @@ class ByteSink {
   // throws Error(io_error).
   virtual bool rewritable() const { return false; }
   virtual void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+
+  // Optional: room. The open file whose file system the sink fills, so that
+  // the library can keep a reserve of it free; none by default, and then no
+  // room is judged.
+  virtual const platform::File* room_file() const { return nullptr; }
+  // The name a refusal for room reports; "" by default.
+  virtual std::string name() const { return {}; }
+  // Whether runs of zeros are left as holes, taking no room.
+  virtual bool leaves_holes() const { return false; }
+  // From now on writes leave reserve bytes of room_file()'s file system
+  // free (Error(no_space) where one would not); called only on sinks with a
+  // room_file(). Nothing by default.
+  virtual void keep_free(std::uint64_t reserve) { static_cast<void>(reserve); }
 };
 
 // Bytes in memory, as a stream and for random access. The bytes must outlive
@@ -94,6 +134,11 @@ class MemorySource final : public ByteSource, public RandomAccessSource {
   std::optional<std::uint64_t> bytes_left() const override { return size_ - position_; }
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
+  // The same bytes from the start, and a copy for another thread.
+  RandomAccessSource* random_access() override { return this; }
+  std::unique_ptr<RandomAccessSource> reader_beside() const override {
+    return std::make_unique<MemorySource>(data_, size_);
+  }
 
  private:
   const std::uint8_t* data_;
