@@ -525,8 +525,8 @@ void check_library(const Bytes& old_file, const Bytes& diff) {
     LengthlessSource unknown(diff);
     morvel_core::MemorySource compressed(frame.bytes());
     morvel_core::ByteSource& diff_source = variant == 0   ? static_cast<morvel_core::ByteSource&>(known)
-                                      : variant == 1 ? static_cast<morvel_core::ByteSource&>(unknown)
-                                                     : compressed;
+                                           : variant == 1 ? static_cast<morvel_core::ByteSource&>(unknown)
+                                                          : compressed;
     morvel_core::VectorSink sink;
     int exit_code = 0;
     try {
@@ -563,8 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes diff(rest, rest + rest_size);
   // What begins as a zstd frame is read as one: fuzz_zstd_diff's part. Here
   // compressed diffs come from compressing the plain ones (check_library).
-  if (rest_size >= 4 &&
-      (morvel_core::detail::starts_zstd_frame(rest, rest_size) || morvel_core::detail::starts_skippable_frame(rest, rest_size))) {
+  if (rest_size >= 4 && (morvel_core::detail::starts_zstd_frame(rest, rest_size) ||
+                         morvel_core::detail::starts_skippable_frame(rest, rest_size))) {
     return 0;
   }
   if (mode == 2) {

@@ -92,9 +92,9 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
         char letter;
         bool takes_value;
       };
-      static constexpr Long kLong[] = {{"disk", 'c', false},   {"plain", 'p', false},     {"quiet", 'q', false},
-                                       {"zstd", 'z', true},    {"blocks", 'n', true},     {"block-size", 's', true},
-                                       {"day", 'd', true},     {"key", 'k', true},        {"help", 'h', false},
+      static constexpr Long kLong[] = {{"disk", 'c', false},    {"plain", 'p', false}, {"quiet", 'q', false},
+                                       {"zstd", 'z', true},     {"blocks", 'n', true}, {"block-size", 's', true},
+                                       {"day", 'd', true},      {"key", 'k', true},    {"help", 'h', false},
                                        {"version", 'V', false}, {"keygen", '!', false}};
       const Long* found = nullptr;
       for (const Long& l : kLong) {

@@ -160,8 +160,8 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel_core::Bloc
 // Decodes the diff with the README's layout and rebuilds the new file; every
 // record must be whole, in the encoders' smallest form, and copy only whole
 // blocks of the old file.
-void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file, const morvel_core::BlockGeometry& geometry,
-                std::uint16_t day) {
+void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
+                const morvel_core::BlockGeometry& geometry, std::uint16_t day) {
   FUZZ_CHECK(diff.size() >= 13);
   FUZZ_CHECK(diff[0] == 0);
   FUZZ_CHECK(le16(&diff[1]) == day);

@@ -182,9 +182,9 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
 
   morvel_core::VectorSink inner;
   {
-    morvel_core::detail::ZstdSink sink(inner,
-                                  {level, (flags & 1) != 0 ? 1u : 0u,
-                                   (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
+    morvel_core::detail::ZstdSink sink(
+        inner, {level, (flags & 1) != 0 ? 1u : 0u,
+                (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
     // In pieces as uneven as the data: small ones, and whole repeats.
     std::size_t at = 0;
     for (std::size_t i = 0; at < content.size(); ++i) {
@@ -197,7 +197,8 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   }
   const Bytes& frame = inner.bytes();
   FUZZ_CHECK(morvel_core::detail::starts_zstd_frame(frame.data(), frame.size()));
-  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1} << morvel_core::detail::kZstdWindowLogMax);
+  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1}
+                                                                    << morvel_core::detail::kZstdWindowLogMax);
   StreamOnly stream(frame);
   morvel_core::detail::DiffDecoder input(stream);
   FUZZ_CHECK(input.compressed());

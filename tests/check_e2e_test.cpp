@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel_core/check.h"
 #include "morvel/version.h"
+#include "morvel_core/check.h"
 #include "support/test_support.h"
 
 namespace morvel_core::test {

@@ -121,8 +121,7 @@ TEST(CommandLine, RefusesBadOptionValues) {
 // Every option that takes a value takes it after its long name's "=", and
 // -q and --quiet ask for quiet.
 TEST(CommandLine, LongNamesTakeTheirValuesAfterTheirEqualsSign) {
-  const CreatorOptions options =
-      parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
+  const CreatorOptions options = parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
   EXPECT_EQ(options.compression_level, 19);
   EXPECT_TRUE(parse_command_line({"a", "b", "c", "--plain"}).plain);
   EXPECT_EQ(options.day, 7);

@@ -92,7 +92,7 @@ TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
   for (const int level : {1, 3, 19}) {
     SCOPED_TRACE(level);
     options.compression_level = level;
-    options.compression_threads = level == 3 ? 0u : 2u;
+    options.workers = level == 3 ? 0u : 2u;
     const Bytes compressed = create_in_memory(v.old_file, v.new_file, options);
     ASSERT_GE(compressed.size(), 4u);
     EXPECT_EQ(compressed[0], 0x28);  // a zstd frame's magic number

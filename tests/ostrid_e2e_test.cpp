@@ -12,9 +12,9 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "cli/first_match.h"
+#include "morvel/version.h"
 #include "morvel_core/check.h"
 #include "morvel_core/stream.h"
-#include "morvel/version.h"
 #include "support/test_support.h"
 
 namespace morvel_core::test {

@@ -107,7 +107,11 @@ std::string text_of(std::size_t capacity, F&& write) {
 }  // namespace detail
 
 enum class Form { plain = MORVEL_FORM_PLAIN, plain_zstd = MORVEL_FORM_PLAIN_ZSTD, second = MORVEL_FORM_SECOND };
-enum class Stage { indexing = MORVEL_STAGE_INDEXING, scanning = MORVEL_STAGE_SCANNING, applying = MORVEL_STAGE_APPLYING };
+enum class Stage {
+  indexing = MORVEL_STAGE_INDEXING,
+  scanning = MORVEL_STAGE_SCANNING,
+  applying = MORVEL_STAGE_APPLYING
+};
 // Called on the thread the C interface names (morvel_progress_fn); it must
 // not throw: an exception of it ends the program.
 using Progress = std::function<void(Stage stage, std::uint64_t done, std::uint64_t total)>;
@@ -138,6 +142,8 @@ class Creator {
   Creator& check_text(bool write) { return set(MORVEL_CREATE_CHECK_TEXT, write ? 1 : 0); }
   Creator& block_size(int bytes) { return set(MORVEL_CREATE_BLOCK_SIZE, bytes); }
   Creator& block_count(int blocks) { return set(MORVEL_CREATE_BLOCK_COUNT, blocks); }
+  // Threads beside the calling one: -1 the library's choice, 0 none.
+  Creator& workers(int threads) { return set(MORVEL_CREATE_WORKERS, threads); }
   // The text of a secret key file (generate_keys); "" signs no more.
   Creator& signing_key(const std::string& secret_key_text) {
     check(morvel_creator_set_signing_key(handle_.get(), secret_key_text.empty() ? nullptr : secret_key_text.c_str()));
@@ -195,6 +201,9 @@ class Applier {
   Applier& size_bound(std::int64_t bytes) { return set(MORVEL_APPLY_SIZE_BOUND, bytes); }
   Applier& check_old_file(bool on) { return set(MORVEL_APPLY_CHECK_OLD_FILE, on ? 1 : 0); }
   Applier& room_reserve(std::int64_t bytes) { return set(MORVEL_APPLY_ROOM_RESERVE, bytes); }
+  // 0: a diff fed in pieces waits in an unnamed file and finish() applies
+  // it on the calling thread; -1 (default) or more: a thread applies it.
+  Applier& workers(int threads) { return set(MORVEL_APPLY_WORKERS, threads); }
   // Accepts diffs signed by this public key (the text of its key file); once
   // one is added, only signed diffs are applied.
   Applier& add_public_key(const std::string& public_key_text) {
@@ -307,9 +316,8 @@ class DiffInfo {
     return value;
   }
   std::string text(morvel_diff_fact fact) const {
-    return detail::text_of(52, [&](char* text, std::size_t size) {
-      return morvel_diff_info_text(info_.get(), fact, text, size);
-    });
+    return detail::text_of(
+        52, [&](char* text, std::size_t size) { return morvel_diff_info_text(info_.get(), fact, text, size); });
   }
 
   std::unique_ptr<morvel_diff_info, Free> info_;

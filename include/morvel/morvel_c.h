@@ -96,7 +96,14 @@ enum morvel_create_parameter {
   /* Plain forms: blocks of this many bytes (4 to 65532), or about this many
    * blocks (1 to 65535); 0 (default) lets the library choose. */
   MORVEL_CREATE_BLOCK_SIZE = 5,
-  MORVEL_CREATE_BLOCK_COUNT = 6
+  MORVEL_CREATE_BLOCK_COUNT = 6,
+  /* Threads a call may use beside the calling one: -1 (default) as the
+   * library sees fit (the second form a few, the compressed plain form one
+   * per core); 0 none, the calling thread does everything; 1 to 256 at most
+   * that many at once. The second form's diff is the same byte for byte
+   * whatever the value; the compressed plain form's differs between 0 and
+   * the others in how its frame is cut, never in what it rebuilds. */
+  MORVEL_CREATE_WORKERS = 7
 };
 enum morvel_form { MORVEL_FORM_PLAIN = 0, MORVEL_FORM_PLAIN_ZSTD = 1, MORVEL_FORM_SECOND = 2 };
 
@@ -145,7 +152,14 @@ enum morvel_apply_parameter {
    * stated size, or what it takes with its runs of zeros as holes, does not
    * fit above them; the same while writing one whose size is not stated);
    * -1 (default): 5 % of the file system, at most 1 GiB; 0: none. */
-  MORVEL_APPLY_ROOM_RESERVE = 3
+  MORVEL_APPLY_ROOM_RESERVE = 3,
+  /* Threads a call may use beside the calling one: -1 (default) or 1 to
+   * 256: a diff fed in pieces is applied on a thread of the library's own
+   * as it arrives; 0: no thread at all, the pieces wait in an unnamed
+   * temporary file in the result's directory (bounded memory, the diff's
+   * size on disk) and morvel_applier_finish applies them on the calling
+   * thread. */
+  MORVEL_APPLY_WORKERS = 4
 };
 MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_t value);
 /* Accepts diffs signed by this public key, given as the text of a key file;
@@ -153,7 +167,8 @@ MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_
  * for a text that holds no public key. */
 MORVEL_API int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text);
 /* Called as the rebuilt file grows; NULL for none. While a diff is fed in
- * pieces it is called from the thread that applies it, not the caller's. */
+ * pieces it is called from the thread that applies it: the library's own,
+ * or with MORVEL_APPLY_WORKERS 0 the caller's in morvel_applier_finish. */
 MORVEL_API int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user);
 
 /* Rebuilds the file diff_path describes from old_path into result_path

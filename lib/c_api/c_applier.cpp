@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "c_api/c_errors.h"
@@ -14,6 +13,9 @@
 #include "morvel_core/day_number.h"
 #include "morvel_core/file_stream.h"
 #include "morvel_core/signature.h"
+#include "platform/directory_prefix.h"
+#include "platform/file.h"
+#include "work/workers.h"
 
 using morvel_core::c_api::exclusive;
 using morvel_core::c_api::guarded;
@@ -96,11 +98,18 @@ class FedDiff final : public morvel_core::ByteSource {
   bool reader_done_ = false;
 };
 
-// A diff being fed: its reader runs on a thread of its own, applying it
-// into the result.
+// A diff being fed. With a thread, its reader runs on a Worker, applying it
+// into the result as it comes; without one, the pieces wait in an unnamed
+// file (spool) and are applied when the diff is whole.
 struct Feeding {
   FedDiff diff;
-  std::thread reader;
+  morvel_core::detail::Worker reader;
+  std::optional<morvel_core::platform::File> spool;
+  std::uint64_t spooled = 0;
+  std::unique_ptr<morvel_core::FileSource> old_file;
+  std::unique_ptr<morvel_core::FileSink> result;
+  morvel_core::ApplyOptions options;
+  std::string old_name, result_name;
   morvel_core::c_api::LastError last;
   int code = MORVEL_OK;
 };
@@ -114,6 +123,7 @@ struct morvel_applier {
   morvel_progress_fn progress = nullptr;
   void* progress_user = nullptr;
   morvel_core::c_api::LastError last;
+  std::optional<unsigned> workers;  // the library's choice where not set
   std::unique_ptr<Feeding> feeding;
 
   morvel_core::ApplyOptions apply_options() const {
@@ -126,9 +136,18 @@ struct morvel_applier {
     return with;
   }
 
-  // Waits for a diff being fed to be done with, and gives its outcome.
+  // Waits for a diff being fed to be done with (applies a spooled one), and
+  // gives its outcome.
   int end_feeding() {
     if (!feeding) return MORVEL_ERROR_BAD_STATE;
+    if (feeding->spool) {
+      Feeding& fed = *feeding;
+      fed.code = guarded(&fed.last, [&] {
+        morvel_core::FileSource diff =
+            morvel_core::FileSource::adopt({}, morvel_core::FileRole::diff, std::move(*fed.spool));
+        apply_fed(fed, diff);
+      });
+    }
     feeding->diff.end();
     feeding->reader.join();
     const int code = feeding->code;
@@ -143,6 +162,10 @@ struct morvel_applier {
       feeding->reader.join();
     }
   }
+
+  // Applies the diff of fed from diff (on any thread); throws its failure
+  // with the files named.
+  static void apply_fed(Feeding& fed, morvel_core::ByteSource& diff);
 };
 
 namespace {
@@ -161,6 +184,15 @@ namespace {
 
 }  // namespace
 
+void morvel_applier::apply_fed(Feeding& fed, morvel_core::ByteSource& diff) {
+  try {
+    morvel_core::apply_diff(*fed.old_file, diff, *fed.result, fed.options);
+    fed.result->commit();
+  } catch (morvel_core::Error& error) {
+    rethrow_naming(error, fed.old_name.c_str(), "", fed.result_name.c_str());
+  }
+}
+
 namespace {
 
 int applier_set_alone(morvel_applier* applier, int parameter, std::int64_t value) {
@@ -175,9 +207,15 @@ int applier_set_alone(morvel_applier* applier, int parameter, std::int64_t value
         if (value != 0 && value != 1) throw morvel_core::Error(morvel_core::Errc::bad_argument);
         applier->options.check_old_file = value == 1;
         return;
+      case MORVEL_APPLY_WORKERS:
+        if (value < -1 || value > morvel_core::c_api::kMostWorkers)
+          throw morvel_core::Error(morvel_core::Errc::bad_argument);
+        applier->workers = value == -1 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(value));
+        return;
       case MORVEL_APPLY_ROOM_RESERVE:
         if (value < -1) throw morvel_core::Error(morvel_core::Errc::bad_argument);
-        applier->options.room_reserve = value == -1 ? morvel_core::kAutomaticReserve : static_cast<std::uint64_t>(value);
+        applier->options.room_reserve =
+            value == -1 ? morvel_core::kAutomaticReserve : static_cast<std::uint64_t>(value);
         return;
       default: throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
@@ -248,28 +286,30 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
     require(applier);
     require(old_path);
     require(result_path);
-    // Both are opened here, so that a file that cannot be is told at once.
-    auto old_file = std::make_shared<morvel_core::FileSource>(old_path, morvel_core::FileRole::old_file);
-    auto result =
-        std::make_shared<morvel_core::FileSink>(morvel_core::FileSink::replacing(result_path, morvel_core::FileRole::result));
     auto feeding = std::make_unique<Feeding>();
     Feeding* fed = feeding.get();
-    const morvel_core::ApplyOptions options = applier->apply_options();
-    const std::string old_name = old_path, result_name = result_path;
-    fed->reader = std::thread([fed, old_file, result, options, old_name, result_name] {
-      fed->code = guarded(&fed->last, [&] {
-        try {
-          // Both come from make_shared above; the analyzer loses that
-          // through the copies into the thread.
-          // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-          morvel_core::apply_diff(*old_file, fed->diff, *result, options);
-          result->commit();
-        } catch (morvel_core::Error& error) {
-          rethrow_naming(error, old_name.c_str(), "", result_name.c_str());
-        }
+    // Both are opened here, so that a file that cannot be is told at once.
+    fed->old_file = std::make_unique<morvel_core::FileSource>(old_path, morvel_core::FileRole::old_file);
+    fed->result = std::make_unique<morvel_core::FileSink>(
+        morvel_core::FileSink::replacing(result_path, morvel_core::FileRole::result));
+    fed->options = applier->apply_options();
+    fed->old_name = old_path;
+    fed->result_name = result_path;
+    if (!morvel_core::detail::allows_threads(applier->workers)) {
+      // Beside the result, where its room is judged: on its file system.
+      morvel_core::platform::File spool = morvel_core::platform::File::create_unnamed(
+          std::string(morvel_core::platform::directory_prefix(result_path)));
+      if (!spool.is_open()) {
+        throw morvel_core::Error(morvel_core::Errc::cannot_create, morvel_core::FileRole::result, result_path,
+                                 spool.error_number());
+      }
+      fed->spool.emplace(std::move(spool));
+    } else {
+      fed->reader = morvel_core::detail::Worker([fed] {
+        fed->code = guarded(&fed->last, [&] { morvel_applier::apply_fed(*fed, fed->diff); });
+        fed->diff.reader_finished();
       });
-      fed->diff.reader_finished();
-    });
+    }
     applier->feeding = std::move(feeding);
   });
 }
@@ -277,9 +317,19 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
 int applier_feed_alone(morvel_applier* applier, const void* piece, size_t size) {
   if (applier == nullptr || (piece == nullptr && size != 0)) return MORVEL_ERROR_BAD_ARGUMENT;
   if (!applier->feeding) return MORVEL_ERROR_BAD_STATE;
+  Feeding& fed = *applier->feeding;
+  if (fed.spool) {
+    return guarded(&applier->last, [&] {
+      if (!fed.spool->write_at(piece, size, static_cast<std::int64_t>(fed.spooled))) {
+        throw morvel_core::Error(morvel_core::Errc::io_error, morvel_core::FileRole::diff, {},
+                                 fed.spool->error_number());
+      }
+      fed.spooled += size;
+    });
+  }
   int code = MORVEL_OK;
   const int guard = guarded(&applier->last, [&] {
-    if (applier->feeding->diff.push(static_cast<const std::uint8_t*>(piece), size)) return;
+    if (fed.diff.push(static_cast<const std::uint8_t*>(piece), size)) return;
     // The reader is done before the diff is: it failed, or the diff has
     // bytes after its end.
     code = applier->end_feeding();
@@ -313,9 +363,9 @@ int apply_chain_alone(morvel_applier* applier, const char* old_path, const char*
       if (!diff) throw morvel_core::Error(morvel_core::Errc::cannot_open, morvel_core::FileRole::diff, diff_paths[i]);
       diffs.push_back(std::move(*diff));
     }
-    morvel_core::ChainPlan plan =
-        morvel_core::plan_chain(std::move(diffs), old_path,
-                           today != 0 ? static_cast<std::uint16_t>(today) : morvel_core::today_day_number(), diff_count);
+    morvel_core::ChainPlan plan = morvel_core::plan_chain(
+        std::move(diffs), old_path, today != 0 ? static_cast<std::uint16_t>(today) : morvel_core::today_day_number(),
+        diff_count);
     // Every name the chain gives must fit before anything is changed.
     if (last_name != nullptr) {
       for (const morvel_core::ChainDiff& diff : plan.steps) {

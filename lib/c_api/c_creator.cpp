@@ -23,6 +23,7 @@ struct morvel_creator {
   bool check_text = true;
   morvel_core::BlockRequest block_request = morvel_core::BlockRequest::automatic;
   std::uint16_t requested = 0;
+  std::optional<unsigned> workers;  // the library's choice where not set
   std::shared_ptr<const morvel_core::SecretKey> signing_key;
   morvel_progress_fn progress = nullptr;
   void* progress_user = nullptr;
@@ -37,11 +38,12 @@ struct morvel_creator {
     options.block_request = block_request;
     options.requested = requested;
     options.signing_key = signing_key;
+    options.workers = workers;
     if (progress) {
       options.progress = [progress = progress, user = progress_user](morvel_core::CreateStage stage,
                                                                      const morvel_core::Progress& p) {
-        progress(user, stage == morvel_core::CreateStage::indexing ? MORVEL_STAGE_INDEXING : MORVEL_STAGE_SCANNING, p.done,
-                 p.total);
+        progress(user, stage == morvel_core::CreateStage::indexing ? MORVEL_STAGE_INDEXING : MORVEL_STAGE_SCANNING,
+                 p.done, p.total);
       };
     }
     return options;
@@ -90,6 +92,10 @@ int creator_set_alone(morvel_creator* creator, int parameter, std::int64_t value
         creator->requested = static_cast<std::uint16_t>(value);
         return;
       }
+      case MORVEL_CREATE_WORKERS:
+        check_range(value, -1, morvel_core::c_api::kMostWorkers);
+        creator->workers = value == -1 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(value));
+        return;
       default: throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
   });
@@ -131,7 +137,7 @@ int create_files_alone(morvel_creator* creator, const char* old_path, const char
     } catch (morvel_core::Error& error) {
       error.with_file(error.role() == morvel_core::FileRole::old_file   ? old_path
                       : error.role() == morvel_core::FileRole::new_file ? new_path
-                                                                   : diff_path);
+                                                                        : diff_path);
       throw;
     }
   });

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 
-
 namespace morvel_core::c_api {
 
 // The library's values are the C codes themselves (morvel_errors.h).
@@ -24,7 +23,8 @@ const char* morvel_error_name(int code) {
 #define MORVEL_C_NAME(NAME, name, value, kind, text) \
   case value: return "MORVEL_ERROR_" #NAME;
   switch (code) {
-    case MORVEL_OK: return "MORVEL_OK";
+    case MORVEL_OK:
+      return "MORVEL_OK";
       MORVEL_LIBRARY_ERRORS(MORVEL_C_NAME)
       MORVEL_INTERFACE_ERRORS(MORVEL_C_NAME)
     default: return "MORVEL_ERROR_UNKNOWN";
@@ -36,7 +36,8 @@ const char* morvel_error_text(int code) {
 #define MORVEL_C_TEXT(NAME, name, value, kind, text) \
   case value: return text;
   switch (code) {
-    case MORVEL_OK: return "no error";
+    case MORVEL_OK:
+      return "no error";
       MORVEL_LIBRARY_ERRORS(MORVEL_C_TEXT)
       MORVEL_INTERFACE_ERRORS(MORVEL_C_TEXT)
     default: return morvel_error_text(MORVEL_ERROR_UNKNOWN);

@@ -5,14 +5,15 @@
 // into C.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "guarded.h"
-#include "morvel_core/error.h"
 #include "morvel/morvel_c.h"
+#include "morvel_core/error.h"
 
 namespace morvel_core::c_api {
 
@@ -83,6 +84,9 @@ int exclusive(Handle* handle, F&& call) noexcept {
   handle->in_use.leave();
   return code;
 }
+
+// The most threads a workers parameter may give a call.
+inline constexpr std::int64_t kMostWorkers = 256;
 
 // Throws Error(bad_argument) when a pointer the caller must give is null.
 inline void require(const void* pointer) {

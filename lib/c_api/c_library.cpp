@@ -44,7 +44,8 @@ int morvel_diff_header(const char* diff_path, uint16_t* day, char* text, size_t 
     morvel_core::FileSource diff(diff_path, morvel_core::FileRole::diff);
     morvel_core::detail::DiffDecoder decoder(diff);
     const morvel_core::HeaderRead& header = decoder.read_header(morvel_core::HeaderField::day);
-    if (!header.has(morvel_core::HeaderField::day)) throw morvel_core::Error(morvel_core::Errc::short_header, morvel_core::FileRole::diff);
+    if (!header.has(morvel_core::HeaderField::day))
+      throw morvel_core::Error(morvel_core::Errc::short_header, morvel_core::FileRole::diff);
     const std::string& found = header.header.text;
     const bool checked = morvel_core::parse_check_text(found).has_value();
     if (!checked && morvel_core::claims_check_text(found)) {
@@ -86,8 +87,8 @@ int morvel_diff_info_get(const morvel_diff_info* info, int fact, int64_t* value)
     switch (fact) {
       case MORVEL_INFO_FORM:
         *value = facts.form == morvel_core::DiffForm::second ? MORVEL_FORM_SECOND
-                 : facts.compressed                     ? MORVEL_FORM_PLAIN_ZSTD
-                                                        : MORVEL_FORM_PLAIN;
+                 : facts.compressed                          ? MORVEL_FORM_PLAIN_ZSTD
+                                                             : MORVEL_FORM_PLAIN;
         return;
       case MORVEL_INFO_DAY: *value = facts.day; return;
       case MORVEL_INFO_OLD_SIZE: *value = static_cast<int64_t>(facts.old_size); return;
@@ -114,7 +115,8 @@ int morvel_diff_info_text(const morvel_diff_info* info, int fact, char* text, si
           found = morvel_core::compose_check_text(*facts.check).substr(fact == MORVEL_INFO_OLD_HASH ? 7 : 40, 32);
         break;
       case MORVEL_INFO_SIGNER:
-        if (facts.named_signer && facts.named_signer_verified) found = morvel_core::key_fingerprint(*facts.named_signer);
+        if (facts.named_signer && facts.named_signer_verified)
+          found = morvel_core::key_fingerprint(*facts.named_signer);
         break;
       default: throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
@@ -131,7 +133,8 @@ int morvel_diff_info_signed_by(const morvel_diff_info* info, const char* public_
     const std::optional<morvel_core::PublicKey> key = morvel_core::parse_public_key(public_key_text);
     if (!key) throw morvel_core::Error(morvel_core::Errc::bad_argument);
     const std::optional<morvel_core::DiffIdentity> identity = info->info.identity();
-    *signed_by = identity && info->info.signature && morvel_core::verify_identity(*key, *info->info.signature, *identity);
+    *signed_by =
+        identity && info->info.signature && morvel_core::verify_identity(*key, *info->info.signature, *identity);
   });
 }
 

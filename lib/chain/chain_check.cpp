@@ -65,8 +65,7 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
         if (is_last) {
           gauge.emplace(unnamed_file(new_pattern, temp_name), temp_name);
         } else {
-          kept.emplace(
-              FileSink::adopt(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
+          kept.emplace(FileSink::adopt(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
           // As the step's temporary file: a disk image that is mostly holes stays so.
           kept->leave_holes();
         }
@@ -77,8 +76,7 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
                              &result_name, output, observer, options);
         CheckedStep checked{outcome.result, std::move(outcome.done_result)};
         if (!checked.next_old_file && kept) {
-          checked.next_old_file.emplace(FileSource::adopt(result_name, FileRole::old_file,
-                                                                       std::move(kept->file())));
+          checked.next_old_file.emplace(FileSource::adopt(result_name, FileRole::old_file, std::move(kept->file())));
         }
         return checked;
       },

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
-#include <future>
 #include <memory>
+#include "work/workers.h"
 
 #include "morvel_core/error.h"
 
@@ -228,7 +228,7 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   // The second half on a thread of its own, reading through its own reader.
   const std::uint64_t size = old_file.size();
   const std::uint64_t middle = size / 2;
-  auto second = std::async(std::launch::async, [&] {
+  Beside<Range> second(true, [&] {
     InputSpans bytes(second_reader, FileRole::old_file, kPiece + kWindow);
     const Range range = index_range(bytes, middle, size, true, {});
     bytes.check();

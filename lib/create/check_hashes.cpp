@@ -29,16 +29,16 @@ Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
 
 }  // namespace
 
-CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait,
+CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside,
                          Compose compose)
     : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait), compose_(std::move(compose)) {
   check_.new_size = new_file.size();
-  if (&old_file != &new_file) {
+  if (beside && &old_file != &new_file) {
     old_reader_ = old_file.reader_beside();
     new_reader_ = new_file.reader_beside();
   }
   if (old_reader_ && new_reader_) {
-    beside_ = std::async(std::launch::async, [this] {
+    beside_ = Beside<CheckText>(true, [this] {
       return CheckText{hash_whole(*old_reader_, FileRole::old_file), hash_whole(*new_reader_, FileRole::new_file),
                        check_.new_size};
     });

@@ -57,7 +57,9 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   result.geometry.new_size = new_size;
 
   CountingSink counted(diff);
-  CheckHashes hashes(old_file, new_file, diff.rewritable());
+  // Hashing beside and the split index take a second thread, the chunks a
+  // first (work/workers.h).
+  CheckHashes hashes(old_file, new_file, diff.rewritable(), allows_threads(options.workers, 2));
 
   StageProgress indexing(options.progress, CreateStage::indexing, old_size);
   StageProgress scanning(options.progress, CreateStage::scanning, new_size);
@@ -83,7 +85,8 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   // Two threads index the old file where it can be read twice at once, and
   // the hashes need no pass through the index's reading.
   std::unique_ptr<RandomAccessSource> second_reader;
-  if (old_size >= kSplitIndexFrom && old_hasher == nullptr) second_reader = old_file.reader_beside();
+  if (old_size >= kSplitIndexFrom && old_hasher == nullptr && allows_threads(options.workers, 2))
+    second_reader = old_file.reader_beside();
   if (second_reader) {
     index.build(old_file, *second_reader, see_old);
   } else {
@@ -119,7 +122,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   {
     OldPages old_pages(old_file, FileRole::old_file);
     NewWindow window(new_file, see_new);
-    ChunkWriter writer(counted, level_of(options));
+    ChunkWriter writer(counted, level_of(options), allows_threads(options.workers));
     DeltaScan(index, old_pages, window, writer).run();
     // Nothing made of bytes that were not the files' is let through.
     old_pages.check();

@@ -49,7 +49,7 @@ std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level)
+ChunkWriter::ChunkWriter(ByteSink& sink, int level, bool threaded)
     : sink_(sink),
       context_(ZSTD_createCCtx()),
       level_(std::clamp(level, 1, 19)),
@@ -61,7 +61,7 @@ ChunkWriter::ChunkWriter(ByteSink& sink, int level)
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
     throw Error(Errc::out_of_memory);
   }
-  thread_ = std::thread([this] { work(); });
+  if (threaded) thread_ = Worker([this] { work(); });
 }
 
 ChunkWriter::~ChunkWriter() { stop(); }
@@ -72,7 +72,7 @@ void ChunkWriter::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void ChunkWriter::work() {
@@ -207,6 +207,13 @@ void ChunkWriter::write_chunk() {
   // The instruction goes on in the next chunk, from where the cursor stands.
   if (is_open_) close_instruction(0);
   if (filling_->control.empty()) return;
+  if (!thread_.running()) {
+    write_sections(*filling_);
+    filling_->control.release();
+    filling_->added.release();
+    filling_->extra.release();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   // One chunk waits at most, and the buffers of the one written before are
   // filled next: three chunks' buffers in all, their pages given back as

@@ -24,11 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "morvel_core/stream.h"
 #include "platform/large_table.h"
+#include "work/workers.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
@@ -53,7 +53,9 @@ struct Instruction {
 class ChunkWriter {
  public:
   // level: zstd's, 1 to 19.
-  ChunkWriter(ByteSink& sink, int level);
+  // threaded: chunks are compressed and written on a Worker of its own
+  // while the next is filled; else on the calling thread as each is full.
+  ChunkWriter(ByteSink& sink, int level, bool threaded = true);
   // Waits for the thread; a chunk not finished is dropped.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
@@ -135,7 +137,7 @@ class ChunkWriter {
   bool stopping_ = false;
   std::exception_ptr failure_;
   bool failed_ = false;  // the thread's own view of failure_
-  std::thread thread_;
+  Worker thread_;
 };
 
 // Reads chunks one by one from a stream positioned after the header, and

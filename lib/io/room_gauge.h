@@ -29,7 +29,8 @@ class RoomGauge final : public ByteSink {
   std::string name() const override { return name_; }
   bool leaves_holes() const override { return true; }
   void keep_free(std::uint64_t reserve) override {
-    if (const std::optional<std::uint64_t> free = where_.free_space()) count_.emplace(*free > reserve ? *free - reserve : 0);
+    if (const std::optional<std::uint64_t> free = where_.free_space())
+      count_.emplace(*free > reserve ? *free - reserve : 0);
   }
 
  private:

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "morvel_core/apply.h"
 #include "morvel_core/error.h"
 #include "platform/file.h"
-#include "morvel_core/apply.h"
 
 namespace morvel_core::detail {
 

@@ -17,11 +17,11 @@
 #include "creator_options.h"
 #include "day_placeholder.h"
 #include "key_pair_files.h"
+#include "morvel/version.h"
 #include "morvel_core/create.h"
 #include "morvel_core/error.h"
 #include "morvel_core/file_stream.h"
 #include "morvel_core/limits.h"
-#include "morvel/version.h"
 #include "platform/file_system.h"
 
 namespace morvel_core::cli {

@@ -40,8 +40,8 @@ class Directory {
   ~Directory() { std::filesystem::remove_all(path_); }
   std::string at(const std::string& name) const { return path_ + "/" + name; }
   void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(at(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(at(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   Bytes read(const std::string& name) const {
     std::ifstream in(at(name), std::ios::binary);
@@ -150,14 +150,19 @@ TEST(CxxLayer, FilesFedInPiecesAndAChain) {
     dir.write("b", version(day));
     creator.day(day).create_files(dir.at("a"), dir.at("b"), dir.at("d." + std::to_string(day)));
   }
-  // One diff fed in pieces of 1000 bytes.
+  // One diff fed in pieces of 1000 bytes, applied on a thread as it comes
+  // and, without workers, at finish.
   const Bytes first = dir.read("d.1");
   morvel::Applier applier;
   dir.write("a", version(0));
-  applier.begin(dir.at("a"), dir.at("fed"));
-  for (std::size_t at = 0; at < first.size(); at += 1000) applier.feed(&first[at], std::min<std::size_t>(1000, first.size() - at));
-  applier.finish();
-  EXPECT_EQ(dir.read("fed"), version(1));
+  for (const int workers : {-1, 0}) {
+    applier.workers(workers).begin(dir.at("a"), dir.at("fed"));
+    for (std::size_t at = 0; at < first.size(); at += 1000) {
+      applier.feed(&first[at], std::min<std::size_t>(1000, first.size() - at));
+    }
+    applier.finish();
+    EXPECT_EQ(dir.read("fed"), version(1));
+  }
   EXPECT_EQ(morvel::DiffInfo::read(dir.at("d.2")).day(), 2);
 
   // The chain, each diff applied and deleted, in the order of its days.

@@ -95,6 +95,6 @@ struct ApplyResult {
 // io_error, out_of_memory; what the streams or the progress callback throw
 // passes through as thrown. After a failure, what result holds is no file.
 ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
-                                  const ApplyOptions& options = {});
+                       const ApplyOptions& options = {});
 
 }  // namespace morvel_core

@@ -135,8 +135,7 @@ struct ChainPlan {
 // file) or run in a circle, the days decide as order_chain orders, today
 // being today's day number. old_name is read only to choose among pieces.
 // Throws only Error(out_of_memory).
-ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, std::uint16_t today,
-                                std::size_t limit);
+ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, std::uint16_t today, std::size_t limit);
 
 // Told of each step as it goes, on the calling thread. A method that throws
 // ends the step as any failure does, its exception passing through.
@@ -204,7 +203,7 @@ class RebuiltFile {
 // (bits for a group it could not take, say), never more than the old file
 // had.
 RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                               ChainObserver* observer = nullptr, const ApplyOptions& options = {});
+                    ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same for a diff read as a stream (standard input, a pipe), from where
 // it stands to its end, once; diff_name is what the observer and errors call
@@ -212,8 +211,8 @@ RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, c
 // cannot be read twice, so a step that an earlier run did is not recognised.
 // diff is read on the calling thread only, and not after the call.
 RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
-                                           const std::string& temp_name, ChainObserver* observer = nullptr,
-                                           const ApplyOptions& options = {});
+                                const std::string& temp_name, ChainObserver* observer = nullptr,
+                                const ApplyOptions& options = {});
 
 // The same, for a chain whose results are named after new_pattern, in its
 // temporary file (temp_name_for): a step that an earlier run did before it
@@ -226,9 +225,8 @@ RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, c
 // without check text that undoes itself) nothing tells whether the swap of
 // an update in place happened: Error(undecidable_step) names the temporary
 // file (target: the output name), and nothing is deleted.
-RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name,
-                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                    const ApplyOptions& options = {});
+RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
+                         ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The second half: the result takes output_name, then the diff is deleted
 // (unless it was read as a stream), then the old file (set aside at the
@@ -246,9 +244,9 @@ RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_na
 // its name, the result is deleted). old_name and diff_name are the ones the
 // step was rebuilt from. rebuilt is used up, whatever the outcome.
 void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-                            const std::string& diff_name);
+                 const std::string& diff_name);
 [[deprecated("use finish_step")]] void commit(RebuiltFile&& rebuilt, const std::string& old_name,
-                                                         const std::string& output_name, const std::string& diff_name);
+                                              const std::string& output_name, const std::string& diff_name);
 
 // Deletes a temporary file that a stopped run left at temp_name, unless a
 // run holds it, it has another name, it is no plain file, or it belongs to
@@ -268,14 +266,13 @@ bool remove_left_behind(const std::string& temp_name);
 // the check texts of the diffs before it link up, each one's new file the
 // next one's old file. They are deleted as spent, as steps done, and the
 // chain goes on from there.
-std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 // The same for diffs given by name in the order given: each is opened as
 // open_chain_diff opens it before the first step (Error(cannot_open) for
 // one that is no plain file).
 std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+                        const std::string& new_pattern, ChainObserver* observer = nullptr,
+                        const ApplyOptions& options = {});
 
 }  // namespace morvel_core

@@ -31,15 +31,14 @@ namespace morvel_core {
 // its file system as the application's would be (ApplyOptions::
 // room_reserve). Returns the last step's result (a default one for no
 // steps).
-ApplyResult check_chain(const std::string& old_name, std::vector<ChainDiff> steps,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+ApplyResult check_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same for one diff read as a stream (standard input, a pipe), from
 // where it stands to its end, as rebuild_from_stream would apply it with
 // its result and temporary file in old_name's directory; diff_name is what
 // the observer and errors call it.
 ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
-                                         ChainObserver* observer = nullptr, const ApplyOptions& options = {});
+                              ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 }  // namespace morvel_core

@@ -75,14 +75,23 @@ struct CreateOptions {
   // content, compressing while it writes. The diff inside the frame is the
   // one written without compression. Below 0 counts as 0, above 19 as 19.
   int compression_level = 0;
-  // Threads that compress beside the calling one (libzstd's; 0: none, the
-  // calling thread compresses); nothing: one per core.
-  std::optional<unsigned> compression_threads;
+  // Threads the call may use beside the calling one (work/workers.h).
+  // Nothing (the default): the library's choice, as 2.x made them: a thread
+  // that hashes both files for the check text, libzstd's workers for the
+  // compressed plain form (one per core), and for the second form a thread
+  // that compresses chunks and one that indexes half of a large old file.
+  // 0: none, the calling thread does everything. n >= 1: the plain form
+  // hashes beside and gives libzstd n workers; the second form compresses
+  // its chunks beside, and with n >= 2 hashes and indexes beside too. The
+  // diff is the same byte for byte whatever the setting, except that the
+  // compressed plain form's frame is cut otherwise with 0 (libzstd without
+  // workers), never rebuilding anything else.
+  std::optional<unsigned> workers;
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
   // With DiffForm::second (the default, as in the C interface) the block
-  // geometry, the header text and the compression threads do not apply: the
+  // geometry and the header text do not apply: the
   // diff is compressed at compression_level (3 where it is 0) and always
   // carries the check text, and files of any size, empty ones too, can be
   // diffed. DiffForm::plain writes what every applier reads.
@@ -145,6 +154,6 @@ SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_
 // returns. A FileSource or MemorySource the library reads besides through
 // a copy on another thread, to hash or index it meanwhile.
 CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
-                                    const CreateOptions& options = {});
+                         const CreateOptions& options = {});
 
 }  // namespace morvel_core

@@ -4,7 +4,6 @@
 // order. Everything here is safe on any thread and never throws.
 #include <cstdint>
 
-
 namespace morvel_core {
 
 inline constexpr std::uint16_t kMaxDayNumber = 366;

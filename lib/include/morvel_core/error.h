@@ -11,7 +11,6 @@
 
 #include "morvel/morvel_errors.h"
 
-
 namespace morvel_core {
 
 // The library's failures, as morvel_errors.h lists them: each has the value

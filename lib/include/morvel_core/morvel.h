@@ -1,6 +1,7 @@
 #pragma once
 // Everything of the library: create a diff, apply one, apply a chain, check
 // and sign what they carry.
+#include "morvel/version.h"
 #include "morvel_core/apply.h"
 #include "morvel_core/chain.h"
 #include "morvel_core/chain_check.h"
@@ -16,4 +17,3 @@
 #include "morvel_core/progress.h"
 #include "morvel_core/signature.h"
 #include "morvel_core/stream.h"
-#include "morvel/version.h"

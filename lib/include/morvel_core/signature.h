@@ -127,6 +127,6 @@ std::optional<Signature> signature_in_check_text(std::string_view text);
 // Whether one of keys signed identity with signature. False for no keys or
 // no signature.
 bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
-                                 const DiffIdentity& identity);
+                      const DiffIdentity& identity);
 
 }  // namespace morvel_core
