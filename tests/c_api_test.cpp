@@ -285,7 +285,9 @@ TEST_F(CApiFiles, WorkersZeroMakesNoThreadAndTheSameDiff) {
                 MORVEL_OK);
       const Bytes bytes(static_cast<std::uint8_t*>(diff), static_cast<std::uint8_t*>(diff) + size);
       morvel_free(diff);
-      if (workers == 0) EXPECT_EQ(most, before);
+      if (workers == 0) {
+        EXPECT_EQ(most, before);
+      }
       if (form == MORVEL_FORM_SECOND) second_form.push_back(bytes);
       Applier applier;
       void* result = nullptr;
@@ -315,6 +317,7 @@ TEST_F(CApiFiles, WorkersZeroMakesNoThreadAndTheSameDiff) {
   // no result is left.
   for (const char* old_name : {"old", "other"}) {
     SCOPED_TRACE(old_name);
+    most = 0;
     ASSERT_EQ(morvel_applier_begin(applier.handle, at(old_name).c_str(), at("fed").c_str()), MORVEL_OK);
     for (std::size_t at_byte = 0; at_byte < diff.size(); at_byte += 1000) {
       ASSERT_EQ(morvel_applier_feed(applier.handle, diff.data() + at_byte,

@@ -103,7 +103,6 @@ class FedDiff final : public morvel_core::ByteSource {
 // file (spool) and are applied when the diff is whole.
 struct Feeding {
   FedDiff diff;
-  morvel_core::detail::Worker reader;
   std::optional<morvel_core::platform::File> spool;
   std::uint64_t spooled = 0;
   std::unique_ptr<morvel_core::FileSource> old_file;
@@ -112,6 +111,7 @@ struct Feeding {
   std::string old_name, result_name;
   morvel_core::c_api::LastError last;
   int code = MORVEL_OK;
+  morvel_core::detail::Worker reader;  // last: it goes first, joined
 };
 
 }  // namespace

@@ -228,7 +228,7 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   // The second half on a thread of its own, reading through its own reader.
   const std::uint64_t size = old_file.size();
   const std::uint64_t middle = size / 2;
-  Beside<Range> second(true, [&] {
+  Beside<Range> second([&] {
     InputSpans bytes(second_reader, FileRole::old_file, kPiece + kWindow);
     const Range range = index_range(bytes, middle, size, true, {});
     bytes.check();

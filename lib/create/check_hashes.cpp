@@ -38,7 +38,7 @@ CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_f
     new_reader_ = new_file.reader_beside();
   }
   if (old_reader_ && new_reader_) {
-    beside_ = Beside<CheckText>(true, [this] {
+    beside_ = Beside<CheckText>([this] {
       return CheckText{hash_whole(*old_reader_, FileRole::old_file), hash_whole(*new_reader_, FileRole::new_file),
                        check_.new_size};
     });

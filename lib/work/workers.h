@@ -1,11 +1,10 @@
 #pragma once
 // The one place the library makes threads. A call may use threads of its
 // own only as far as its workers setting allows (CreateOptions::workers,
-// ApplyOptions::workers; 0: none, the calling thread does everything), and
-// only through these two classes, so that "no thread at all" can be
-// promised and checked (grep for std::thread finds this file alone).
+// the C applier's MORVEL_APPLY_WORKERS; 0: none, the calling thread does
+// everything), and only through these two classes, so that "no thread at
+// all" can be promised and checked (tests/check_threads).
 // libzstd makes its own compression workers where a setting gives it some.
-#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -44,41 +43,29 @@ class Worker {
   std::thread thread_;
 };
 
-// A value computed beside the caller: on a Worker where allowed, else on the
-// caller's thread when it is first asked for. get() gives it or rethrows
-// what computing it threw.
+// A value computed on a Worker beside the caller; get() gives it or rethrows
+// what computing it threw. A caller without workers computes it itself.
 template <typename T>
 class Beside {
  public:
   Beside() = default;
-  Beside(bool on_thread, std::function<T()> compute) {
+  explicit Beside(std::function<T()> compute) {
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(compute));
     result_ = task->get_future();
-    if (on_thread) {
-      worker_ = Worker([task] { (*task)(); });
-    } else {
-      deferred_ = task;
-    }
+    worker_ = Worker([task] { (*task)(); });
   }
 
   bool valid() const { return result_.valid(); }
-  // Done with, whatever came of it (nothing is computed that was not begun).
-  void wait() {
-    if (worker_.running()) worker_.join();
-  }
+  // Done with, whatever came of it.
+  void wait() { worker_.join(); }
   T get() {
-    if (deferred_) {
-      std::shared_ptr<std::packaged_task<T()>> task = std::move(deferred_);
-      (*task)();
-    }
     worker_.join();
     return result_.get();
   }
 
  private:
   std::future<T> result_;
-  std::shared_ptr<std::packaged_task<T()>> deferred_;
-  Worker worker_;
+  Worker worker_;  // joined before the result goes
 };
 
 }  // namespace morvel_core::detail

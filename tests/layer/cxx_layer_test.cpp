@@ -90,7 +90,8 @@ TEST(CxxLayer, ErrorsCarryCodeFileAndErrno) {
   }
   // A value out of range leaves the creator as it was.
   EXPECT_THROW(creator.day(367), morvel::Error);
-  const Bytes diff = creator.create(version(0), version(1));
+  const Bytes old_file = version(0);
+  const Bytes diff = creator.create(old_file, version(1));
   Bytes damaged = diff;
   damaged.resize(damaged.size() / 2);
   struct Case {
@@ -99,9 +100,9 @@ TEST(CxxLayer, ErrorsCarryCodeFileAndErrno) {
     bool faulty_diff, check_failure;
   };
   const Case cases[] = {
-      {Bytes(version(0).begin(), version(0).end() - 1), diff, morvel::Errc::wrong_old_size, false, false},
+      {Bytes(old_file.begin(), old_file.end() - 1), diff, morvel::Errc::wrong_old_size, false, false},
       {version(3), diff, morvel::Errc::check_failed, false, true},
-      {version(0), damaged, morvel::Errc::damaged_diff, true, false},
+      {old_file, damaged, morvel::Errc::damaged_diff, true, false},
   };
   for (const Case& c : cases) {
     try {
