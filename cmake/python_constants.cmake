@@ -3,7 +3,7 @@
 # morvel_c.h and every code X(NAME, name, value, ...) of the list of errors
 # beside it (morvel_errors.h) becomes NAME = value (ERROR_NAME = value), and
 # LIBRARY names the shared library by its SONAME.
-#   cmake -DHEADER=morvel_c.h -DSONAME=libmorvel.so.2 -DOUTPUT=_constants.py -P python_constants.cmake
+#   cmake -DHEADER=morvel_c.h -DSONAME=libmorvel.so.3 -DOUTPUT=_constants.py -P python_constants.cmake
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "MORVEL_[A-Z0-9_]+ = [0-9]+" enumerators "${header}")
 get_filename_component(header_dir ${HEADER} DIRECTORY)

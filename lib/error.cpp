@@ -11,7 +11,7 @@ namespace detail {
 
 const char* error_sentence(Errc code) noexcept {
 #define MORVEL_CORE_SENTENCE(NAME, name, value, kind, text) \
-  case Errc::name: return text;
+  case Errc::name: return (text);
   switch (code) { MORVEL_LIBRARY_ERRORS(MORVEL_CORE_SENTENCE) }
 #undef MORVEL_CORE_SENTENCE
   return "unknown error";
@@ -49,7 +49,7 @@ namespace {
 
 int kind_of(Errc code) noexcept {
 #define MORVEL_CORE_KIND(NAME, name, value, kind, text) \
-  case Errc::name: return kind;
+  case Errc::name: return (kind);
   switch (code) { MORVEL_LIBRARY_ERRORS(MORVEL_CORE_KIND) }
 #undef MORVEL_CORE_KIND
   return MORVEL_CLASS_OTHER;

@@ -28,7 +28,7 @@
 namespace morvel {
 
 // The codes of morvel_errors.h, with the values of their MORVEL_ERROR_*.
-#define MORVEL_HPP_ERRC(NAME, name, value, kind, text) name = value,
+#define MORVEL_HPP_ERRC(NAME, name, value, kind, text) name = (value),
 enum class Errc : int {
   ok = MORVEL_OK,
   MORVEL_LIBRARY_ERRORS(MORVEL_HPP_ERRC) MORVEL_INTERFACE_ERRORS(MORVEL_HPP_ERRC)

@@ -44,7 +44,7 @@ MORVEL_API const char* morvel_version_string(void);
 
 /* Error codes (morvel_errors.h lists them, with their sentences). Pinned:
  * these values never change. */
-#define MORVEL_ERROR_ENUMERATOR(NAME, name, value, kind, text) MORVEL_ERROR_##NAME = value,
+#define MORVEL_ERROR_ENUMERATOR(NAME, name, value, kind, text) MORVEL_ERROR_##NAME = (value),
 enum morvel_error_code {
   MORVEL_OK = 0,
   MORVEL_LIBRARY_ERRORS(MORVEL_ERROR_ENUMERATOR) MORVEL_INTERFACE_ERRORS(MORVEL_ERROR_ENUMERATOR)

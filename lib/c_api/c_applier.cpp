@@ -306,6 +306,9 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
       fed->spool.emplace(std::move(spool));
     } else {
       fed->reader = morvel_core::detail::Worker([fed] {
+        // fed is the Feeding made above; the analyzer takes guarded()'s test
+        // of its null handle for a test of fed.
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
         fed->code = guarded(&fed->last, [&] { morvel_applier::apply_fed(*fed, fed->diff); });
         fed->diff.reader_finished();
       });

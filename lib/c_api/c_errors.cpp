@@ -21,20 +21,20 @@ extern "C" {
 
 const char* morvel_error_name(int code) {
 #define MORVEL_C_NAME(NAME, name, value, kind, text) \
-  case value: return "MORVEL_ERROR_" #NAME;
+  case (value): return "MORVEL_ERROR_" #NAME;
   switch (code) {
     case MORVEL_OK:
       return "MORVEL_OK";
       MORVEL_LIBRARY_ERRORS(MORVEL_C_NAME)
       MORVEL_INTERFACE_ERRORS(MORVEL_C_NAME)
-    default: return "MORVEL_ERROR_UNKNOWN";
+    default: return morvel_error_name(MORVEL_ERROR_UNKNOWN);
   }
 #undef MORVEL_C_NAME
 }
 
 const char* morvel_error_text(int code) {
 #define MORVEL_C_TEXT(NAME, name, value, kind, text) \
-  case value: return text;
+  case (value): return (text);
   switch (code) {
     case MORVEL_OK:
       return "no error";

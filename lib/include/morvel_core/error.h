@@ -16,7 +16,7 @@ namespace morvel_core {
 // The library's failures, as morvel_errors.h lists them: each has the value
 // of its C code (MORVEL_ERROR_<NAME>), so a value passes between the two
 // unchanged.
-#define MORVEL_CORE_ERRC(NAME, name, value, kind, text) name = value,
+#define MORVEL_CORE_ERRC(NAME, name, value, kind, text) name = (value),
 enum class Errc { MORVEL_LIBRARY_ERRORS(MORVEL_CORE_ERRC) };
 #undef MORVEL_CORE_ERRC
 
