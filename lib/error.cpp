@@ -47,11 +47,19 @@ void Error::describe() {
 
 namespace {
 
-int kind_of(Errc code) noexcept {
-#define MORVEL_CORE_KIND(NAME, name, value, kind, text) \
-  case Errc::name: return (kind);
-  switch (code) { MORVEL_LIBRARY_ERRORS(MORVEL_CORE_KIND) }
+// The class of each code, as the list gives it.
+struct Kind {
+  Errc code;
+  int kind;
+};
+#define MORVEL_CORE_KIND(NAME, name, value, kind, text) {Errc::name, (kind)},
+constexpr Kind kKinds[] = {MORVEL_LIBRARY_ERRORS(MORVEL_CORE_KIND)};
 #undef MORVEL_CORE_KIND
+
+int kind_of(Errc code) noexcept {
+  for (const Kind& entry : kKinds) {
+    if (entry.code == code) return entry.kind;
+  }
   return MORVEL_CLASS_OTHER;
 }
 

@@ -76,6 +76,9 @@ class StepReading {
       detail::require_signed(*held_, options.accepted_keys);
       return;
     }
+    // A step's diff is held or a stream, never neither; the analyzer takes
+    // the held one's getter for one that may give nothing.
+    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
     stream_decoder_.emplace(*diff.stream);
     stream_decoder_->read_header(HeaderField::text);
     started = true;
