@@ -5,9 +5,9 @@ library's default, in the second form and in the compressed plain form,
 through python3-morvel on the library just built. The diffs of the second
 form must be the same bytes whatever the setting.
 
-usage: bench/workers.py [SIZE]      (default 256M; the pair is made by
-                                     bench/make_pairs.py edits into a scratch
-                                     directory under $TMPDIR)
+usage: bench/workers.py [SIZE [KIND]]   (default 256M edits; the pair is made
+                                         by bench/make_pairs.py into a scratch
+                                         directory under $TMPDIR)
 Needs build/release (the library and the module); run it under nice.
 """
 import os
@@ -35,9 +35,10 @@ def cpu():
 
 def main():
     size = sys.argv[1] if len(sys.argv) > 1 else "256M"
+    kind = sys.argv[2] if len(sys.argv) > 2 else "edits"
     with tempfile.TemporaryDirectory(prefix="workers.") as scratch:
         old, new = os.path.join(scratch, "old"), os.path.join(scratch, "new")
-        subprocess.run([sys.executable, os.path.join(here, "make_pairs.py"), "edits", size, old, new], check=True)
+        subprocess.run([sys.executable, os.path.join(here, "make_pairs.py"), kind, size, old, new], check=True)
         print(f"| form | workers | wall s | CPU s | diff bytes |")
         print(f"|---|---|---|---|---|")
         for form, name in ((morvel.FORM_SECOND, "second"), (morvel.FORM_PLAIN_ZSTD, "plain -z")):
