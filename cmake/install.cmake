@@ -27,7 +27,7 @@ install(TARGETS morvel_static EXPORT MorvelTargets
 # The public headers with the configured version.h (not its template).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/morvel ${PROJECT_BINARY_DIR}/include/morvel
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 # The CMake package: Morvel::morvel and Morvel::morvel_static, found from
 # wherever the prefix ends up.

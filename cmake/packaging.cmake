@@ -1,6 +1,6 @@
 # The Debian packages, one per install component (cmake/install.cmake):
 #   morvel-ostrid   programs     the programs and their manual pages
-#   libmorvel2      library      the shared library (libmorvelN after its SONAME)
+#   libmorvel3      library      the shared library (libmorvelN after its SONAME)
 #   libmorvel-dev   development  headers, static library, CMake package, morvel.pc
 #   python3-morvel  python       the Python module morvel
 #   cmake --workflow --preset release

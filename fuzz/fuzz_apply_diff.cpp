@@ -35,11 +35,11 @@
 #include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
-#include "morvel/apply.h"
-#include "morvel/check.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/check.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 #include "step_report.h"
 #include "support/capturing_console.h"
 #include "support/ostrid_step.h"
@@ -47,11 +47,11 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using morvel::fuzz::le16;
-using morvel::fuzz::le32;
-using morvel::fuzz::model_decode;
-using morvel::fuzz::model_field_width;
-using morvel::fuzz::ModelRecord;
+using morvel_core::fuzz::le16;
+using morvel_core::fuzz::le32;
+using morvel_core::fuzz::model_decode;
+using morvel_core::fuzz::model_field_width;
+using morvel_core::fuzz::ModelRecord;
 
 constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 31;
 constexpr std::size_t kMaxPatternedOld = 256 * 1024;
@@ -230,7 +230,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   }
   const std::optional<std::uint32_t> trailer = in.u32();
   const bool whole = !in.came_up_short() && !old_short;
-  if (!whole || !trailer || *trailer != morvel::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+  if (!whole || !trailer || *trailer != morvel_core::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
     out.exit_code = 1;
     return out;
   }
@@ -273,16 +273,16 @@ std::uint64_t deliverable_bytes(const Bytes& old_file, const Bytes& diff) {
 // ---------------------------------------------------------------------------
 // The plain reader on the same bytes, field by field against the cursor.
 
-bool same_record(const morvel::detail::DiffRecord& record, const ModelRecord& model) {
-  return (record.kind == morvel::detail::RecordKind::copy) == model.copy && record.count == model.count &&
+bool same_record(const morvel_core::detail::DiffRecord& record, const ModelRecord& model) {
+  return (record.kind == morvel_core::detail::RecordKind::copy) == model.copy && record.count == model.count &&
          (!model.copy || record.start_block == model.start) && record.length == model.length;
 }
 
 void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::uint8_t* fields) {
   if (model.count == 0) return;  // no encoder writes an empty record
-  const morvel::detail::RecordHead head =
-      model.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(model.count), model.start)
-                 : morvel::detail::encode_literal_head(model.count);
+  const morvel_core::detail::RecordHead head =
+      model.copy ? morvel_core::detail::encode_copy_head(static_cast<std::uint16_t>(model.count), model.start)
+                 : morvel_core::detail::encode_literal_head(model.count);
   FUZZ_CHECK(head.size >= 2 && head.size <= 5);
   const std::optional<std::size_t> width = model_field_width(head.bytes[0]);
   FUZZ_CHECK(width && *width + 1 == head.size);
@@ -299,12 +299,12 @@ void check_encoders(const ModelRecord& model, std::uint8_t opcode, const std::ui
 
 void check_reader(const Bytes& diff) {
   {
-    morvel::MemorySource source(diff);
+    morvel_core::MemorySource source(diff);
     Cursor model(diff);
     const std::optional<std::uint8_t> text_length = model.u8();
     if (text_length) model.take(*text_length);
     const std::optional<std::uint16_t> day = model.came_up_short() ? std::nullopt : model.u16();
-    FUZZ_CHECK(morvel::probe_diff_day(source) == day);
+    FUZZ_CHECK(morvel_core::probe_diff_day(source) == day);
   }
 
   // The parsers of check texts agree with the model's on whatever text the
@@ -312,67 +312,67 @@ void check_reader(const Bytes& diff) {
   const std::size_t text_length = diff.empty() ? 0 : std::min<std::size_t>(diff[0], diff.size() - 1);
   const std::string text_string(diff.begin() + (diff.empty() ? 0 : 1),
                                 diff.begin() + (diff.empty() ? 0 : 1) + static_cast<std::ptrdiff_t>(text_length));
-  const std::optional<morvel::CheckText> parsed = morvel::parse_check_text(text_string);
+  const std::optional<morvel_core::CheckText> parsed = morvel_core::parse_check_text(text_string);
   FUZZ_CHECK(parsed.has_value() == model_check_text(text_string).has_value());
-  if (parsed) FUZZ_CHECK(morvel::compose_check_text(*parsed) == text_string);
-  FUZZ_CHECK(morvel::claims_check_text(text_string) ==
+  if (parsed) FUZZ_CHECK(morvel_core::compose_check_text(*parsed) == text_string);
+  FUZZ_CHECK(morvel_core::claims_check_text(text_string) ==
              model_claims_check_text(reinterpret_cast<const std::uint8_t*>(text_string.data()), text_string.size()));
 
   // The decoder reads a plain diff's header and records as the model does;
   // compressed diffs and the second form are other targets' work.
-  morvel::MemorySource source(diff);
-  std::optional<morvel::detail::DiffDecoder> decoder;
-  morvel::HeaderRead header;
+  morvel_core::MemorySource source(diff);
+  std::optional<morvel_core::detail::DiffDecoder> decoder;
+  morvel_core::HeaderRead header;
   try {
     decoder.emplace(source);
     if (decoder->compressed()) return;
     header = decoder->read_header();
-  } catch (const morvel::Error&) {
+  } catch (const morvel_core::Error&) {
     return;
   }
   if (decoder->form2()) return;
-  morvel::detail::DiffDecoder& reader = *decoder;
+  morvel_core::detail::DiffDecoder& reader = *decoder;
   Cursor model(diff);
   const std::optional<std::uint8_t> model_text_length = model.u8();
   if (model_text_length) model.take(*model_text_length);
-  FUZZ_CHECK(header.has(morvel::HeaderField::text) == !model.came_up_short());
-  if (header.has(morvel::HeaderField::text)) FUZZ_CHECK(header.header.text == text_string);
+  FUZZ_CHECK(header.has(morvel_core::HeaderField::text) == !model.came_up_short());
+  if (header.has(morvel_core::HeaderField::text)) FUZZ_CHECK(header.header.text == text_string);
   const std::optional<std::uint16_t> day = model.u16();
-  FUZZ_CHECK(header.has(morvel::HeaderField::day) == day.has_value());
+  FUZZ_CHECK(header.has(morvel_core::HeaderField::day) == day.has_value());
   if (day) FUZZ_CHECK(header.header.day == *day);
   const std::optional<std::uint32_t> old_size = model.u32();
-  FUZZ_CHECK(header.has(morvel::HeaderField::old_size) == old_size.has_value());
+  FUZZ_CHECK(header.has(morvel_core::HeaderField::old_size) == old_size.has_value());
   if (old_size) FUZZ_CHECK(header.header.old_size == *old_size);
   const std::optional<std::uint16_t> block_size = model.u16();
-  FUZZ_CHECK(header.has(morvel::HeaderField::block_size) == block_size.has_value());
+  FUZZ_CHECK(header.has(morvel_core::HeaderField::block_size) == block_size.has_value());
   if (!block_size) return;
   FUZZ_CHECK(header.header.block_size == *block_size);
   FUZZ_CHECK(!reader.came_up_short());
 
   Bytes piece(1024);
   for (;;) {
-    morvel::detail::DiffRecord record;
-    const morvel::detail::DiffDecoder::RecordStatus status = reader.read_record(record);
+    morvel_core::detail::DiffRecord record;
+    const morvel_core::detail::DiffDecoder::RecordStatus status = reader.read_record(record);
     const std::optional<std::uint8_t> opcode = model.u8();
     if (!opcode) {
-      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel_core::detail::DiffDecoder::RecordStatus::ended);
       break;
     }
     const std::optional<std::size_t> width = model_field_width(*opcode);
     if (!width) {
-      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::undefined_opcode);
-      FUZZ_CHECK(!morvel::detail::record_field_width(*opcode));
+      FUZZ_CHECK(status == morvel_core::detail::DiffDecoder::RecordStatus::undefined_opcode);
+      FUZZ_CHECK(!morvel_core::detail::record_field_width(*opcode));
       break;
     }
-    FUZZ_CHECK(morvel::detail::record_field_width(*opcode) ==
+    FUZZ_CHECK(morvel_core::detail::record_field_width(*opcode) ==
                std::optional<std::uint8_t>(static_cast<std::uint8_t>(*width)));
     const std::uint8_t* fields = model.take(*width);
     if (!fields) {
-      FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ended);
+      FUZZ_CHECK(status == morvel_core::detail::DiffDecoder::RecordStatus::ended);
       FUZZ_CHECK(reader.came_up_short());
       break;
     }
-    FUZZ_CHECK(status == morvel::detail::DiffDecoder::RecordStatus::ok);
+    FUZZ_CHECK(status == morvel_core::detail::DiffDecoder::RecordStatus::ok);
     const ModelRecord expected = model_decode(*opcode, fields);
     FUZZ_CHECK(same_record(record, expected));
     check_encoders(expected, *opcode, fields);
@@ -450,12 +450,12 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   write_file(scratch.diff_name, diff);
 
   const ModelOutcome expected = model_apply(old_file, diff);
-  morvel::test::CapturingConsole console;
+  morvel_core::test::CapturingConsole console;
   int exit_code = 0;
   std::uint16_t day = 0;
   try {
-    day = morvel::test::ostrid_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
-  } catch (const morvel::cli::RunFailure& failure) {
+    day = morvel_core::test::ostrid_step(scratch.old_name, scratch.diff_name, scratch.temp_name, console);
+  } catch (const morvel_core::cli::RunFailure& failure) {
     exit_code = failure.exit_code;
     FUZZ_CHECK(!failure.message.empty());
   }
@@ -464,7 +464,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
   FUZZ_CHECK(exit_code >= 0 && exit_code <= 3);
   FUZZ_CHECK(exit_code == expected.exit_code);
   std::string progress = " ";
-  progress += morvel::cli::display_name(scratch.diff_name);
+  progress += morvel_core::cli::display_name(scratch.diff_name);
   progress += " - ";
   FUZZ_CHECK(console.text().compare(0, progress.size(), progress) == 0);
   if (temp) {
@@ -476,7 +476,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
       FUZZ_CHECK(console.text() == progress + "OK\n");
       FUZZ_CHECK(temp && *temp == expected.output);
       FUZZ_CHECK(diff.size() >= 4 &&
-                 morvel::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+                 morvel_core::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
     default:
@@ -491,7 +491,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
 }
 
 // A stream that does not tell its length, as a pipe would not.
-class LengthlessSource final : public morvel::ByteSource {
+class LengthlessSource final : public morvel_core::ByteSource {
  public:
   explicit LengthlessSource(const Bytes& bytes) : inner_(bytes) {}
   std::size_t read(std::uint8_t* destination, std::size_t n) override {
@@ -500,40 +500,40 @@ class LengthlessSource final : public morvel::ByteSource {
   }
 
  private:
-  morvel::MemorySource inner_;
+  morvel_core::MemorySource inner_;
   std::size_t calls_ = 0;
 };
 
 // The exit code ostrid gives an error of the library.
-int exit_code_of(const morvel::Error& error) {
-  if (error.code() == morvel::Errc::wrong_old_size) return 2;
-  if (morvel::is_faulty_diff(error.code())) return 3;
-  FUZZ_CHECK(morvel::is_check_failure(error.code()));
+int exit_code_of(const morvel_core::Error& error) {
+  if (error.code() == morvel_core::Errc::wrong_old_size) return 2;
+  if (morvel_core::is_faulty_diff(error.code())) return 3;
+  FUZZ_CHECK(morvel_core::is_check_failure(error.code()));
   return 1;
 }
 
 void check_library(const Bytes& old_file, const Bytes& diff) {
   const ModelOutcome expected = model_apply(old_file, diff);
   // The same diff compressed, as morvel -z writes it.
-  morvel::VectorSink frame;
-  morvel::detail::ZstdSink zstd(frame, {1, 0u, {}});
+  morvel_core::VectorSink frame;
+  morvel_core::detail::ZstdSink zstd(frame, {1, 0u, {}});
   zstd.write(diff.data(), diff.size());
   zstd.finish();
   for (const int variant : {0, 1, 2}) {
-    morvel::MemorySource old_source(old_file);
-    morvel::MemorySource known(diff);
+    morvel_core::MemorySource old_source(old_file);
+    morvel_core::MemorySource known(diff);
     LengthlessSource unknown(diff);
-    morvel::MemorySource compressed(frame.bytes());
-    morvel::ByteSource& diff_source = variant == 0   ? static_cast<morvel::ByteSource&>(known)
-                                      : variant == 1 ? static_cast<morvel::ByteSource&>(unknown)
-                                                     : compressed;
-    morvel::VectorSink sink;
+    morvel_core::MemorySource compressed(frame.bytes());
+    morvel_core::ByteSource& diff_source = variant == 0   ? static_cast<morvel_core::ByteSource&>(known)
+                                           : variant == 1 ? static_cast<morvel_core::ByteSource&>(unknown)
+                                                          : compressed;
+    morvel_core::VectorSink sink;
     int exit_code = 0;
     try {
-      const morvel::ApplyResult result = morvel::apply_diff(old_source, diff_source, sink);
+      const morvel_core::ApplyResult result = morvel_core::apply_diff(old_source, diff_source, sink);
       FUZZ_CHECK(result.day == expected.day);
       FUZZ_CHECK(result.size == sink.bytes().size());
-    } catch (const morvel::Error& error) {
+    } catch (const morvel_core::Error& error) {
       exit_code = exit_code_of(error);
     }
     FUZZ_CHECK(exit_code == expected.exit_code);
@@ -563,8 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes diff(rest, rest + rest_size);
   // What begins as a zstd frame is read as one: fuzz_zstd_diff's part. Here
   // compressed diffs come from compressing the plain ones (check_library).
-  if (rest_size >= 4 &&
-      (morvel::detail::starts_zstd_frame(rest, rest_size) || morvel::detail::starts_skippable_frame(rest, rest_size))) {
+  if (rest_size >= 4 && (morvel_core::detail::starts_zstd_frame(rest, rest_size) ||
+                         morvel_core::detail::starts_skippable_frame(rest, rest_size))) {
     return 0;
   }
   if (mode == 2) {

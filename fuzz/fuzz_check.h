@@ -16,7 +16,7 @@
     }                                                                                                \
   } while (0)
 
-namespace morvel::fuzz {
+namespace morvel_core::fuzz {
 
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -32,9 +32,9 @@ inline std::uint32_t plain_file_crc(const std::uint8_t* data, std::size_t n) {
   return crc;
 }
 
-}  // namespace morvel::fuzz
+}  // namespace morvel_core::fuzz
 
-namespace morvel::fuzz {
+namespace morvel_core::fuzz {
 
 // A record as the README's table describes it, decoded without the format
 // library so that the library can be held to it.
@@ -90,4 +90,4 @@ inline ModelRecord model_decode(std::uint8_t opcode, const std::uint8_t* f) {
   return r;
 }
 
-}  // namespace morvel::fuzz
+}  // namespace morvel_core::fuzz

@@ -20,15 +20,15 @@
 #include "creator_options.h"
 #include "day_placeholder.h"
 #include "fuzz_check.h"
-#include "morvel/create.h"
-#include "morvel/error.h"
+#include "morvel_core/create.h"
+#include "morvel_core/error.h"
 #include "platform/directory_prefix.h"
 #include "platform/wildcard_match.h"
 
 namespace {
 
-using morvel::fuzz::le16;
-using morvel::fuzz::le32;
+using morvel_core::fuzz::le16;
+using morvel_core::fuzz::le32;
 
 // ---------------------------------------------------------------------------
 // Arguments: three names in order (a lone "-" is one, and so is everything
@@ -50,7 +50,7 @@ struct ModelOptions {
   int level = 0;
   unsigned day = 0;
   std::string key_file;
-  morvel::cli::SizeOption size_option = morvel::cli::SizeOption::none;
+  morvel_core::cli::SizeOption size_option = morvel_core::cli::SizeOption::none;
   unsigned long value = 0;
 };
 
@@ -92,9 +92,9 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
         char letter;
         bool takes_value;
       };
-      static constexpr Long kLong[] = {{"disk", 'c', false},   {"plain", 'p', false},     {"quiet", 'q', false},
-                                       {"zstd", 'z', true},    {"blocks", 'n', true},     {"block-size", 's', true},
-                                       {"day", 'd', true},     {"key", 'k', true},        {"help", 'h', false},
+      static constexpr Long kLong[] = {{"disk", 'c', false},    {"plain", 'p', false}, {"quiet", 'q', false},
+                                       {"zstd", 'z', true},     {"blocks", 'n', true}, {"block-size", 's', true},
+                                       {"day", 'd', true},      {"key", 'k', true},    {"help", 'h', false},
                                        {"version", 'V', false}, {"keygen", '!', false}};
       const Long* found = nullptr;
       for (const Long& l : kLong) {
@@ -115,12 +115,12 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       if (v < 1 || v > 19 || value.find_first_not_of("0123456789") != std::string::npos) return m;
       m.level = static_cast<int>(v);
     } else if ((letter == 'n' || letter == 'N' || letter == 's' || letter == 'S') &&
-               m.size_option == morvel::cli::SizeOption::none) {
+               m.size_option == morvel_core::cli::SizeOption::none) {
       const bool count = letter == 'n' || letter == 'N';
       const long v = leading_digits(value);
       const long low = count ? 1 : 4, high = count ? 65535 : 65532;
       if (v < low || v > high) return m;
-      m.size_option = count ? morvel::cli::SizeOption::block_count : morvel::cli::SizeOption::block_size;
+      m.size_option = count ? morvel_core::cli::SizeOption::block_count : morvel_core::cli::SizeOption::block_size;
       m.value = static_cast<unsigned long>(v);
     } else if ((letter == 'k' || letter == 'K') && m.key_file.empty()) {
       if (value.empty()) return m;
@@ -151,10 +151,10 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   if (n == 0) args.clear();
 
   const ModelOptions expected = model_parse(args);
-  morvel::cli::CreatorOptions options;
+  morvel_core::cli::CreatorOptions options;
   try {
-    options = morvel::cli::parse_command_line(args);
-  } catch (const morvel::cli::RunFailure& failure) {
+    options = morvel_core::cli::parse_command_line(args);
+  } catch (const morvel_core::cli::RunFailure& failure) {
     FUZZ_CHECK(failure.exit_code == 1);
     FUZZ_CHECK(!failure.message.empty());
     FUZZ_CHECK(!failure.reason.empty());
@@ -173,12 +173,12 @@ void check_arguments(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(options.key_file == expected.key_file);
   FUZZ_CHECK(options.size_option == expected.size_option);
   switch (options.size_option) {
-    case morvel::cli::SizeOption::none: break;
-    case morvel::cli::SizeOption::block_count:
+    case morvel_core::cli::SizeOption::none: break;
+    case morvel_core::cli::SizeOption::block_count:
       FUZZ_CHECK(options.requested_count >= 1 && options.requested_count <= 65535);
       FUZZ_CHECK(options.requested_count == expected.value);
       break;
-    case morvel::cli::SizeOption::block_size:
+    case morvel_core::cli::SizeOption::block_size:
       FUZZ_CHECK(options.requested_size >= 4 && options.requested_size <= 65532);
       FUZZ_CHECK(options.requested_size == expected.value);
       break;
@@ -195,7 +195,7 @@ void check_day_placeholder(const std::uint8_t* p, std::size_t n) {
   const std::string name(reinterpret_cast<const char*>(p + 4), n - 4);
 
   std::string expanded = name;
-  morvel::cli::expand_day_placeholder(expanded, day, year);
+  morvel_core::cli::expand_day_placeholder(expanded, day, year);
   FUZZ_CHECK(expanded.size() == name.size());
   const std::size_t mark = name.find('?');
   if (mark == std::string::npos || name.size() - mark < 3) {
@@ -247,12 +247,12 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
   const std::string_view pattern = input.substr(0, std::min<std::size_t>(split, 64));
   const std::string_view name = split == std::string_view::npos ? std::string_view() : input.substr(split + 1, 64);
 
-  FUZZ_CHECK(morvel::platform::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
+  FUZZ_CHECK(morvel_core::platform::wildcard_match(pattern, name) == ReferenceMatch(pattern, name).matches(0, 0));
   // A name always matches itself when it holds no wildcard, and "*" matches all.
-  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(morvel::platform::wildcard_match(name, name));
-  FUZZ_CHECK(morvel::platform::wildcard_match("*", name));
+  if (name.find_first_of("*?") == std::string_view::npos) FUZZ_CHECK(morvel_core::platform::wildcard_match(name, name));
+  FUZZ_CHECK(morvel_core::platform::wildcard_match("*", name));
 
-  const std::string_view prefix = morvel::platform::directory_prefix(name);
+  const std::string_view prefix = morvel_core::platform::directory_prefix(name);
   FUZZ_CHECK(name.substr(0, prefix.size()) == prefix);
   FUZZ_CHECK(prefix.empty() || prefix.back() == '/');
   FUZZ_CHECK(name.substr(prefix.size()).find('/') == std::string_view::npos);
@@ -265,16 +265,16 @@ void check_wildcard(const std::uint8_t* p, std::size_t n) {
 
 void check_geometry(const std::uint8_t* p, std::size_t n) {
   if (n < 11) return;
-  morvel::CreateOptions options;
+  morvel_core::CreateOptions options;
   const std::uint16_t value = le16(p + 1);
   switch (p[0] % 3) {
     case 0: break;
     case 1:
-      options.block_request = morvel::BlockRequest::block_count;
+      options.block_request = morvel_core::BlockRequest::block_count;
       options.requested = static_cast<std::uint16_t>(1 + value % 65535);
       break;
     default:
-      options.block_request = morvel::BlockRequest::block_size;
+      options.block_request = morvel_core::BlockRequest::block_size;
       options.requested = static_cast<std::uint16_t>(4 + value % 65529);
       break;
   }
@@ -282,11 +282,11 @@ void check_geometry(const std::uint8_t* p, std::size_t n) {
   const std::int64_t old_size = (p[0] & 8) ? le32(p + 3) % 300000 : le32(p + 3) & 0x7FFFFFFF;
   const std::int64_t new_size = le32(p + 7) & 0x7FFFFFFF;
 
-  morvel::BlockGeometry g;
+  morvel_core::BlockGeometry g;
   try {
-    g = morvel::plan_geometry(options, static_cast<std::uint64_t>(old_size), static_cast<std::uint64_t>(new_size));
-  } catch (const morvel::Error& error) {
-    FUZZ_CHECK(error.code() == (old_size < 8 ? morvel::Errc::old_too_small : morvel::Errc::new_too_small));
+    g = morvel_core::plan_geometry(options, static_cast<std::uint64_t>(old_size), static_cast<std::uint64_t>(new_size));
+  } catch (const morvel_core::Error& error) {
+    FUZZ_CHECK(error.code() == (old_size < 8 ? morvel_core::Errc::old_too_small : morvel_core::Errc::new_too_small));
     FUZZ_CHECK(old_size < 8 || new_size < 8);
     return;
   }
@@ -299,7 +299,7 @@ void check_geometry(const std::uint8_t* p, std::size_t n) {
   FUZZ_CHECK(old_size - covered < g.block_size);
   // An asked-for size stands whenever the old file holds at least one and at
   // most 65535 such blocks.
-  if (options.block_request == morvel::BlockRequest::block_size) {
+  if (options.block_request == morvel_core::BlockRequest::block_size) {
     const std::int64_t asked = options.requested & ~3;
     if (asked <= old_size && old_size <= asked * 65535) FUZZ_CHECK(g.block_size == asked);
   }

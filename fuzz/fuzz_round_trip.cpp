@@ -36,15 +36,15 @@
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
 #include "fuzz_check.h"
-#include "morvel/create.h"
-#include "morvel/diff_header.h"
-#include "morvel/stream.h"
+#include "morvel_core/create.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/stream.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using morvel::fuzz::le16;
-using morvel::fuzz::le32;
+using morvel_core::fuzz::le16;
+using morvel_core::fuzz::le32;
 
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kMaxOld = 4096;
@@ -139,20 +139,20 @@ Bytes run_edit_script(const Bytes& old_file, std::uint32_t block_size, const std
   return out;
 }
 
-Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeometry& geometry, std::uint16_t day,
+Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel_core::BlockGeometry& geometry, std::uint16_t day,
            std::uint64_t hash_base) {
-  morvel::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
-  morvel::VectorSink sink;
-  morvel::DiffHeader header{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size};
+  morvel_core::MemorySource old_sequence(old_file), old_blocks(old_file), new_sequence(new_file), new_bytes(new_file);
+  morvel_core::VectorSink sink;
+  morvel_core::DiffHeader header{"", day, static_cast<std::uint32_t>(old_file.size()), geometry.block_size};
   // The creator's steps for a settled geometry: index, header, scan, trailer.
-  const morvel::detail::RollingHash hash(geometry.block_size, hash_base);
-  morvel::detail::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
-  const morvel::detail::OldIndex index(old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
-  morvel::detail::DiffWriter writer(sink);
+  const morvel_core::detail::RollingHash hash(geometry.block_size, hash_base);
+  morvel_core::detail::OldBlocks blocks(old_blocks, geometry.block_size, geometry.block_count);
+  const morvel_core::detail::OldIndex index(old_sequence, blocks, hash, geometry.block_size, geometry.block_count);
+  morvel_core::detail::DiffWriter writer(sink);
   writer.write_header(header);
   const auto new_size = static_cast<std::int64_t>(geometry.new_size);
-  morvel::detail::WindowReader reader(new_sequence, new_size, geometry.block_size);
-  morvel::detail::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
+  morvel_core::detail::WindowReader reader(new_sequence, new_size, geometry.block_size);
+  morvel_core::detail::MatchScan(index, blocks, hash, reader, new_bytes, writer, geometry.block_size, new_size).run();
   writer.write_trailer(reader.finish_file_crc());
   return sink.bytes();
 }
@@ -160,8 +160,8 @@ Bytes make(const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeom
 // Decodes the diff with the README's layout and rebuilds the new file; every
 // record must be whole, in the encoders' smallest form, and copy only whole
 // blocks of the old file.
-void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file, const morvel::BlockGeometry& geometry,
-                std::uint16_t day) {
+void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
+                const morvel_core::BlockGeometry& geometry, std::uint16_t day) {
   FUZZ_CHECK(diff.size() >= 13);
   FUZZ_CHECK(diff[0] == 0);
   FUZZ_CHECK(le16(&diff[1]) == day);
@@ -175,14 +175,14 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   std::size_t pos = 9;
   while (pos < end) {
     const std::uint8_t opcode = diff[pos];
-    const std::optional<std::size_t> width = morvel::fuzz::model_field_width(opcode);
+    const std::optional<std::size_t> width = morvel_core::fuzz::model_field_width(opcode);
     FUZZ_CHECK(width.has_value());
     FUZZ_CHECK(end - pos >= 1 + *width);
-    const morvel::fuzz::ModelRecord r = morvel::fuzz::model_decode(opcode, &diff[pos + 1]);
+    const morvel_core::fuzz::ModelRecord r = morvel_core::fuzz::model_decode(opcode, &diff[pos + 1]);
     FUZZ_CHECK(r.count >= 1);
-    const morvel::detail::RecordHead head =
-        r.copy ? morvel::detail::encode_copy_head(static_cast<std::uint16_t>(r.count), r.start)
-               : morvel::detail::encode_literal_head(r.count);
+    const morvel_core::detail::RecordHead head =
+        r.copy ? morvel_core::detail::encode_copy_head(static_cast<std::uint16_t>(r.count), r.start)
+               : morvel_core::detail::encode_literal_head(r.count);
     FUZZ_CHECK(head.size == 1 + *width && std::memcmp(head.bytes.data(), &diff[pos], head.size) == 0);
     pos += 1 + *width;
     if (r.copy) {
@@ -200,7 +200,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   }
   FUZZ_CHECK(pos == end);
   FUZZ_CHECK(rebuilt == new_file);
-  FUZZ_CHECK(le32(&diff[end]) == morvel::fuzz::plain_file_crc(new_file.data(), new_file.size()));
+  FUZZ_CHECK(le32(&diff[end]) == morvel_core::fuzz::plain_file_crc(new_file.data(), new_file.size()));
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (new_file.size() < 8) return 0;
 
-  morvel::BlockGeometry geometry;
+  morvel_core::BlockGeometry geometry;
   geometry.old_size = static_cast<std::int64_t>(old_file.size());
   geometry.new_size = static_cast<std::int64_t>(new_file.size());
   geometry.block_size = static_cast<std::uint16_t>(block_size);
@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Any base from 2 to kPrime - 2 will do; small ones make equal hashes of
   // unequal blocks common, which must change nothing.
-  constexpr std::uint64_t kBases = morvel::detail::RollingHash::kPrime - 3;
+  constexpr std::uint64_t kBases = morvel_core::detail::RollingHash::kPrime - 3;
   const std::uint64_t first_base = 2 + ((data[1] & 2) ? seed % 256 : seed % kBases);
   std::uint64_t second_base = 2 + (seed * 0x9E3779B97F4A7C15ull + 12345) % kBases;
   if (second_base == first_base) second_base = first_base == 2 ? 3 : 2;

@@ -24,10 +24,10 @@
 
 #include "form2/form2_header.h"
 #include "fuzz_check.h"
-#include "morvel/apply.h"
-#include "morvel/create.h"
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/create.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
 namespace {
 
@@ -148,15 +148,15 @@ void round_trip(const Bytes& old_file, Reader& in, int level) {
       new_file.insert(new_file.end(), fresh.begin(), fresh.end());
     }
   }
-  morvel::MemorySource old_source(old_file), new_source(new_file);
-  morvel::VectorSink diff;
-  morvel::CreateOptions options;
-  options.form = morvel::DiffForm::second;
+  morvel_core::MemorySource old_source(old_file), new_source(new_file);
+  morvel_core::VectorSink diff;
+  morvel_core::CreateOptions options;
+  options.form = morvel_core::DiffForm::second;
   options.compression_level = level;
-  morvel::create_diff(old_source, new_source, diff, options);
-  morvel::MemorySource old_again(old_file), diff_source(diff.bytes());
-  morvel::VectorSink rebuilt;
-  morvel::apply_diff(old_again, diff_source, rebuilt);
+  morvel_core::create_diff(old_source, new_source, diff, options);
+  morvel_core::MemorySource old_again(old_file), diff_source(diff.bytes());
+  morvel_core::VectorSink rebuilt;
+  morvel_core::apply_diff(old_again, diff_source, rebuilt);
   FUZZ_CHECK(rebuilt.bytes() == new_file);
 }
 
@@ -224,27 +224,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body.push_back(0);
   }
 
-  morvel::detail::Form2Header header;
+  morvel_core::detail::Form2Header header;
   header.day = 1;
   header.old_size = old_file.size();
   const Bytes& stated_result = model.valid ? model.result : old_file;
   const XXH128_hash_t hash = XXH3_128bits(stated_result.data(), stated_result.size());
-  header.check = morvel::CheckText{{hash.high64, hash.low64}, {hash.high64, hash.low64}, stated_result.size()};
-  Bytes diff = morvel::detail::encode_form2_header(header);
+  header.check = morvel_core::CheckText{{hash.high64, hash.low64}, {hash.high64, hash.low64}, stated_result.size()};
+  Bytes diff = morvel_core::detail::encode_form2_header(header);
   diff.insert(diff.end(), body.begin(), body.end());
 
-  morvel::MemorySource old_source(old_file), diff_source(diff);
-  morvel::VectorSink rebuilt;
+  morvel_core::MemorySource old_source(old_file), diff_source(diff);
+  morvel_core::VectorSink rebuilt;
   try {
-    const morvel::ApplyResult result = morvel::apply_diff(old_source, diff_source, rebuilt);
+    const morvel_core::ApplyResult result = morvel_core::apply_diff(old_source, diff_source, rebuilt);
     // Accepted: the model must have rebuilt the same, or (without a model)
     // the hash of the stated result matched.
     FUZZ_CHECK(result.size == rebuilt.bytes().size());
     if (!(mode & 1)) FUZZ_CHECK(model.valid && rebuilt.bytes() == model.result);
-  } catch (const morvel::Error& error) {
+  } catch (const morvel_core::Error& error) {
     FUZZ_CHECK(!model.valid);
-    FUZZ_CHECK(error.code() == morvel::Errc::damaged_diff ||
-               ((mode & 1) && error.code() == morvel::Errc::check_failed));
+    FUZZ_CHECK(error.code() == morvel_core::Errc::damaged_diff ||
+               ((mode & 1) && error.code() == morvel_core::Errc::check_failed));
     // Never more than the header allows.
     FUZZ_CHECK(rebuilt.bytes().size() <= stated_result.size());
   }

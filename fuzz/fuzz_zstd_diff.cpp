@@ -28,8 +28,8 @@
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
 namespace {
 
@@ -39,13 +39,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kReadLimit = std::size_t{8} << 20;
 constexpr std::uint64_t kSmallBound = 4096;
 
-class StreamOnly final : public morvel::ByteSource {
+class StreamOnly final : public morvel_core::ByteSource {
  public:
   explicit StreamOnly(const Bytes& bytes) : inner_(bytes) {}
   std::size_t read(std::uint8_t* destination, std::size_t n) override { return inner_.read(destination, n); }
 
  private:
-  morvel::MemorySource inner_;
+  morvel_core::MemorySource inner_;
 };
 
 struct Outcome {
@@ -55,7 +55,7 @@ struct Outcome {
 };
 
 // Reads like the applier: in pieces, never past bytes_left() where known.
-Outcome read_all(morvel::ByteSource& source) {
+Outcome read_all(morvel_core::ByteSource& source) {
   Outcome outcome;
   const std::optional<std::uint64_t> declared = source.bytes_left();
   std::uint8_t piece[65536];
@@ -141,24 +141,24 @@ void check_frame(const Bytes& frame, bool stream_only, bool small_bound) {
   try {
     if (stream_only) {
       StreamOnly stream(frame);
-      morvel::detail::DiffDecoder input(stream, bound);
+      morvel_core::detail::DiffDecoder input(stream, bound);
       if (!input.compressed()) return;  // a plain diff: other targets' work
       outcome = read_all(input.plain());
     } else {
-      morvel::MemorySource memory(frame);
-      morvel::detail::ZstdSource source(memory, bound);
+      morvel_core::MemorySource memory(frame);
+      morvel_core::detail::ZstdSource source(memory, bound);
       outcome = read_all(source);
     }
-  } catch (const morvel::Error& error) {
-    FUZZ_CHECK(error.code() == morvel::Errc::damaged_diff && error.role() == morvel::FileRole::diff);
+  } catch (const morvel_core::Error& error) {
+    FUZZ_CHECK(error.code() == morvel_core::Errc::damaged_diff && error.role() == morvel_core::FileRole::diff);
   }
   if (outcome.cut) return;
 
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
   const std::optional<std::uint64_t> window = model_window(frame);
-  const bool one_frame = morvel::detail::starts_zstd_frame(frame.data(), frame.size()) &&
+  const bool one_frame = morvel_core::detail::starts_zstd_frame(frame.data(), frame.size()) &&
                          ZSTD_findFrameCompressedSize(frame.data(), frame.size()) == frame.size();
-  const bool within_bounds = window && *window <= std::uint64_t{1} << morvel::detail::kZstdWindowLogMax &&
+  const bool within_bounds = window && *window <= std::uint64_t{1} << morvel_core::detail::kZstdWindowLogMax &&
                              (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared <= bound);
   if (outcome.accepted) {
     // libzstd decodes the same bytes, streaming or, where a small frame
@@ -180,11 +180,11 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   Bytes content;
   for (std::size_t i = 0; i < repeats; ++i) content.insert(content.end(), data + 2, data + size);
 
-  morvel::VectorSink inner;
+  morvel_core::VectorSink inner;
   {
-    morvel::detail::ZstdSink sink(inner,
-                                  {level, (flags & 1) != 0 ? 1u : 0u,
-                                   (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
+    morvel_core::detail::ZstdSink sink(
+        inner, {level, (flags & 1) != 0 ? 1u : 0u,
+                (flags & 2) != 0 ? std::optional<std::uint64_t>(content.size()) : std::nullopt});
     // In pieces as uneven as the data: small ones, and whole repeats.
     std::size_t at = 0;
     for (std::size_t i = 0; at < content.size(); ++i) {
@@ -196,10 +196,11 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(sink.compressed_size() == inner.bytes().size());
   }
   const Bytes& frame = inner.bytes();
-  FUZZ_CHECK(morvel::detail::starts_zstd_frame(frame.data(), frame.size()));
-  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1} << morvel::detail::kZstdWindowLogMax);
+  FUZZ_CHECK(morvel_core::detail::starts_zstd_frame(frame.data(), frame.size()));
+  FUZZ_CHECK(model_window(frame).value_or(~std::uint64_t{0}) <= std::uint64_t{1}
+                                                                    << morvel_core::detail::kZstdWindowLogMax);
   StreamOnly stream(frame);
-  morvel::detail::DiffDecoder input(stream);
+  morvel_core::detail::DiffDecoder input(stream);
   FUZZ_CHECK(input.compressed());
   const Outcome outcome = read_all(input.plain());
   FUZZ_CHECK(outcome.accepted && outcome.content == content);

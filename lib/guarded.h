@@ -1,6 +1,6 @@
 #pragma once
 // The library's one error boundary: the body of every public call that can
-// fail runs through guarded(), so that a caller sees morvel::Error and no
+// fail runs through guarded(), so that a caller sees morvel_core::Error and no
 // other exception. Running out of memory, wherever it strikes, becomes
 // Errc::out_of_memory; a failed system facility of the standard library
 // (a thread that cannot start) becomes Errc::io_error with its errno.
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 template <class Body>
 decltype(auto) guarded(Body&& body) {
@@ -31,4 +31,4 @@ decltype(auto) guarded(Body&& body) {
   }
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

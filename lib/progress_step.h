@@ -3,8 +3,8 @@
 // bytes, enough for a display to move and few enough to cost nothing.
 #include <cstdint>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::uint64_t kProgressStep = 16u << 20;
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

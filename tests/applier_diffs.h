@@ -7,11 +7,11 @@
 
 #include "format/diff_record.h"
 #include "format/little_endian.h"
-#include "morvel/diff_header.h"
-#include "morvel/file_crc.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/file_crc.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 class DiffBytes {
  public:
@@ -83,4 +83,4 @@ inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -14,19 +14,19 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
-#include "morvel/apply.h"
-#include "morvel/limits.h"
-#include "morvel/stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/limits.h"
+#include "morvel_core/stream.h"
 #include "platform/file.h"
 #include "step_report.h"
 #include "support/capturing_console.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
-using namespace morvel::platform;
-using namespace morvel::cli;
+using namespace morvel_core::detail;
+using namespace morvel_core::platform;
+using namespace morvel_core::cli;
 namespace {
 
 constexpr char kBadCrc[] = "BAD CRC!\n";
@@ -446,4 +446,4 @@ TEST_F(ApplyDiffTest, OldFileOfTheRightSizeButOtherContentsFailsVerification) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -1,10 +1,10 @@
 // Block size and count from the old file's size and the options.
 #include <gtest/gtest.h>
 
-#include "morvel/create.h"
-#include "morvel/error.h"
+#include "morvel_core/create.h"
+#include "morvel_core/error.h"
 
-namespace morvel {
+namespace morvel_core {
 namespace {
 
 struct Case {
@@ -92,4 +92,4 @@ TEST(BlockGeometry, RefusesFilesShorterThanEightBytesOldFirst) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

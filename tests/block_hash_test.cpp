@@ -6,9 +6,9 @@
 #include "create/rolling_hash.h"
 #include "support/test_support.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 TEST(BlockCrc, XorOfLittleEndianWords) {
@@ -51,4 +51,4 @@ TEST(BlockHashes, RollingHashSeparatesBlocksTheCrcConfuses) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

@@ -10,19 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 // A database of fixed size; each version rewrites a few pages.
@@ -248,6 +250,95 @@ TEST_F(CApiFiles, RoundTripOnFilesAndFedInPieces) {
   EXPECT_EQ(morvel_applier_feed(applier.handle, diff.data(), 1), MORVEL_ERROR_BAD_STATE);
 }
 
+// Threads of this process now.
+std::size_t threads_now() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+// Progress that records the most threads the process had while a call ran.
+void count_threads(void* user, int, std::uint64_t, std::uint64_t) {
+  std::size_t& most = *static_cast<std::size_t*>(user);
+  most = std::max(most, threads_now());
+}
+
+// Workers 0: the calling thread does everything, creating in every form and
+// applying a diff fed in pieces (spooled, applied by finish); the second
+// form's bytes are the same whatever the setting, its split index and
+// hashing beside included (an old file of 17 MiB).
+TEST_F(CApiFiles, WorkersZeroMakesNoThreadAndTheSameDiff) {
+  const std::size_t before = threads_now();
+  const Bytes old_file = version(0, 17u << 20), new_file = version(4, 17u << 20);
+  std::vector<Bytes> second_form;
+  for (const int workers : {-1, 0, 1, 2}) {
+    Creator creator;
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_WORKERS, workers), MORVEL_OK);
+    ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_DAY, 93), MORVEL_OK);
+    for (const int form : {MORVEL_FORM_SECOND, MORVEL_FORM_PLAIN_ZSTD}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, form " + std::to_string(form));
+      std::size_t most = 0;
+      ASSERT_EQ(morvel_creator_set_progress(creator.handle, count_threads, &most), MORVEL_OK);
+      ASSERT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_FORM, form), MORVEL_OK);
+      void* diff = nullptr;
+      std::size_t size = 0;
+      ASSERT_EQ(morvel_create_memory(creator.handle, old_file.data(), old_file.size(), new_file.data(), new_file.size(),
+                                     &diff, &size),
+                MORVEL_OK);
+      const Bytes bytes(static_cast<std::uint8_t*>(diff), static_cast<std::uint8_t*>(diff) + size);
+      morvel_free(diff);
+      if (workers == 0) {
+        EXPECT_EQ(most, before);
+      }
+      if (form == MORVEL_FORM_SECOND) second_form.push_back(bytes);
+      Applier applier;
+      void* result = nullptr;
+      std::size_t result_size = 0;
+      ASSERT_EQ(morvel_apply_memory(applier.handle, old_file.data(), old_file.size(), bytes.data(), bytes.size(),
+                                    &result, &result_size),
+                MORVEL_OK);
+      EXPECT_TRUE(result_size == new_file.size() && std::memcmp(result, new_file.data(), result_size) == 0);
+      morvel_free(result);
+    }
+  }
+  for (const Bytes& bytes : second_form) EXPECT_TRUE(bytes == second_form.front());
+
+  Creator creator;
+  EXPECT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_WORKERS, -2), MORVEL_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(morvel_creator_set(creator.handle, MORVEL_CREATE_WORKERS, 257), MORVEL_ERROR_BAD_ARGUMENT);
+  const Bytes small_old = version(0), small_new = version(3);
+  write_file(at("old"), small_old);
+  write_file(at("other"), random_bytes(small_old.size(), 99));
+  const Bytes diff = diff_of(small_old, small_new);
+  Applier applier;
+  EXPECT_EQ(morvel_applier_set(applier.handle, MORVEL_APPLY_WORKERS, 257), MORVEL_ERROR_BAD_ARGUMENT);
+  ASSERT_EQ(morvel_applier_set(applier.handle, MORVEL_APPLY_WORKERS, 0), MORVEL_OK);
+  std::size_t most = 0;
+  ASSERT_EQ(morvel_applier_set_progress(applier.handle, count_threads, &most), MORVEL_OK);
+  // The right old file, then another of its size: that fails at finish, and
+  // no result is left.
+  for (const char* old_name : {"old", "other"}) {
+    SCOPED_TRACE(old_name);
+    most = 0;
+    ASSERT_EQ(morvel_applier_begin(applier.handle, at(old_name).c_str(), at("fed").c_str()), MORVEL_OK);
+    for (std::size_t at_byte = 0; at_byte < diff.size(); at_byte += 1000) {
+      ASSERT_EQ(morvel_applier_feed(applier.handle, diff.data() + at_byte,
+                                    std::min<std::size_t>(1000, diff.size() - at_byte)),
+                MORVEL_OK);
+    }
+    EXPECT_EQ(most, 0u);  // nothing applied before finish
+    if (std::string(old_name) == "old") {
+      ASSERT_EQ(morvel_applier_finish(applier.handle), MORVEL_OK);
+      EXPECT_EQ(most, before);
+      EXPECT_EQ(read_file(at("fed")), small_new);
+      std::filesystem::remove(at("fed"));
+    } else {
+      EXPECT_EQ(morvel_applier_finish(applier.handle), MORVEL_ERROR_CHECK_FAILED);
+      EXPECT_FALSE(file_exists(at("fed")));
+    }
+  }
+  // Only the result is left in the directory: the spool had no name.
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"old", "other"}));
+}
+
 // The progress callback that holds the applying thread at a gate until the
 // test opens it.
 struct Gate {
@@ -436,4 +527,4 @@ TEST_F(CApiFiles, EachFailureHasItsCode) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/check.h"
 #include "morvel/version.h"
+#include "morvel_core/check.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 namespace {
 
@@ -195,4 +195,4 @@ TEST_F(CheckTest, TextThatClaimsToBeACheckTextMustBeOne) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "morvel/check.h"
+#include "morvel_core/check.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 const CheckText kCheck{{0x0123456789abcdefull, 0xfedcba9876543210ull}, {0, 1}, 1'048'576};
@@ -84,4 +84,4 @@ TEST(Hasher, PiecesMakeTheSameHashAsTheWhole) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -9,9 +9,9 @@
 #include "create/class_table.h"
 #include "create/crc_filter.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 TEST(ClassTable, EveryClassIsFoundUnderItsKeyAndNoneUnderAnother) {
@@ -84,4 +84,4 @@ TEST(CrcFilter, LetsEveryAddedCrcThroughAndFewOthers) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

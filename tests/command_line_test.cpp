@@ -6,9 +6,9 @@
 #include "command_line.h"
 #include "creator_messages.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 using Args = std::vector<std::string>;
@@ -121,8 +121,7 @@ TEST(CommandLine, RefusesBadOptionValues) {
 // Every option that takes a value takes it after its long name's "=", and
 // -q and --quiet ask for quiet.
 TEST(CommandLine, LongNamesTakeTheirValuesAfterTheirEqualsSign) {
-  const CreatorOptions options =
-      parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
+  const CreatorOptions options = parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
   EXPECT_EQ(options.compression_level, 19);
   EXPECT_TRUE(parse_command_line({"a", "b", "c", "--plain"}).plain);
   EXPECT_EQ(options.day, 7);
@@ -162,4 +161,4 @@ TEST(CommandLine, DiffGoesToStandardOutputWhenTheThirdNameIsADash) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

@@ -12,7 +12,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -186,4 +186,4 @@ TEST_F(CommandOptions, QuietIsSilentOnSuccessAndCompleteOnFailure) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

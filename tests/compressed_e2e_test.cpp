@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 #include "support/zstd_frames.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -184,4 +184,4 @@ TEST_F(CompressedTest, DamagedFramesAreFaultyDiffsAndNothingIsLost) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

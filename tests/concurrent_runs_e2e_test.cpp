@@ -19,7 +19,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -185,4 +185,4 @@ TEST(ConcurrentRuns, TrialsInOneDirectoryLeaveEveryFileConsistentWithItsDiffs) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "allocation_figure.h"
-#include "morvel/create.h"
+#include "morvel_core/create.h"
 #include "morvel_run.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 TEST(MemoryPlan, AllocationFigureFollowsTheTable) {
@@ -64,4 +64,4 @@ TEST(Statistics, ReportsTimeRateAndDiffSize) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

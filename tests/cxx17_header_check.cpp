@@ -1,11 +1,8 @@
 // The public headers as a C++17 compiler sees them: they must compile
 // without a warning, and the library's interface must not raise the
 // standard of whoever includes them.
-#include "morvel/morvel.h"
+#include "morvel/morvel.hpp"
 #include "morvel/morvel_c.h"
 
 static_assert(__cplusplus == 201703L, "compiled as C++17");
-
-namespace {
-[[maybe_unused]] bool same_check(const morvel::CheckText& a, const morvel::CheckText& b) { return a == b && !(a != b); }
-}  // namespace
+static_assert(static_cast<int>(morvel::Errc::no_space) == MORVEL_ERROR_NO_SPACE, "the layer's codes are the C ones");

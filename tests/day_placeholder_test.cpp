@@ -3,9 +3,9 @@
 
 #include "day_placeholder.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 struct Case {
@@ -47,4 +47,4 @@ TEST(DayPlaceholder, CountsBackFromTodayAcrossTheTurnOfTheYear) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

@@ -2,8 +2,8 @@
 // names results get, and how diffs and the old file are found.
 #include "cli/console.h"
 #include "diff_discovery.h"
-#include "morvel/chain.h"
-#include "morvel/check.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,10 +18,10 @@
 #include "platform/file.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::platform;
-using namespace morvel::cli;
+using namespace morvel_core::platform;
+using namespace morvel_core::cli;
 namespace {
 
 std::vector<ChainEntry> entries_of(const std::vector<std::uint16_t>& days) {
@@ -356,4 +356,4 @@ TEST_F(ChainDirectoryTest, NamesLongerThanTheLimitAreRefusedNotCut) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

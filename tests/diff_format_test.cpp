@@ -5,14 +5,14 @@
 #include "decode/diff_decoder.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
-#include "morvel/diff_header.h"
-#include "morvel/file_crc.h"
-#include "morvel/stream.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/file_crc.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 using test::Bytes;
@@ -217,4 +217,4 @@ TEST(DiffHeader, ProbeSkipsTheTextAndReadsTheDay) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

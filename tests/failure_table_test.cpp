@@ -10,30 +10,23 @@
 
 #include "applier_failures.h"
 #include "creator_failures.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
-// How many codes the library has: it words each one, and none past the last.
-std::size_t library_codes() {
-  std::size_t count = 0;
-  while (std::string(Error(static_cast<Errc>(count)).what()) != "unknown error") ++count;
-  return count;
-}
-
 TEST(FailureTables, EveryCodeHasItsRowInEachProgram) {
-  const std::size_t codes = library_codes();
-  ASSERT_GT(codes, 0u);
-  ASSERT_EQ(std::size(kCreatorFailures), codes);
-  ASSERT_EQ(std::size(kApplierFailures), codes);
-  for (std::size_t value = 0; value < codes; ++value) {
-    const auto code = static_cast<Errc>(value);
+  // The rows follow the list of errors (morvel_errors.h), one for each.
+  ASSERT_EQ(std::size(kCreatorFailures), std::size(kAllErrc));
+  ASSERT_EQ(std::size(kApplierFailures), std::size(kAllErrc));
+  for (std::size_t index = 0; index < std::size(kAllErrc); ++index) {
+    const Errc code = kAllErrc[index];
     SCOPED_TRACE(Error(code).what());
-    EXPECT_EQ(kCreatorFailures[value].code, code);
-    EXPECT_EQ(kApplierFailures[value].code, code);
+    EXPECT_NE(std::string(Error(code).what()), "unknown error");
+    EXPECT_EQ(kCreatorFailures[index].code, code);
+    EXPECT_EQ(kApplierFailures[index].code, code);
     EXPECT_EQ(creator_failure(code).code, code);
     EXPECT_EQ(applier_failure(code).code, code);
   }
@@ -67,4 +60,4 @@ TEST(FailureTables, ExitCodesAreThoseTheProgramsDocument) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

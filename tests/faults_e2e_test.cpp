@@ -17,7 +17,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -336,4 +336,4 @@ TEST_F(MorvelFaultTest, FaultsEndTheRunNamingTheFileAndLeaveTheDirectoryAsItWas)
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

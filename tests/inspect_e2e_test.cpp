@@ -12,7 +12,7 @@
 
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -273,4 +273,4 @@ TEST_F(Inspect, CheckFindsADayLostFromTheChain) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

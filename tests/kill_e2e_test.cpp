@@ -23,12 +23,12 @@
 
 #include "applier_diffs.h"
 #include "cli/console.h"
-#include "morvel/check.h"
-#include "morvel/create.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/create.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -429,4 +429,4 @@ TEST(MorvelKilled, AtEveryPointTheDiffNameHoldsTheEarlierDiffOrTheCompleteNewOne
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/morvel.h"
+#include "morvel_core/morvel.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 // A day's change to a file: edits, an insertion and a deletion.
@@ -92,7 +92,7 @@ TEST(LibraryApi, CompressedDiffsHoldThePlainOneAndApplyAsTheyCome) {
   for (const int level : {1, 3, 19}) {
     SCOPED_TRACE(level);
     options.compression_level = level;
-    options.compression_threads = level == 3 ? 0u : 2u;
+    options.workers = level == 3 ? 0u : 2u;
     const Bytes compressed = create_in_memory(v.old_file, v.new_file, options);
     ASSERT_GE(compressed.size(), 4u);
     EXPECT_EQ(compressed[0], 0x28);  // a zstd frame's magic number
@@ -550,4 +550,4 @@ TEST(LibraryApi, ReplacingSinkTakesItsNameOnlyWhenCommitted) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "morvel/limits.h"
+#include "morvel_core/limits.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 constexpr char kToday[] = "2026-04-03";
@@ -81,4 +81,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, SizeLimit, ::testing::Values("", "-c"),
                          });
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -12,15 +12,15 @@
 #include "decode/diff_decoder.h"
 #include "format/diff_record.h"
 #include "format/diff_writer.h"
-#include "morvel/diff_header.h"
-#include "morvel/file_crc.h"
-#include "morvel/stream.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/file_crc.h"
+#include "morvel_core/stream.h"
 #include "support/reference_diff.h"
 #include "support/test_support.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 using test::Bytes;
@@ -291,4 +291,4 @@ TEST(MatchScan, BlocksSharingOneCrcAreToldApart) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

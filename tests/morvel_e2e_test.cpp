@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
-#include "morvel/diff_header.h"
 #include "morvel/version.h"
+#include "morvel_core/diff_header.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 namespace {
 
@@ -490,11 +490,11 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
   }
   // The help tells every option, the forms of names, the exit codes, and
   // where the manual is; it is no longer the usage text.
-  for (const char* told : {"-z[STUFE], --zstd[=STUFE]", "-p, --plain", "-nANZAHL, --blocks=ANZAHL",
-                           "-sGROESSE, --block-size=GROESSE", "-dTAG, --day=TAG", "-kDATEI, --key=DATEI",
-                           "-q, --quiet", "-c, --disk", "-h | --help", "-V | --version",
-                           "?NN", "* und ?", "\n   -          als DIFF", "Standardausgabe", "Rueckgabewert",
-                           "0 Diff-Datei geschrieben, 1 jeder Fehler", "| ssh host", "man morvel"}) {
+  for (const char* told :
+       {"-z[STUFE], --zstd[=STUFE]", "-p, --plain", "-nANZAHL, --blocks=ANZAHL", "-sGROESSE, --block-size=GROESSE",
+        "-dTAG, --day=TAG", "-kDATEI, --key=DATEI", "-q, --quiet", "-c, --disk", "-h | --help", "-V | --version", "?NN",
+        "* und ?", "\n   -          als DIFF", "Standardausgabe", "Rueckgabewert",
+        "0 Diff-Datei geschrieben, 1 jeder Fehler", "| ssh host", "man morvel"}) {
     EXPECT_NE(help.find(told), std::string::npos) << told;
   }
   EXPECT_EQ(help.find("Morvel.exe"), std::string::npos);
@@ -507,4 +507,4 @@ TEST(MorvelRun, UsageTextHelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -12,14 +12,14 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "cli/first_match.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
 #include "morvel/version.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 constexpr char kToday[] = "2026-04-03";  // day 93
@@ -662,4 +662,4 @@ TEST_F(OstridTest, ResultIsOnStableStorageBeforeTheOldFileGoes) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

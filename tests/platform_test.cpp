@@ -20,9 +20,9 @@
 #include "platform/wildcard_match.h"
 #include "support/test_support.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::platform;
+using namespace morvel_core::platform;
 namespace {
 
 TEST(NamePattern, WildcardsMatchWholeNamesCaseSensitively) {
@@ -333,4 +333,4 @@ TEST(File, ReadsAcrossHolesAndDataAlike) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

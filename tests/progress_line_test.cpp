@@ -9,9 +9,9 @@
 #include "cli/console.h"
 #include "cli/progress_line.h"
 
-namespace morvel {
+namespace morvel_core {
 
-using namespace morvel::cli;
+using namespace morvel_core::cli;
 namespace {
 
 class StatusConsole final : public Console {
@@ -107,4 +107,4 @@ TEST(ProgressLine, TextGivesPercentRateAndTimeLeft) {
 }
 
 }  // namespace
-}  // namespace morvel
+}  // namespace morvel_core

@@ -12,6 +12,9 @@ import morvel
 header = open(sys.argv[1]).read()
 # Every enumerator of the header, with its value, and nothing copied by hand.
 pinned = dict(re.findall(r"MORVEL_([A-Z0-9_]+) = ([0-9]+)", header))
+# ... and every code of the list of errors beside it.
+errors = open(os.path.join(os.path.dirname(sys.argv[1]), "morvel_errors.h")).read()
+pinned.update(("ERROR_" + n, v) for n, v in re.findall(r"X\(([A-Z0-9_]+), [a-z0-9_]+, ([0-9]+),", errors))
 assert len(pinned) > 40, pinned
 for name, value in pinned.items():
     assert getattr(morvel, name) == int(value), name

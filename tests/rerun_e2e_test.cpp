@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "applier_diffs.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -262,4 +262,4 @@ TEST_F(Rerun, ChainGivenItsOldFileByNameTellsHowToGoOnAfterAKill) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -21,13 +21,13 @@
 #include "applier_diffs.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 using Names = std::vector<std::string>;
@@ -303,4 +303,4 @@ TEST_F(Room, TheReserveIsWhatDashRSays) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

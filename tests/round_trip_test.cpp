@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 struct Pair {
@@ -106,4 +106,4 @@ TEST(RoundTrip, BothModesAgreeAndOstridRebuildsTheNewFile) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -12,14 +12,14 @@
 #include "form2/form2_bytes.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 #include "support/test_support.h"
 #include "support/zstd_frames.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 using Names = std::vector<std::string>;
@@ -359,4 +359,4 @@ TEST_F(SecondFormE2eTest, ARebuildThatWouldNotFitIsRefusedBeforeItBegins) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -11,15 +11,15 @@
 #include "form2/form2_bytes.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
-#include "morvel/apply.h"
-#include "morvel/create.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/create.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 Bytes make_second_form(const Bytes& old_file, const Bytes& new_file, std::uint16_t day = 93, int level = 0) {
@@ -538,4 +538,4 @@ TEST(SecondForm, InstructionsReachOffsetsBeyond32Bits) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

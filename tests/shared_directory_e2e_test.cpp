@@ -19,7 +19,7 @@
 #include "applier_diffs.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -311,4 +311,4 @@ TEST_F(SharedDirectory, MorvelsTemporaryDiffIsPrivateUntilComplete) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

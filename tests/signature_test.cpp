@@ -5,14 +5,14 @@
 
 #include "form2/form2_bytes.h"
 #include "form2/form2_header.h"
-#include "morvel/apply.h"
-#include "morvel/create.h"
-#include "morvel/diff_info.h"
-#include "morvel/error.h"
-#include "morvel/signature.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/create.h"
+#include "morvel_core/diff_info.h"
+#include "morvel_core/error.h"
+#include "morvel_core/signature.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 const DiffIdentity kIdentity{{{0x0123456789abcdefull, 0xfedcba9876543210ull}, {5, 6}, 1'048'576}, 93};
@@ -213,4 +213,4 @@ TEST(Signature, SecondFormNamesItsSigner) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

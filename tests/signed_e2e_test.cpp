@@ -13,7 +13,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -256,4 +256,4 @@ TEST_F(Signed, KeyFilesThatHoldNoKeyAndSigningWithoutCheckTextAreRefused) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

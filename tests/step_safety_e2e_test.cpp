@@ -17,7 +17,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 constexpr char kToday[] = "2026-04-03";  // day 93
@@ -165,4 +165,4 @@ TEST_F(StepSafety, ResultKeepsTheOldFilesModeAndTheTemporaryFileIsPrivate) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

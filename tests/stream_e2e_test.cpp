@@ -22,7 +22,7 @@
 #include "morvel/version.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -412,4 +412,4 @@ TEST(StreamRun, DashIsTheDiffsNameOnly) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

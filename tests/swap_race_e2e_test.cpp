@@ -17,7 +17,7 @@
 #include "cli/console.h"
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -231,4 +231,4 @@ TEST_F(SwapRace, EachDiffIsOpenedOnce) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

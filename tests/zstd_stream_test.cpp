@@ -12,14 +12,14 @@
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"
-#include "morvel/error.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/file_stream.h"
 #include "support/test_support.h"
 #include "support/zstd_frames.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -342,4 +342,4 @@ TEST(ZstdProgramTest, ItsFramesReadBack) {
 }
 
 }  // namespace
-}  // namespace morvel::test
+}  // namespace morvel_core::test

@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "morvel/export.h"
+#include "morvel/morvel_errors.h"
 #include "morvel/version.h"
 
 #ifdef __cplusplus
@@ -41,37 +42,14 @@ MORVEL_API const char* morvel_version_string(void);
 
 /* ---- Errors ------------------------------------------------------------- */
 
-/* Error codes. Pinned: these values never change. */
+/* Error codes (morvel_errors.h lists them, with their sentences). Pinned:
+ * these values never change. */
+#define MORVEL_ERROR_ENUMERATOR(NAME, name, value, kind, text) MORVEL_ERROR_##NAME = (value),
 enum morvel_error_code {
   MORVEL_OK = 0,
-  MORVEL_ERROR_IO = 1,                 /* a read or write failed (errno tells why) */
-  MORVEL_ERROR_CANNOT_OPEN = 2,        /* an input cannot be opened */
-  MORVEL_ERROR_CANNOT_CREATE = 3,      /* an output cannot be created, or another run holds it */
-  MORVEL_ERROR_OLD_TOO_SMALL = 4,      /* creating a plain diff: the old file has fewer than 8 bytes */
-  MORVEL_ERROR_NEW_TOO_SMALL = 5,      /* creating a plain diff: the new file has fewer than 8 bytes */
-  MORVEL_ERROR_TOO_LARGE = 6,          /* a file too large for the form asked for */
-  MORVEL_ERROR_TEXT_TOO_LONG = 7,      /* a free text longer than 255 bytes */
-  MORVEL_ERROR_WRONG_OLD_SIZE = 8,     /* the old file is not the size the diff was made against */
-  MORVEL_ERROR_SHORT_OLD_FILE = 9,     /* a copy reaches behind the end of the old file */
-  MORVEL_ERROR_SHORT_DIFF = 10,        /* the diff ends inside a field, a record or its trailer */
-  MORVEL_ERROR_UNDEFINED_OPCODE = 11,  /* a record of no kind the format knows */
-  MORVEL_ERROR_BAD_COPY_POSITION = 12, /* a copy from beyond what the format allows */
-  MORVEL_ERROR_SIZE_BOUND = 13,        /* the rebuilt file would reach the size bound */
-  MORVEL_ERROR_CHECK_FAILED = 14,      /* the rebuilt file is not the one the diff describes */
-  MORVEL_ERROR_RENAME_FAILED = 15,     /* a chain step's result cannot take its name */
-  MORVEL_ERROR_OUT_OF_MEMORY = 16,
-  MORVEL_ERROR_DAMAGED_DIFF = 17,     /* the diff is damaged (its compression, its header, ...) */
-  MORVEL_ERROR_SHORT_HEADER = 18,     /* the diff ends inside its header */
-  MORVEL_ERROR_BAD_ARGUMENT = 19,     /* a value outside its range, a null pointer, an unknown parameter */
-  MORVEL_ERROR_BAD_CHECK_TEXT = 20,   /* the diff's check text is damaged */
-  MORVEL_ERROR_UNDECIDABLE_STEP = 21, /* a stopped run left two files that each rebuild the other */
-  MORVEL_ERROR_BAD_SIGNATURE = 22,    /* signed diffs asked for, and this one is not signed by an accepted key */
-  MORVEL_ERROR_NO_SPACE = 23,         /* a write found its file system full, or it has less room than the new file */
-  MORVEL_ERROR_BAD_STATE = 24,        /* a call out of its order, or while another thread is in one on the handle */
-  MORVEL_ERROR_TOO_SMALL_BUFFER = 25, /* a buffer given for a text is too small for it */
-  MORVEL_ERROR_NAME_CHANGED = 26,     /* a chain step: a name no longer leads to the file it checked (left as it is) */
-  MORVEL_ERROR_UNKNOWN = 99           /* an error this version of the interface has no code for */
+  MORVEL_LIBRARY_ERRORS(MORVEL_ERROR_ENUMERATOR) MORVEL_INTERFACE_ERRORS(MORVEL_ERROR_ENUMERATOR)
 };
+#undef MORVEL_ERROR_ENUMERATOR
 
 /* The code's name, such as "MORVEL_ERROR_CHECK_FAILED"; "MORVEL_ERROR_UNKNOWN"
  * for a value that is no code. A static string. */
@@ -118,7 +96,14 @@ enum morvel_create_parameter {
   /* Plain forms: blocks of this many bytes (4 to 65532), or about this many
    * blocks (1 to 65535); 0 (default) lets the library choose. */
   MORVEL_CREATE_BLOCK_SIZE = 5,
-  MORVEL_CREATE_BLOCK_COUNT = 6
+  MORVEL_CREATE_BLOCK_COUNT = 6,
+  /* Threads a call may use beside the calling one: -1 (default) as the
+   * library sees fit (the second form a few, the compressed plain form one
+   * per core); 0 none, the calling thread does everything; 1 to 256 at most
+   * that many at once. The second form's diff is the same byte for byte
+   * whatever the value; the compressed plain form's differs between 0 and
+   * the others in how its frame is cut, never in what it rebuilds. */
+  MORVEL_CREATE_WORKERS = 7
 };
 enum morvel_form { MORVEL_FORM_PLAIN = 0, MORVEL_FORM_PLAIN_ZSTD = 1, MORVEL_FORM_SECOND = 2 };
 
@@ -167,7 +152,14 @@ enum morvel_apply_parameter {
    * stated size, or what it takes with its runs of zeros as holes, does not
    * fit above them; the same while writing one whose size is not stated);
    * -1 (default): 5 % of the file system, at most 1 GiB; 0: none. */
-  MORVEL_APPLY_ROOM_RESERVE = 3
+  MORVEL_APPLY_ROOM_RESERVE = 3,
+  /* Threads a call may use beside the calling one: -1 (default) or 1 to
+   * 256: a diff fed in pieces is applied on a thread of the library's own
+   * as it arrives; 0: no thread at all, the pieces wait in an unnamed
+   * temporary file in the result's directory (bounded memory, the diff's
+   * size on disk) and morvel_applier_finish applies them on the calling
+   * thread. */
+  MORVEL_APPLY_WORKERS = 4
 };
 MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_t value);
 /* Accepts diffs signed by this public key, given as the text of a key file;
@@ -175,7 +167,8 @@ MORVEL_API int morvel_applier_set(morvel_applier* applier, int parameter, int64_
  * for a text that holds no public key. */
 MORVEL_API int morvel_applier_add_public_key(morvel_applier* applier, const char* public_key_text);
 /* Called as the rebuilt file grows; NULL for none. While a diff is fed in
- * pieces it is called from the thread that applies it, not the caller's. */
+ * pieces it is called from the thread that applies it: the library's own,
+ * or with MORVEL_APPLY_WORKERS 0 the caller's in morvel_applier_finish. */
 MORVEL_API int morvel_applier_set_progress(morvel_applier* applier, morvel_progress_fn progress, void* user);
 
 /* Rebuilds the file diff_path describes from old_path into result_path

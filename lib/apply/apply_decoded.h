@@ -7,9 +7,9 @@
 
 #include "decode/diff_decoder.h"
 #include "decode/diff_reading.h"
-#include "morvel/apply.h"
+#include "morvel_core/apply.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // Reads the rest of the header, then applies the diff as apply_diff does
 // (same errors; std::bad_alloc passes through to the caller's guard). again
@@ -20,8 +20,8 @@ ApplyResult apply_decoded(RandomAccessSource& old_file, DiffDecoder& diff, ByteS
 
 // Decides whether a result of new_size bytes may be written: called by the
 // appliers once everything else that refuses a diff has been checked, and
-// before anything is written. Throws Error(no_room), or what a first pass
+// before anything is written. Throws Error(no_space), or what a first pass
 // finds wrong with the diff.
 using RoomDecision = std::function<void(std::uint64_t new_size)>;
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

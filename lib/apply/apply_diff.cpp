@@ -14,15 +14,15 @@
 #include "guarded.h"
 #include "io/allocation_count.h"
 #include "io/sink_room.h"
-#include "morvel/apply.h"
-#include "morvel/check.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
-#include "morvel/file_crc.h"
-#include "morvel/signature.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/check.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
+#include "morvel_core/file_crc.h"
+#include "morvel_core/signature.h"
 #include "progress_step.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -245,7 +245,7 @@ ApplyResult apply_once(RandomAccessSource& old_file, detail::DiffDecoder& diff, 
 // What the result takes of its file system where runs of zeros become
 // holes, learnt by applying the diff read again into nothing: its check
 // passes or fails here, before anything is written. Stops with Error
-// (no_room) once it takes more than room.
+// (no_space) once it takes more than room.
 std::uint64_t allocation_of(RandomAccessSource& old_file, const detail::ReadAgain& again, const ApplyOptions& options,
                             std::uint64_t room) {
   const std::unique_ptr<detail::DiffReading> reading = again();
@@ -268,11 +268,11 @@ ApplyResult detail::apply_decoded(RandomAccessSource& old_file, detail::DiffDeco
     // The size stated does not fit; what the result takes may, where its
     // zeros become holes and the diff can be read twice.
     try {
-      if (!again || !detail::leaves_holes(result) || allocation_of(old_file, again, options, *free) > *free) {
+      if (!again || !result.leaves_holes() || allocation_of(old_file, again, options, *free) > *free) {
         detail::refuse_room(result);
       }
     } catch (const Error& error) {
-      if (error.code() == Errc::no_room) detail::refuse_room(result);
+      if (error.code() == Errc::no_space) detail::refuse_room(result);
       throw;
     }
   };
@@ -284,7 +284,7 @@ ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink&
     detail::DiffDecoder decoder(diff);
     detail::ReadAgain again;
     // A diff that can be read at offsets can be read twice.
-    if (auto* random_access = dynamic_cast<RandomAccessSource*>(&diff)) {
+    if (RandomAccessSource* random_access = diff.random_access()) {
       again = [random_access, &decoder] {
         return std::make_unique<detail::DiffReading>(std::make_unique<detail::ReadAtStream>(*random_access, 0),
                                                      decoder.header(), decoder.compressed(),
@@ -295,4 +295,4 @@ ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink&
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -5,26 +5,28 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "c_api/c_errors.h"
-#include "morvel/apply.h"
-#include "morvel/chain.h"
-#include "morvel/day_number.h"
-#include "morvel/file_stream.h"
-#include "morvel/signature.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/file_stream.h"
+#include "morvel_core/signature.h"
+#include "platform/directory_prefix.h"
+#include "platform/file.h"
+#include "work/workers.h"
 
-using morvel::c_api::exclusive;
-using morvel::c_api::guarded;
-using morvel::c_api::require;
+using morvel_core::c_api::exclusive;
+using morvel_core::c_api::guarded;
+using morvel_core::c_api::require;
 
 namespace {
 
 // A diff handed over piece by piece by one thread and read as a stream by
 // another. At most kCapacity bytes wait at a time, so a caller that feeds
 // faster than the diff is applied waits instead of filling memory.
-class FedDiff final : public morvel::ByteSource {
+class FedDiff final : public morvel_core::ByteSource {
  public:
   static constexpr std::size_t kCapacity = 1u << 20;
 
@@ -33,7 +35,7 @@ class FedDiff final : public morvel::ByteSource {
     std::size_t given = 0;
     while (given < n) {
       ready_.wait(lock, [&] { return waiting() > 0 || ended_ || abandoned_; });
-      if (abandoned_) throw morvel::Error(morvel::Errc::io_error, morvel::FileRole::diff);
+      if (abandoned_) throw morvel_core::Error(morvel_core::Errc::io_error, morvel_core::FileRole::diff);
       if (waiting() == 0) break;  // ended
       const std::size_t piece = std::min(n - given, waiting());
       std::memcpy(destination + given, bytes_.data() + begin_, piece);
@@ -96,39 +98,56 @@ class FedDiff final : public morvel::ByteSource {
   bool reader_done_ = false;
 };
 
-// A diff being fed: its reader runs on a thread of its own, applying it
-// into the result.
+// A diff being fed. With a thread, its reader runs on a Worker, applying it
+// into the result as it comes; without one, the pieces wait in an unnamed
+// file (spool) and are applied when the diff is whole.
 struct Feeding {
   FedDiff diff;
-  std::thread reader;
-  morvel::c_api::LastError last;
+  std::optional<morvel_core::platform::File> spool;
+  std::uint64_t spooled = 0;
+  std::unique_ptr<morvel_core::FileSource> old_file;
+  std::unique_ptr<morvel_core::FileSink> result;
+  morvel_core::ApplyOptions options;
+  std::string old_name, result_name;
+  morvel_core::c_api::LastError last;
   int code = MORVEL_OK;
+  morvel_core::detail::Worker reader;  // last: it goes first, joined
 };
 
 }  // namespace
 
 struct morvel_applier {
   // Calls from two threads at once: the later one is refused.
-  morvel::c_api::InUse in_use;
-  morvel::ApplyOptions options;
+  morvel_core::c_api::InUse in_use;
+  morvel_core::ApplyOptions options;
   morvel_progress_fn progress = nullptr;
   void* progress_user = nullptr;
-  morvel::c_api::LastError last;
+  morvel_core::c_api::LastError last;
+  std::optional<unsigned> workers;  // the library's choice where not set
   std::unique_ptr<Feeding> feeding;
 
-  morvel::ApplyOptions apply_options() const {
-    morvel::ApplyOptions with = options;
+  morvel_core::ApplyOptions apply_options() const {
+    morvel_core::ApplyOptions with = options;
     if (progress) {
-      with.progress = [progress = progress, user = progress_user](const morvel::Progress& p) {
+      with.progress = [progress = progress, user = progress_user](const morvel_core::Progress& p) {
         progress(user, MORVEL_STAGE_APPLYING, p.done, p.total);
       };
     }
     return with;
   }
 
-  // Waits for a diff being fed to be done with, and gives its outcome.
+  // Waits for a diff being fed to be done with (applies a spooled one), and
+  // gives its outcome.
   int end_feeding() {
     if (!feeding) return MORVEL_ERROR_BAD_STATE;
+    if (feeding->spool) {
+      Feeding& fed = *feeding;
+      fed.code = guarded(&fed.last, [&] {
+        morvel_core::FileSource diff =
+            morvel_core::FileSource::adopt({}, morvel_core::FileRole::diff, std::move(*fed.spool));
+        apply_fed(fed, diff);
+      });
+    }
     feeding->diff.end();
     feeding->reader.join();
     const int code = feeding->code;
@@ -143,23 +162,36 @@ struct morvel_applier {
       feeding->reader.join();
     }
   }
+
+  // Applies the diff of fed from diff (on any thread); throws its failure
+  // with the files named.
+  static void apply_fed(Feeding& fed, morvel_core::ByteSource& diff);
 };
 
 namespace {
 
 // Names the file an error concerns by the paths the caller gave.
-[[noreturn]] void rethrow_naming(morvel::Error& error, const char* old_path, const char* diff_path,
+[[noreturn]] void rethrow_naming(morvel_core::Error& error, const char* old_path, const char* diff_path,
                                  const char* result_path) {
   switch (error.role()) {
-    case morvel::FileRole::old_file: error.with_file(old_path ? old_path : ""); break;
-    case morvel::FileRole::diff: error.with_file(diff_path ? diff_path : ""); break;
-    case morvel::FileRole::result: error.with_file(result_path ? result_path : ""); break;
+    case morvel_core::FileRole::old_file: error.with_file(old_path ? old_path : ""); break;
+    case morvel_core::FileRole::diff: error.with_file(diff_path ? diff_path : ""); break;
+    case morvel_core::FileRole::result: error.with_file(result_path ? result_path : ""); break;
     default: break;
   }
   throw;
 }
 
 }  // namespace
+
+void morvel_applier::apply_fed(Feeding& fed, morvel_core::ByteSource& diff) {
+  try {
+    morvel_core::apply_diff(*fed.old_file, diff, *fed.result, fed.options);
+    fed.result->commit();
+  } catch (morvel_core::Error& error) {
+    rethrow_naming(error, fed.old_name.c_str(), "", fed.result_name.c_str());
+  }
+}
 
 namespace {
 
@@ -168,18 +200,24 @@ int applier_set_alone(morvel_applier* applier, int parameter, std::int64_t value
     require(applier);
     switch (parameter) {
       case MORVEL_APPLY_SIZE_BOUND:
-        if (value < 1) throw morvel::Error(morvel::Errc::bad_argument);
+        if (value < 1) throw morvel_core::Error(morvel_core::Errc::bad_argument);
         applier->options.size_bound = static_cast<std::uint64_t>(value);
         return;
       case MORVEL_APPLY_CHECK_OLD_FILE:
-        if (value != 0 && value != 1) throw morvel::Error(morvel::Errc::bad_argument);
+        if (value != 0 && value != 1) throw morvel_core::Error(morvel_core::Errc::bad_argument);
         applier->options.check_old_file = value == 1;
         return;
-      case MORVEL_APPLY_ROOM_RESERVE:
-        if (value < -1) throw morvel::Error(morvel::Errc::bad_argument);
-        applier->options.room_reserve = value == -1 ? morvel::kAutomaticReserve : static_cast<std::uint64_t>(value);
+      case MORVEL_APPLY_WORKERS:
+        if (value < -1 || value > morvel_core::c_api::kMostWorkers)
+          throw morvel_core::Error(morvel_core::Errc::bad_argument);
+        applier->workers = value == -1 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(value));
         return;
-      default: throw morvel::Error(morvel::Errc::bad_argument);
+      case MORVEL_APPLY_ROOM_RESERVE:
+        if (value < -1) throw morvel_core::Error(morvel_core::Errc::bad_argument);
+        applier->options.room_reserve =
+            value == -1 ? morvel_core::kAutomaticReserve : static_cast<std::uint64_t>(value);
+        return;
+      default: throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
   });
 }
@@ -188,8 +226,8 @@ int applier_add_public_key_alone(morvel_applier* applier, const char* public_key
   return guarded(applier ? &applier->last : nullptr, [&] {
     require(applier);
     require(public_key_text);
-    const std::optional<morvel::PublicKey> key = morvel::parse_public_key(public_key_text);
-    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
+    const std::optional<morvel_core::PublicKey> key = morvel_core::parse_public_key(public_key_text);
+    if (!key) throw morvel_core::Error(morvel_core::Errc::bad_argument);
     applier->options.accepted_keys.push_back(*key);
   });
 }
@@ -210,12 +248,12 @@ int apply_files_alone(morvel_applier* applier, const char* old_path, const char*
     require(diff_path);
     require(result_path);
     try {
-      morvel::FileSource old_file(old_path, morvel::FileRole::old_file);
-      morvel::FileSource diff(diff_path, morvel::FileRole::diff);
-      morvel::FileSink result = morvel::FileSink::replacing(result_path, morvel::FileRole::result);
-      morvel::apply_diff(old_file, diff, result, applier->apply_options());
+      morvel_core::FileSource old_file(old_path, morvel_core::FileRole::old_file);
+      morvel_core::FileSource diff(diff_path, morvel_core::FileRole::diff);
+      morvel_core::FileSink result = morvel_core::FileSink::replacing(result_path, morvel_core::FileRole::result);
+      morvel_core::apply_diff(old_file, diff, result, applier->apply_options());
       result.commit();
-    } catch (morvel::Error& error) {
+    } catch (morvel_core::Error& error) {
       rethrow_naming(error, old_path, diff_path, result_path);
     }
   });
@@ -228,12 +266,12 @@ int apply_memory_alone(morvel_applier* applier, const void* old_bytes, size_t ol
     require(result);
     require(result_size);
     if ((old_bytes == nullptr && old_size != 0) || (diff == nullptr && diff_size != 0)) {
-      throw morvel::Error(morvel::Errc::bad_argument);
+      throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
-    morvel::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
-    morvel::MemorySource diff_source(static_cast<const std::uint8_t*>(diff), diff_size);
-    morvel::VectorSink sink;
-    morvel::apply_diff(old_file, diff_source, sink, applier->apply_options());
+    morvel_core::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
+    morvel_core::MemorySource diff_source(static_cast<const std::uint8_t*>(diff), diff_size);
+    morvel_core::VectorSink sink;
+    morvel_core::apply_diff(old_file, diff_source, sink, applier->apply_options());
     void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());
     if (copy == nullptr) throw std::bad_alloc();
     if (!sink.bytes().empty()) std::memcpy(copy, sink.bytes().data(), sink.bytes().size());
@@ -248,28 +286,33 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
     require(applier);
     require(old_path);
     require(result_path);
-    // Both are opened here, so that a file that cannot be is told at once.
-    auto old_file = std::make_shared<morvel::FileSource>(old_path, morvel::FileRole::old_file);
-    auto result =
-        std::make_shared<morvel::FileSink>(morvel::FileSink::replacing(result_path, morvel::FileRole::result));
     auto feeding = std::make_unique<Feeding>();
     Feeding* fed = feeding.get();
-    const morvel::ApplyOptions options = applier->apply_options();
-    const std::string old_name = old_path, result_name = result_path;
-    fed->reader = std::thread([fed, old_file, result, options, old_name, result_name] {
-      fed->code = guarded(&fed->last, [&] {
-        try {
-          // Both come from make_shared above; the analyzer loses that
-          // through the copies into the thread.
-          // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-          morvel::apply_diff(*old_file, fed->diff, *result, options);
-          result->commit();
-        } catch (morvel::Error& error) {
-          rethrow_naming(error, old_name.c_str(), "", result_name.c_str());
-        }
+    // Both are opened here, so that a file that cannot be is told at once.
+    fed->old_file = std::make_unique<morvel_core::FileSource>(old_path, morvel_core::FileRole::old_file);
+    fed->result = std::make_unique<morvel_core::FileSink>(
+        morvel_core::FileSink::replacing(result_path, morvel_core::FileRole::result));
+    fed->options = applier->apply_options();
+    fed->old_name = old_path;
+    fed->result_name = result_path;
+    if (!morvel_core::detail::allows_threads(applier->workers)) {
+      // Beside the result, where its room is judged: on its file system.
+      morvel_core::platform::File spool = morvel_core::platform::File::create_unnamed(
+          std::string(morvel_core::platform::directory_prefix(result_path)));
+      if (!spool.is_open()) {
+        throw morvel_core::Error(morvel_core::Errc::cannot_create, morvel_core::FileRole::result, result_path,
+                                 spool.error_number());
+      }
+      fed->spool.emplace(std::move(spool));
+    } else {
+      fed->reader = morvel_core::detail::Worker([fed] {
+        // fed is the Feeding made above; the analyzer takes guarded()'s test
+        // of its null handle for a test of fed.
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
+        fed->code = guarded(&fed->last, [&] { morvel_applier::apply_fed(*fed, fed->diff); });
+        fed->diff.reader_finished();
       });
-      fed->diff.reader_finished();
-    });
+    }
     applier->feeding = std::move(feeding);
   });
 }
@@ -277,9 +320,19 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
 int applier_feed_alone(morvel_applier* applier, const void* piece, size_t size) {
   if (applier == nullptr || (piece == nullptr && size != 0)) return MORVEL_ERROR_BAD_ARGUMENT;
   if (!applier->feeding) return MORVEL_ERROR_BAD_STATE;
+  Feeding& fed = *applier->feeding;
+  if (fed.spool) {
+    return guarded(&applier->last, [&] {
+      if (!fed.spool->write_at(piece, size, static_cast<std::int64_t>(fed.spooled))) {
+        throw morvel_core::Error(morvel_core::Errc::io_error, morvel_core::FileRole::diff, {},
+                                 fed.spool->error_number());
+      }
+      fed.spooled += size;
+    });
+  }
   int code = MORVEL_OK;
   const int guard = guarded(&applier->last, [&] {
-    if (applier->feeding->diff.push(static_cast<const std::uint8_t*>(piece), size)) return;
+    if (fed.diff.push(static_cast<const std::uint8_t*>(piece), size)) return;
     // The reader is done before the diff is: it failed, or the diff has
     // bytes after its end.
     code = applier->end_feeding();
@@ -302,31 +355,31 @@ int apply_chain_alone(morvel_applier* applier, const char* old_path, const char*
     require(old_path);
     require(new_pattern);
     if (diff_count > 0) require(diff_paths);
-    if (today != 0 && !morvel::is_day_number(static_cast<std::uint32_t>(today))) {
-      throw morvel::Error(morvel::Errc::bad_argument);
+    if (today != 0 && !morvel_core::is_day_number(static_cast<std::uint32_t>(today))) {
+      throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
     // Each diff held from here on: what is checked of it is what is applied.
-    std::vector<morvel::ChainDiff> diffs;
+    std::vector<morvel_core::ChainDiff> diffs;
     for (std::size_t i = 0; i < diff_count; ++i) {
       require(diff_paths[i]);
-      std::optional<morvel::ChainDiff> diff = morvel::open_chain_diff(diff_paths[i]);
-      if (!diff) throw morvel::Error(morvel::Errc::cannot_open, morvel::FileRole::diff, diff_paths[i]);
+      std::optional<morvel_core::ChainDiff> diff = morvel_core::open_chain_diff(diff_paths[i]);
+      if (!diff) throw morvel_core::Error(morvel_core::Errc::cannot_open, morvel_core::FileRole::diff, diff_paths[i]);
       diffs.push_back(std::move(*diff));
     }
-    morvel::ChainPlan plan =
-        morvel::plan_chain(std::move(diffs), old_path,
-                           today != 0 ? static_cast<std::uint16_t>(today) : morvel::today_day_number(), diff_count);
+    morvel_core::ChainPlan plan = morvel_core::plan_chain(
+        std::move(diffs), old_path, today != 0 ? static_cast<std::uint16_t>(today) : morvel_core::today_day_number(),
+        diff_count);
     // Every name the chain gives must fit before anything is changed.
     if (last_name != nullptr) {
-      for (const morvel::ChainDiff& diff : plan.steps) {
-        if (morvel::output_name(new_pattern, diff.day()).size() >= last_name_size)
+      for (const morvel_core::ChainDiff& diff : plan.steps) {
+        if (morvel_core::output_name(new_pattern, diff.day()).size() >= last_name_size)
           too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
       }
       if (std::strlen(old_path) >= last_name_size) too_small = MORVEL_ERROR_TOO_SMALL_BUFFER;
       if (too_small != MORVEL_OK) return;
     }
     const std::string last =
-        morvel::apply_chain(old_path, std::move(plan.steps), new_pattern, nullptr, applier->apply_options());
+        morvel_core::apply_chain(old_path, std::move(plan.steps), new_pattern, nullptr, applier->apply_options());
     if (last_name != nullptr) std::memcpy(last_name, last.c_str(), last.size() + 1);
   });
   return code != MORVEL_OK ? code : too_small;

@@ -5,43 +5,45 @@
 #include <optional>
 
 #include "c_api/c_errors.h"
-#include "morvel/create.h"
-#include "morvel/day_number.h"
-#include "morvel/file_stream.h"
-#include "morvel/signature.h"
+#include "morvel_core/create.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/file_stream.h"
+#include "morvel_core/signature.h"
 
-using morvel::c_api::exclusive;
-using morvel::c_api::guarded;
-using morvel::c_api::require;
+using morvel_core::c_api::exclusive;
+using morvel_core::c_api::guarded;
+using morvel_core::c_api::require;
 
 struct morvel_creator {
   // Calls from two threads at once: the later one is refused.
-  morvel::c_api::InUse in_use;
+  morvel_core::c_api::InUse in_use;
   int form = MORVEL_FORM_SECOND;
   int level = 3;
   std::optional<std::uint16_t> day;  // today's where not set
   bool check_text = true;
-  morvel::BlockRequest block_request = morvel::BlockRequest::automatic;
+  morvel_core::BlockRequest block_request = morvel_core::BlockRequest::automatic;
   std::uint16_t requested = 0;
-  std::shared_ptr<const morvel::SecretKey> signing_key;
+  std::optional<unsigned> workers;  // the library's choice where not set
+  std::shared_ptr<const morvel_core::SecretKey> signing_key;
   morvel_progress_fn progress = nullptr;
   void* progress_user = nullptr;
-  morvel::c_api::LastError last;
+  morvel_core::c_api::LastError last;
 
-  morvel::CreateOptions options() const {
-    morvel::CreateOptions options;
-    options.form = form == MORVEL_FORM_SECOND ? morvel::DiffForm::second : morvel::DiffForm::plain;
+  morvel_core::CreateOptions options() const {
+    morvel_core::CreateOptions options;
+    options.form = form == MORVEL_FORM_SECOND ? morvel_core::DiffForm::second : morvel_core::DiffForm::plain;
     options.compression_level = form == MORVEL_FORM_PLAIN ? 0 : level;
-    options.day = day ? *day : morvel::today_day_number();
-    options.header_text = check_text ? morvel::HeaderText::check : morvel::HeaderText::plain;
+    options.day = day ? *day : morvel_core::today_day_number();
+    options.header_text = check_text ? morvel_core::HeaderText::check : morvel_core::HeaderText::plain;
     options.block_request = block_request;
     options.requested = requested;
     options.signing_key = signing_key;
+    options.workers = workers;
     if (progress) {
-      options.progress = [progress = progress, user = progress_user](morvel::CreateStage stage,
-                                                                     const morvel::Progress& p) {
-        progress(user, stage == morvel::CreateStage::indexing ? MORVEL_STAGE_INDEXING : MORVEL_STAGE_SCANNING, p.done,
-                 p.total);
+      options.progress = [progress = progress, user = progress_user](morvel_core::CreateStage stage,
+                                                                     const morvel_core::Progress& p) {
+        progress(user, stage == morvel_core::CreateStage::indexing ? MORVEL_STAGE_INDEXING : MORVEL_STAGE_SCANNING,
+                 p.done, p.total);
       };
     }
     return options;
@@ -51,7 +53,7 @@ struct morvel_creator {
 namespace {
 
 void check_range(std::int64_t value, std::int64_t low, std::int64_t high) {
-  if (value < low || value > high) throw morvel::Error(morvel::Errc::bad_argument);
+  if (value < low || value > high) throw morvel_core::Error(morvel_core::Errc::bad_argument);
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ int creator_set_alone(morvel_creator* creator, int parameter, std::int64_t value
         creator->level = static_cast<int>(value);
         return;
       case MORVEL_CREATE_DAY:
-        check_range(value, 1, morvel::kMaxDayNumber);
+        check_range(value, 1, morvel_core::kMaxDayNumber);
         creator->day = static_cast<std::uint16_t>(value);
         return;
       case MORVEL_CREATE_CHECK_TEXT:
@@ -82,15 +84,19 @@ int creator_set_alone(morvel_creator* creator, int parameter, std::int64_t value
       case MORVEL_CREATE_BLOCK_COUNT: {
         const bool size = parameter == MORVEL_CREATE_BLOCK_SIZE;
         if (value == 0) {
-          creator->block_request = morvel::BlockRequest::automatic;
+          creator->block_request = morvel_core::BlockRequest::automatic;
           return;
         }
         check_range(value, size ? 4 : 1, size ? 65532 : 65535);
-        creator->block_request = size ? morvel::BlockRequest::block_size : morvel::BlockRequest::block_count;
+        creator->block_request = size ? morvel_core::BlockRequest::block_size : morvel_core::BlockRequest::block_count;
         creator->requested = static_cast<std::uint16_t>(value);
         return;
       }
-      default: throw morvel::Error(morvel::Errc::bad_argument);
+      case MORVEL_CREATE_WORKERS:
+        check_range(value, -1, morvel_core::c_api::kMostWorkers);
+        creator->workers = value == -1 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(value));
+        return;
+      default: throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
   });
 }
@@ -102,9 +108,9 @@ int creator_set_signing_key_alone(morvel_creator* creator, const char* secret_ke
       creator->signing_key.reset();
       return;
     }
-    std::optional<morvel::SecretKey> key = morvel::parse_secret_key(secret_key_text);
-    if (!key) throw morvel::Error(morvel::Errc::bad_argument);
-    creator->signing_key = std::make_shared<const morvel::SecretKey>(std::move(*key));
+    std::optional<morvel_core::SecretKey> key = morvel_core::parse_secret_key(secret_key_text);
+    if (!key) throw morvel_core::Error(morvel_core::Errc::bad_argument);
+    creator->signing_key = std::make_shared<const morvel_core::SecretKey>(std::move(*key));
   });
 }
 
@@ -122,16 +128,16 @@ int create_files_alone(morvel_creator* creator, const char* old_path, const char
     require(old_path);
     require(new_path);
     require(diff_path);
-    morvel::FileSource old_file(old_path, morvel::FileRole::old_file);
-    morvel::FileSource new_file(new_path, morvel::FileRole::new_file);
-    morvel::FileSink diff = morvel::FileSink::replacing(diff_path, morvel::FileRole::diff);
+    morvel_core::FileSource old_file(old_path, morvel_core::FileRole::old_file);
+    morvel_core::FileSource new_file(new_path, morvel_core::FileRole::new_file);
+    morvel_core::FileSink diff = morvel_core::FileSink::replacing(diff_path, morvel_core::FileRole::diff);
     try {
-      morvel::create_diff(old_file, new_file, diff, creator->options());
+      morvel_core::create_diff(old_file, new_file, diff, creator->options());
       diff.commit();
-    } catch (morvel::Error& error) {
-      error.with_file(error.role() == morvel::FileRole::old_file   ? old_path
-                      : error.role() == morvel::FileRole::new_file ? new_path
-                                                                   : diff_path);
+    } catch (morvel_core::Error& error) {
+      error.with_file(error.role() == morvel_core::FileRole::old_file   ? old_path
+                      : error.role() == morvel_core::FileRole::new_file ? new_path
+                                                                        : diff_path);
       throw;
     }
   });
@@ -144,12 +150,12 @@ int create_memory_alone(morvel_creator* creator, const void* old_bytes, size_t o
     require(diff);
     require(diff_size);
     if ((old_bytes == nullptr && old_size != 0) || (new_bytes == nullptr && new_size != 0)) {
-      throw morvel::Error(morvel::Errc::bad_argument);
+      throw morvel_core::Error(morvel_core::Errc::bad_argument);
     }
-    morvel::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
-    morvel::MemorySource new_file(static_cast<const std::uint8_t*>(new_bytes), new_size);
-    morvel::VectorSink sink;
-    morvel::create_diff(old_file, new_file, sink, creator->options());
+    morvel_core::MemorySource old_file(static_cast<const std::uint8_t*>(old_bytes), old_size);
+    morvel_core::MemorySource new_file(static_cast<const std::uint8_t*>(new_bytes), new_size);
+    morvel_core::VectorSink sink;
+    morvel_core::create_diff(old_file, new_file, sink, creator->options());
     void* copy = std::malloc(sink.bytes().empty() ? 1 : sink.bytes().size());
     if (copy == nullptr) throw std::bad_alloc();
     if (!sink.bytes().empty()) std::memcpy(copy, sink.bytes().data(), sink.bytes().size());

@@ -5,16 +5,17 @@
 // into C.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "guarded.h"
-#include "morvel/error.h"
 #include "morvel/morvel_c.h"
+#include "morvel_core/error.h"
 
-namespace morvel::c_api {
+namespace morvel_core::c_api {
 
 // The pinned code of a library error, and the error of a code (nothing for
 // the interface's own codes and for values that are no code).
@@ -84,9 +85,12 @@ int exclusive(Handle* handle, F&& call) noexcept {
   return code;
 }
 
+// The most threads a workers parameter may give a call.
+inline constexpr std::int64_t kMostWorkers = 256;
+
 // Throws Error(bad_argument) when a pointer the caller must give is null.
 inline void require(const void* pointer) {
   if (pointer == nullptr) throw Error(Errc::bad_argument);
 }
 
-}  // namespace morvel::c_api
+}  // namespace morvel_core::c_api

@@ -7,9 +7,9 @@
 #include "chain/held_diff.h"
 #include "chain/step_recovery.h"
 #include "guarded.h"
-#include "morvel/chain.h"
+#include "morvel_core/chain.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string apply_chain(const std::string& old_name, const std::vector<ChainEntr
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -1,7 +1,7 @@
 // A chain checked without applying it: every step walked as the
 // application walks it, each result rebuilt and checked, nothing on disk
 // changed under any name.
-#include "morvel/chain_check.h"
+#include "morvel_core/chain_check.h"
 
 #include <optional>
 
@@ -15,7 +15,7 @@
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -65,10 +65,9 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
         if (is_last) {
           gauge.emplace(unnamed_file(new_pattern, temp_name), temp_name);
         } else {
-          kept.emplace(
-              detail::FileSinkAccess::make(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
+          kept.emplace(FileSink::adopt(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
           // As the step's temporary file: a disk image that is mostly holes stays so.
-          detail::FileSinkAccess::leave_holes(*kept);
+          kept->leave_holes();
         }
         CheckOutput output(kept ? static_cast<ByteSink&>(*kept) : *gauge);
         const std::string diff_name = diff.name;
@@ -77,8 +76,7 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
                              &result_name, output, observer, options);
         CheckedStep checked{outcome.result, std::move(outcome.done_result)};
         if (!checked.next_old_file && kept) {
-          checked.next_old_file.emplace(detail::FileSourceAccess::make(result_name, FileRole::old_file,
-                                                                       std::move(detail::FileSinkAccess::file(*kept))));
+          checked.next_old_file.emplace(FileSource::adopt(result_name, FileRole::old_file, std::move(kept->file())));
         }
         return checked;
       },
@@ -123,4 +121,4 @@ ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, con
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -7,11 +7,11 @@
 
 #include "chain/held_diff.h"
 #include "guarded.h"
-#include "morvel/chain.h"
-#include "morvel/check.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
+#include "morvel_core/file_stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -153,4 +153,4 @@ ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, 
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

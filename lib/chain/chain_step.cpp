@@ -15,12 +15,12 @@
 #include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
-#include "morvel/chain.h"
-#include "morvel/check.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -76,6 +76,9 @@ class StepReading {
       detail::require_signed(*held_, options.accepted_keys);
       return;
     }
+    // A step's diff is held or a stream, never neither; the analyzer takes
+    // the held one's getter for one that may give nothing.
+    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
     stream_decoder_.emplace(*diff.stream);
     stream_decoder_->read_header(HeaderField::text);
     started = true;
@@ -124,23 +127,23 @@ class TempFileOutput final : public detail::StepOutput {
     if (platform::File::create_locked(temp_name_, locked) != platform::File::LockOutcome::locked) {
       throw Error(Errc::cannot_create, FileRole::result, temp_name_, locked.error_number());
     }
-    FileSink& temp = temp_.emplace(detail::FileSinkAccess::make(temp_name_, FileRole::result, std::move(locked)));
+    FileSink& temp = temp_.emplace(FileSink::adopt(temp_name_, FileRole::result, std::move(locked)));
     // The result is synced before its old file goes; writing it out while it
     // is made leaves that sync little to wait for.
     temp.write_back_every(kWriteBackStep);
     // A disk image that is mostly holes stays so.
-    detail::FileSinkAccess::leave_holes(temp);
+    temp.leave_holes();
     return temp;
   }
   void passed(FileSource& old_file) override {
     // The result is the old file's successor: it keeps its owner and mode.
-    detail::FileSinkAccess::file(*temp_).take_owner_and_mode_of(detail::file_of(old_file));
+    temp_->file().take_owner_and_mode_of(detail::file_of(old_file));
     // On stable storage before the old file is deleted for it.
     temp_->sync();
   }
   void failed() override {
     // A partial result is of no use to anyone, and may be large.
-    if (temp_) platform::remove_if_same_file(temp_name_, detail::FileSinkAccess::file(*temp_));
+    if (temp_) platform::remove_if_same_file(temp_name_, temp_->file());
   }
   std::optional<FileSink>& temp() { return temp_; }
 
@@ -279,7 +282,7 @@ void commit_step(RebuiltFile& step, const std::string& old_name, const std::stri
                              held.observer);
     return;
   }
-  platform::File& temp = detail::FileSinkAccess::file(*held.temp);
+  platform::File& temp = held.temp->file();
   try {
     detail::check_inputs_still_named(old_file, old_name, diff, diff_name);
     detail::give_result_its_name(temp, old_file, old_name, held.temp_name, output_name, diff, diff_name, held.observer);
@@ -301,7 +304,7 @@ void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::
     // Only now may another run take the temporary name: the step's own
     // files have all been given their names or deleted.
     RebuiltFile::Impl& held = detail::RebuiltFileAccess::of(step);
-    if (held.temp) detail::FileSinkAccess::file(*held.temp).close();
+    if (held.temp) held.temp->file().close();
   });
 }
 
@@ -314,9 +317,9 @@ FileSource detail::finish_held_step(RebuiltFile&& rebuilt, const std::string& ol
   // The next step's old file is this result, as it was checked, never
   // what its name leads to later. Held as an old file is, under a shared
   // lock; its own lock on the temporary name is given up with the name.
-  platform::File result = std::move(detail::FileSinkAccess::file(*held.temp));
+  platform::File result = std::move(held.temp->file());
   result.lock_shared();
-  return detail::FileSourceAccess::make(output_name, FileRole::old_file, std::move(result));
+  return FileSource::adopt(output_name, FileRole::old_file, std::move(result));
 }
 
 void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
@@ -324,4 +327,4 @@ void commit(RebuiltFile&& rebuilt, const std::string& old_name, const std::strin
   finish_step(std::move(rebuilt), old_name, output_name, diff_name);
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

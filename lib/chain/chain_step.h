@@ -7,11 +7,11 @@
 #include <string>
 
 #include "chain/held_diff.h"
-#include "morvel/chain.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/file_stream.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // The diff of a step: held since the chain was collected, or read once as a
 // stream from where it stands.
@@ -64,4 +64,4 @@ RebuiltFile rebuild_held_step(FileSource& old_file, const std::string& old_name,
 // shared lock) as the next step's old file.
 FileSource finish_held_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -12,11 +12,11 @@
 
 #include "chain/held_diff.h"
 #include "chain/spent_diffs.h"
-#include "morvel/apply.h"
-#include "morvel/error.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/error.h"
+#include "morvel_core/file_stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // Walks steps from the file at old_name: step(i, current, current_name)
 // makes the i-th step's result over current and returns it, and
@@ -53,4 +53,4 @@ std::string walk_chain(const std::string& old_name, std::vector<std::unique_ptr<
   return current_name;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -1,22 +1,31 @@
 // The day probe of a chain: a candidate is read only as far as its day, at
 // most 258 bytes of a plain diff, without a read-ahead buffer.
+#include <cerrno>
+
 #include "decode/diff_decoder.h"
 #include "guarded.h"
 #include "io/file_impl.h"
-#include "morvel/chain.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
 std::optional<std::uint16_t> probe_chain_diff_unguarded(const std::string& path) {
-  if (!platform::leads_to_plain_file(path)) return std::nullopt;
+  // Opened first and judged on its descriptor, so that what is read is the
+  // file found to be plain; the name only tells, after a failed open,
+  // whether it led to a plain file at all (no diff) or to one that could not
+  // be opened (which stops the chain).
   platform::File file = platform::File::open_read(path);
-  if (!file.is_open()) throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
+  if (!file.is_open()) {
+    const int error = file.error_number();
+    if (error == EISDIR || error == EINVAL || !platform::leads_to_plain_file(path)) return std::nullopt;
+    throw Error(Errc::cannot_open, FileRole::diff, path, error);
+  }
   detail::UnbufferedSource source(file);
   HeaderRead read;
   try {
@@ -49,4 +58,4 @@ std::optional<std::uint16_t> probe_diff_day(const std::string& path) {
 
 std::optional<std::uint16_t> probe_diff(const std::string& path) { return probe_diff_day(path); }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -6,11 +6,11 @@
 
 #include "apply/apply_decoded.h"
 #include "io/file_impl.h"
-#include "morvel/apply.h"
-#include "morvel/check.h"
-#include "morvel/diff_header.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/check.h"
+#include "morvel_core/diff_header.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -109,4 +109,4 @@ ApplyResult done_step_result(const ChainDiff::Impl& diff, std::uint64_t size) {
   return result;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

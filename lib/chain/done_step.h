@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "chain/held_diff.h"
-#include "morvel/apply.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/file_stream.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 enum class StepSeen {
   not_shown,   // nothing shows that the step was done
@@ -39,4 +39,4 @@ StepSeen step_was_done(ChainDiff::Impl& diff, FileSource& result,
 // passed then, size its size.
 ApplyResult done_step_result(const ChainDiff::Impl& diff, std::uint64_t size);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

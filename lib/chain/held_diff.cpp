@@ -5,7 +5,7 @@
 #include "guarded.h"
 #include "io/file_impl.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -105,7 +105,7 @@ std::unique_ptr<DiffReading> read_held(const ChainDiff::Impl& diff) {
   if (!own.is_open() || !own.seek(from)) {
     throw Error(Errc::io_error, FileRole::diff, diff.name, own.is_open() ? errno : own.error_number());
   }
-  auto source = std::make_unique<FileSource>(FileSourceAccess::make(diff.name, FileRole::diff, std::move(own)));
+  auto source = std::make_unique<FileSource>(FileSource::adopt(diff.name, FileRole::diff, std::move(own)));
   if (diff.compressed) {
     return std::make_unique<DiffReading>(std::move(source), diff.header, true, diff.form2.has_value());
   }
@@ -125,4 +125,4 @@ std::unique_ptr<DiffReading> reread_held(ChainDiff::Impl& diff) {
 
 }  // namespace detail
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -11,13 +11,13 @@
 
 #include "decode/diff_reading.h"
 #include "form2/form2_header.h"
-#include "morvel/chain.h"
-#include "morvel/check.h"
-#include "morvel/diff_header.h"
-#include "morvel/signature.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/signature.h"
 #include "platform/file.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct ChainDiff::Impl {
   std::string name;
@@ -71,4 +71,4 @@ std::unique_ptr<DiffReading> reread_held(ChainDiff::Impl& diff);
 
 }  // namespace detail
 
-}  // namespace morvel
+}  // namespace morvel_core

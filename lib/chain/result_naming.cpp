@@ -8,7 +8,7 @@
 #include "guarded.h"
 #include "platform/file_system.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 
 // Passes on what a step could not tidy up to an observer that listens.
 void warn_not_deleted(ChainObserver* observer, const std::string& name, FileRole role, int sys_errno) {
-  if (auto* warnings = dynamic_cast<ChainWarnings*>(observer)) warnings->not_deleted(name, role, sys_errno);
+  if (observer != nullptr) observer->not_deleted(name, role, sys_errno);
 }
 
 // A name that leads to another file than the one held: someone put it
@@ -65,9 +65,9 @@ void make_rename_durable(const std::string& temp_name, const std::string& output
 
 }  // namespace
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 std::string output_name(const std::string& new_pattern, std::uint16_t day) {
   return detail::guarded([&]() -> std::string {
@@ -87,9 +87,9 @@ std::string temp_name_for(const std::string& new_pattern) {
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // A step is made against the files it opened. Another run may have consumed
 // them meanwhile, and a result of files that are gone has no place under
@@ -180,4 +180,4 @@ void settle_done_step(platform::File& old_file, const std::string& old_name, con
   settle(old_file, old_name, temp_name, diff, diff_name, false, observer);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -5,10 +5,10 @@
 // began.
 #include <string>
 
-#include "morvel/chain.h"
+#include "morvel_core/chain.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // Throws Error(cannot_open) when the old file or the diff (where it is a
 // file) no longer bears its name: another run consumed it; Error
@@ -34,4 +34,4 @@ void settle_done_step(platform::File& old_file, const std::string& old_name, con
                       const std::string& output_name, platform::File& diff, const std::string& diff_name,
                       platform::File& left_behind, ChainObserver* observer);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "morvel/check.h"
+#include "morvel_core/check.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 std::size_t count_spent_diffs(FileSource& current, const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered,
                               const std::string& new_pattern) {
@@ -32,4 +32,4 @@ std::size_t count_spent_diffs(FileSource& current, const std::vector<std::unique
   return 0;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

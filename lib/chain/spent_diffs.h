@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "chain/held_diff.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/file_stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // How many diffs at the front of ordered are spent, with current (held
 // since the chain began) as the chain's old file: current bears the output
@@ -22,4 +22,4 @@ namespace morvel::detail {
 std::size_t count_spent_diffs(FileSource& current, const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered,
                               const std::string& new_pattern);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -12,7 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -62,9 +62,9 @@ bool may_have_been_done(const std::string& temp_name, const std::string& result_
           static_cast<std::uint64_t>(old_file.size()) != stated_old_size(diff));
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 bool remove_left_behind(const std::string& temp_name) {
   return detail::guarded([&]() -> bool {
@@ -77,9 +77,9 @@ bool remove_left_behind(const std::string& temp_name) {
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -145,4 +145,4 @@ ApplyResult settle_spent_diffs(FileSource& current, const std::string& current_n
   return result;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "chain/held_diff.h"
-#include "morvel/chain.h"
-#include "morvel/diff_header.h"
-#include "morvel/file_stream.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/file_stream.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // Takes what a stopped run left at the temporary name, locked so that no
 // other run takes it while the step looks at it; a closed File when nothing
@@ -52,4 +52,4 @@ ApplyResult settle_spent_diffs(FileSource& current, const std::string& current_n
                                const std::vector<std::unique_ptr<ChainDiff::Impl>>& ordered, std::size_t spent,
                                ChainObserver* observer, bool delete_them);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "guarded.h"
-#include "morvel/check.h"
-#include "morvel/limits.h"
-#include "morvel/signature.h"
+#include "morvel_core/check.h"
+#include "morvel_core/limits.h"
+#include "morvel_core/signature.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool claims_check_text(std::string_view text) {
   return true;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -10,10 +10,10 @@
 #include <new>
 
 #include "guarded.h"
-#include "morvel/check.h"
-#include "morvel/error.h"
+#include "morvel_core/check.h"
+#include "morvel_core/error.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct Hasher::State {
   State() : xxh(XXH3_createState()) {
@@ -66,4 +66,4 @@ bool matches_new_file(const CheckText& check, RandomAccessSource& file) {
   return file.size() == check.new_size && hash_of(file) == check.new_hash;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

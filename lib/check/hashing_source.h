@@ -1,10 +1,10 @@
 #pragma once
 // A stream that hashes what passes through it, so that a pass made anyway
 // yields a file's hash as well.
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class HashingSource final : public ByteSource {
  public:
@@ -21,4 +21,4 @@ class HashingSource final : public ByteSource {
   Hasher hasher_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

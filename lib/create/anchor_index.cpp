@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
-#include <future>
 #include <memory>
+#include "work/workers.h"
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -241,7 +241,7 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   // The second half on a thread of its own, reading through its own reader.
   const std::uint64_t size = old_file.size();
   const std::uint64_t middle = size / 2;
-  auto second = std::async(std::launch::async, [&] {
+  Beside<Range> second([&] {
     InputSpans bytes(second_reader, FileRole::old_file, kPiece + kWindow);
     const Range range = index_range(bytes, middle, size, true, {});
     bytes.check();
@@ -260,4 +260,4 @@ void AnchorIndex::build(RandomAccessSource& old_file, RandomAccessSource& second
   if (after.first.end != 0 && after.first.hash != first.last) insert(after.first.key, after.first.end);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -18,10 +18,10 @@
 #include <optional>
 
 #include "create/input_spans.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 #include "platform/large_table.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // The gear hash's byte values: fixed, so that the same files give the same
 // diff.
@@ -112,4 +112,4 @@ class AnchorIndex {
   std::uint64_t* slots_;  // pairs of window end << 24 | 24 check bits of the key; 0 empty
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -8,7 +8,7 @@
 
 #include "format/word_xor.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline std::uint32_t block_crc(const std::uint8_t* data, std::uint32_t block_size) {
   const std::uint32_t i = block_size & ~std::uint32_t{7};
@@ -28,4 +28,4 @@ inline std::uint32_t roll_crc(std::uint32_t crc, std::uint8_t leaving, std::uint
   return (crc >> 8) | (((crc & 0xFF) ^ leaving ^ entering) << 24);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

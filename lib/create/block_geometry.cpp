@@ -4,11 +4,11 @@
 #include <cassert>
 
 #include "guarded.h"
-#include "morvel/create.h"
-#include "morvel/error.h"
-#include "morvel/limits.h"
+#include "morvel_core/create.h"
+#include "morvel_core/error.h"
+#include "morvel_core/limits.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -70,4 +70,4 @@ BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

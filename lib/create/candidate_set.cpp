@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 CandidateSet::CandidateSet(const OldIndex& index) : index_(index), bits_(index.bitmap_words(), 0) {}
 
@@ -83,4 +83,4 @@ bool CandidateSet::assign_continuation(const CandidateSet& previous, std::uint32
   return !empty_;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

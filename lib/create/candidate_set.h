@@ -9,7 +9,7 @@
 
 #include "create/old_index.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class CandidateSet {
  public:
@@ -44,4 +44,4 @@ class CandidateSet {
   std::uint32_t high_word_ = 0;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -3,21 +3,10 @@
 #include <algorithm>
 
 #include "create/input_spans.h"
-#include "io/file_impl.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
-
-// A source of the same bytes that another thread may read while this one
-// reads the first; nothing for sources the library does not know.
-std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
-  if (auto* file = dynamic_cast<FileSource*>(&source)) {
-    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
-  }
-  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
-  return nullptr;
-}
 
 // Hashes the bytes of source from offset to its end into hasher, where they
 // lie where the source allows.
@@ -40,16 +29,16 @@ Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
 
 }  // namespace
 
-CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait,
+CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside,
                          Compose compose)
     : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait), compose_(std::move(compose)) {
   check_.new_size = new_file.size();
-  if (&old_file != &new_file) {
-    old_reader_ = reader_beside(old_file);
-    new_reader_ = reader_beside(new_file);
+  if (beside && &old_file != &new_file) {
+    old_reader_ = old_file.reader_beside();
+    new_reader_ = new_file.reader_beside();
   }
   if (old_reader_ && new_reader_) {
-    beside_ = std::async(std::launch::async, [this] {
+    beside_ = Beside<CheckText>([this] {
       return CheckText{hash_whole(*old_reader_, FileRole::old_file), hash_whole(*new_reader_, FileRole::new_file),
                        check_.new_size};
     });
@@ -106,4 +95,4 @@ std::optional<std::string> CheckHashes::text_at_end() {
   return compose_(check_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

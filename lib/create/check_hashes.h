@@ -9,25 +9,27 @@
 // does, or, where the sink cannot be rewritten, in a pass of its own first.
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "check/hashing_source.h"
-#include "morvel/check.h"
-#include "morvel/stream.h"
+#include "morvel_core/check.h"
+#include "morvel_core/stream.h"
+#include "work/workers.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class CheckHashes {
  public:
   // header_can_wait: the sink can be rewritten, so the text may be filled
-  // in at the end. Starts the thread where there is one.
+  // in at the end. beside: a thread may hash both files beside the passes,
+  // where each can be read twice (RandomAccessSource::reader_beside); it is
+  // started here.
   // compose makes the text of the hashes (the check text, signed or not);
   // texts of the same file sizes are of the same length.
   using Compose = std::function<std::string(const CheckText&)>;
-  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait,
+  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside,
               Compose compose = compose_check_text);
   ~CheckHashes();
   CheckHashes(const CheckHashes&) = delete;
@@ -56,9 +58,9 @@ class CheckHashes {
   Compose compose_;
   CheckText check_;
   std::unique_ptr<RandomAccessSource> old_reader_, new_reader_;  // the thread's own
-  std::future<CheckText> beside_;
+  Beside<CheckText> beside_;
   std::optional<HashingSource> old_hashed_, new_hashed_;
   std::optional<Hasher> old_fed_, new_fed_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::uint32_t kNoClass = 0xFFFFFFFF;
 
@@ -51,4 +51,4 @@ class ClassTable {
   int shift_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class CrcFilter {
  public:
@@ -47,4 +47,4 @@ class CrcFilter {
   int shift_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -16,13 +16,13 @@
 #include "format/diff_writer.h"
 #include "guarded.h"
 #include "io/zstd_sink.h"
-#include "morvel/check.h"
-#include "morvel/create.h"
-#include "morvel/day_number.h"
-#include "morvel/error.h"
-#include "morvel/limits.h"
+#include "morvel_core/check.h"
+#include "morvel_core/create.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/error.h"
+#include "morvel_core/limits.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -86,7 +86,7 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
   CountingSink counted(diff);
   std::optional<detail::ZstdSink> compressed;
   if (options.compression_level > 0) {
-    compressed.emplace(counted, detail::ZstdSinkOptions{options.compression_level, options.compression_threads, {}});
+    compressed.emplace(counted, detail::ZstdSinkOptions{options.compression_level, options.workers, {}});
   }
   ByteSink& out = compressed ? static_cast<ByteSink&>(*compressed) : counted;
 
@@ -98,7 +98,7 @@ CreateResult create(RandomAccessSource& old_file, RandomAccessSource& new_file, 
         return compose_signed_check_text(check, options.day, *options.signing_key);
       };
     }
-    hashes.emplace(old_file, new_file, out.rewritable(), std::move(compose));
+    hashes.emplace(old_file, new_file, out.rewritable(), detail::allows_threads(options.workers), std::move(compose));
   }
   ByteSource& old_stream = hashes ? hashes->old_stream(old_sequence) : old_sequence;
   ByteSource& new_stream = hashes ? hashes->new_stream(new_sequence) : new_sequence;
@@ -159,4 +159,4 @@ CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_f
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -10,11 +10,10 @@
 #include "create/stage_progress.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
-#include "io/file_impl.h"
-#include "morvel/day_number.h"
-#include "morvel/error.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -30,16 +29,6 @@ constexpr int kDefaultLevel = 3;
 // around them, which the default level's short search hardly uses.
 constexpr int kExtraLevel = 9;
 constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
-
-// A reader of the same bytes for a second thread; nothing for sources the
-// library does not know.
-std::unique_ptr<RandomAccessSource> reader_beside(RandomAccessSource& source) {
-  if (auto* file = dynamic_cast<FileSource*>(&source)) {
-    return std::make_unique<FileSource>(detail::FileSourceAccess::duplicate(*file));
-  }
-  if (auto* memory = dynamic_cast<MemorySource*>(&source)) return std::make_unique<MemorySource>(*memory);
-  return nullptr;
-}
 
 // Counts the diff's bytes on their way to the caller's sink.
 class CountingSink final : public ByteSink {
@@ -73,7 +62,9 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   result.geometry.new_size = new_size;
 
   CountingSink counted(diff);
-  CheckHashes hashes(old_file, new_file, diff.rewritable());
+  // Hashing beside and the split index take a second thread, the chunks a
+  // first (work/workers.h).
+  CheckHashes hashes(old_file, new_file, diff.rewritable(), allows_threads(options.workers, 2));
 
   StageProgress indexing(options.progress, CreateStage::indexing, old_size);
   StageProgress scanning(options.progress, CreateStage::scanning, new_size);
@@ -99,7 +90,8 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   // Two threads index the old file where it can be read twice at once, and
   // the hashes need no pass through the index's reading.
   std::unique_ptr<RandomAccessSource> second_reader;
-  if (old_size >= kSplitIndexFrom && old_hasher == nullptr) second_reader = reader_beside(old_file);
+  if (old_size >= kSplitIndexFrom && old_hasher == nullptr && allows_threads(options.workers, 2))
+    second_reader = old_file.reader_beside();
   if (second_reader) {
     index.build(old_file, *second_reader, see_old);
   } else {
@@ -142,7 +134,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     const ChunkWriter::OldReader read_old = [&old_pages](std::uint64_t offset, std::size_t n, std::uint8_t* into) {
       if (!old_pages.peek(offset, n, into)) throw Error(Errc::io_error, FileRole::old_file);
     };
-    ChunkWriter writer(counted, level, std::max(level, kExtraLevel), read_old, old_size);
+    ChunkWriter writer(counted, level, std::max(level, kExtraLevel), read_old, old_size, allows_threads(options.workers));
     DeltaScan(index, old_pages, window, writer).run();
     // Nothing made of bytes that were not the files' is let through.
     old_pages.check();
@@ -161,9 +153,9 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   return result;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept {
   const detail::AnchorIndex::Plan index =
@@ -175,4 +167,4 @@ SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_
   return plan;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -3,11 +3,11 @@
 // the header written, the new file scanned into chunks, and the end mark
 // written. The check text's hashes go into the header, filled in at the end
 // where the sink can be rewritten and taken first where it cannot.
-#include "morvel/create.h"
+#include "morvel_core/create.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
                           const CreateOptions& options);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

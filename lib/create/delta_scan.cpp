@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -380,4 +380,4 @@ void DeltaScan::emit_literal(std::uint64_t from, std::uint64_t to) {
   pending_ = std::max(pending_, to);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -30,7 +30,7 @@
 #include "create/old_pages.h"
 #include "form2/form2_chunks.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class DeltaScan {
  public:
@@ -72,4 +72,4 @@ class DeltaScan {
   std::int64_t predicted_ = 0;  // old offset minus new offset where the last match ended
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

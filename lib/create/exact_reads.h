@@ -4,10 +4,10 @@
 // made from it would rebuild something else, so that ends the creation.
 #include <cstdint>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // An input read from its start to its end.
 class ExactSequence final : public ByteSource {
@@ -40,4 +40,4 @@ class ExactBlocks final : public RandomAccessSource {
   FileRole role_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

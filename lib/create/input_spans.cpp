@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/file_impl.h"
+#include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 InputSpans::InputSpans(RandomAccessSource& source, FileRole role, std::size_t window)
     : source_(source), role_(role), size_(source.size()), window_(window) {
-  if (auto* file = dynamic_cast<FileSource*>(&source)) file_ = &detail::FileSourceAccess::of(*file).file;
+  file_ = source.open_file();
 }
 
 const std::uint8_t* InputSpans::span(std::uint64_t from, std::uint64_t to) {
@@ -69,4 +69,4 @@ void InputSpans::check() const {
   if (damaged_ || mapped_.damaged()) throw Error(Errc::io_error, role_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 #include "platform/file.h"
 #include "platform/mapped_file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class InputSpans {
  public:
@@ -53,4 +53,4 @@ class InputSpans {
   std::size_t length_ = 0;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,7 +7,7 @@
 
 #include "create/block_crc.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 MatchScan::MatchScan(const OldIndex& index, OldBlocks& blocks, const RollingHash& hash, WindowReader& reader,
                      RandomAccessSource& new_file, DiffWriter& writer, std::uint32_t block_size, std::int64_t new_size)
@@ -145,4 +145,4 @@ void MatchScan::run() {
   }
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

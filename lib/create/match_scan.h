@@ -15,7 +15,7 @@
 #include "create/window_reader.h"
 #include "format/diff_writer.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class MatchScan {
  public:
@@ -55,4 +55,4 @@ class MatchScan {
   CandidateSet second_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 NewWindow::NewWindow(RandomAccessSource& file, Observe observe)
     : spans_(file, FileRole::new_file, kCapacity), observe_(std::move(observe)), size_(file.size()) {}
@@ -27,4 +27,4 @@ const std::uint8_t* NewWindow::span(std::uint64_t from, std::uint64_t to) {
   return at(from);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "create/input_spans.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class NewWindow {
  public:
@@ -48,4 +48,4 @@ class NewWindow {
   std::uint64_t observed_ = 0;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

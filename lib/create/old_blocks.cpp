@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 OldBlocks::OldBlocks(RandomAccessSource& old_file, std::uint32_t block_size, std::uint32_t block_count)
     : old_file_(old_file),
@@ -28,4 +28,4 @@ const std::uint8_t* OldBlocks::block(std::uint32_t d) {
   return buffer_.get();
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class OldBlocks {
  public:
@@ -39,4 +39,4 @@ class OldBlocks {
   std::int64_t last_asked_ = -2;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "create/block_crc.h"
-#include "morvel/limits.h"
+#include "morvel_core/limits.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::uint32_t OldIndex::find_hashed(const std::uint8_t* window, std::uint32_t cr
   return crowded ? find_crowded(window, hash) : found;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -13,9 +13,9 @@
 #include "create/crc_filter.h"
 #include "create/old_blocks.h"
 #include "create/rolling_hash.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class OldIndex {
  public:
@@ -87,4 +87,4 @@ class OldIndex {
   CrcFilter filter_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 OldPages::OldPages(RandomAccessSource& file, FileRole role)
     : file_(file), size_(file.size()), slots_(new std::unique_ptr<InputSpans>[kSlots]) {
@@ -57,4 +57,4 @@ void OldPages::check() const {
   for (std::size_t i = 0; i < kSlots; ++i) slots_[i]->check();
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -9,10 +9,10 @@
 #include <span>
 
 #include "create/input_spans.h"
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class OldPages {
  public:
@@ -47,4 +47,4 @@ class OldPages {
   const std::uint8_t* bytes_[kSlots] = {};
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

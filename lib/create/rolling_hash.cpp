@@ -2,9 +2,9 @@
 
 #include <cassert>
 
-#include "morvel/limits.h"
+#include "morvel_core/limits.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::uint64_t RollingHash::of_block(const std::uint8_t* data) const {
   return reduce((static_cast<uint128>(sums.high) << 32) + sums.low);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 __extension__ typedef unsigned __int128 uint128;
 
@@ -50,4 +50,4 @@ class RollingHash {
   mutable std::unique_ptr<std::uint32_t[]> power_high_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "morvel/create.h"
-#include "morvel/stream.h"
+#include "morvel_core/create.h"
+#include "morvel_core/stream.h"
 #include "progress_step.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class StageProgress {
  public:
@@ -56,4 +56,4 @@ class ProgressSource final : public ByteSource {
   std::uint64_t done_ = 0;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

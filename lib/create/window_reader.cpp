@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 WindowReader::WindowReader(ByteSource& new_file, std::int64_t new_size, std::uint32_t block_size)
     : new_file_(new_file),
@@ -35,4 +35,4 @@ std::uint32_t WindowReader::finish_file_crc() {
   return crc_.value();
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

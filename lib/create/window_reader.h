@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "morvel/file_crc.h"
-#include "morvel/stream.h"
+#include "morvel_core/file_crc.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class WindowReader {
  public:
@@ -43,4 +43,4 @@ class WindowReader {
   FileCrc crc_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -10,9 +10,9 @@
 #include "format/little_endian.h"
 #include "guarded.h"
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -179,7 +179,7 @@ DiffDecoder::DiffDecoder(ByteSource& source, std::uint64_t max_content_size) {
   std::uint8_t first[4];
   std::size_t got = 0;
   ByteSource* from = &source;
-  if (auto* random_access = dynamic_cast<RandomAccessSource*>(&source)) {
+  if (RandomAccessSource* random_access = source.random_access()) {
     got = random_access->read_at(first, sizeof first, 0);
   } else {
     // A stream delivers fewer bytes than asked for only at its end. The
@@ -282,9 +282,9 @@ std::optional<std::uint64_t> DiffDecoder::Prefixed::bytes_left() const {
   return *rest + (end_ - begin_);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail
 
-namespace morvel {
+namespace morvel_core {
 
 HeaderRead read_diff_header(ByteSource& source, HeaderField through) {
   return detail::guarded([&] {
@@ -301,4 +301,4 @@ std::optional<std::uint16_t> probe_diff_day(ByteSource& source) {
   return read.header.day;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -30,10 +30,10 @@
 #include "form2/form2_header.h"
 #include "format/diff_record.h"
 #include "io/zstd_source.h"
-#include "morvel/diff_header.h"
-#include "morvel/stream.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class DiffDecoder {
  public:
@@ -121,4 +121,4 @@ class DiffDecoder {
   bool short_ = false;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

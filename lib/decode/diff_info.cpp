@@ -1,14 +1,14 @@
 // What a diff says of itself: its header as the one decoder read it.
-#include "morvel/diff_info.h"
+#include "morvel_core/diff_info.h"
 
 #include "chain/held_diff.h"
 #include "decode/diff_decoder.h"
 #include "form2/form2_header.h"
 #include "guarded.h"
-#include "morvel/error.h"
-#include "morvel/limits.h"
+#include "morvel_core/error.h"
+#include "morvel_core/limits.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -66,4 +66,4 @@ DiffInfo read_diff_info(const ChainDiff& diff) {
   return detail::guarded([&] { return info_of(detail::ChainDiffAccess::of(diff)); });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -1,8 +1,8 @@
 #include "decode/diff_reading.h"
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<std::uint64_t> ReadAtStream::bytes_left() const {
   }
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "decode/diff_decoder.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class DiffReading {
  public:
@@ -52,4 +52,4 @@ class ReadAtStream final : public ByteSource {
   std::uint64_t offset_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

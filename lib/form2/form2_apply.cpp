@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "form2/form2_chunks.h"
-#include "morvel/check.h"
-#include "morvel/error.h"
+#include "morvel_core/check.h"
+#include "morvel_core/error.h"
 #include "progress_step.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -222,4 +222,4 @@ ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Fo
   return Form2Application(old_file, body, header, result, options, room).run();
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

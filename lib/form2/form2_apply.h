@@ -5,10 +5,10 @@
 // stored form, and two pieces of 64 KiB, whatever the sizes.
 #include "apply/apply_decoded.h"
 #include "form2/form2_header.h"
-#include "morvel/apply.h"
-#include "morvel/stream.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // body stands behind the header; room decides on the room the new size
 // takes. Throws Error: damaged_diff for anything the diff contradicts itself
@@ -18,4 +18,4 @@ namespace morvel::detail {
 ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
                         const ApplyOptions& options, const RoomDecision& room);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -8,7 +8,7 @@
 
 #include "format/little_endian.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline void store_le64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -68,4 +68,4 @@ inline std::int64_t unzigzag(std::uint64_t v) {
   return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -8,9 +8,9 @@
 
 #include "form2/form2_bytes.h"
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -79,7 +79,8 @@ std::size_t agreeing_run(const std::uint8_t* a, const std::uint8_t* b, std::size
 
 void ChunkWriter::ContextFree::operator()(ZSTD_CCtx_s* context) const noexcept { ZSTD_freeCCtx(context); }
 
-ChunkWriter::ChunkWriter(ByteSink& sink, int level, int extra_level, OldReader old, std::uint64_t old_size)
+ChunkWriter::ChunkWriter(ByteSink& sink, int level, int extra_level, OldReader old, std::uint64_t old_size,
+                         bool threaded)
     : sink_(sink),
       context_(ZSTD_createCCtx()),
       level_(std::clamp(level, 1, 19)),
@@ -94,7 +95,7 @@ ChunkWriter::ChunkWriter(ByteSink& sink, int level, int extra_level, OldReader o
       ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_checksumFlag, 1))) {
     throw Error(Errc::out_of_memory);
   }
-  thread_ = std::thread([this] { work(); });
+  if (threaded) thread_ = Worker([this] { work(); });
 }
 
 ChunkWriter::~ChunkWriter() { stop(); }
@@ -105,7 +106,7 @@ void ChunkWriter::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void ChunkWriter::work() {
@@ -256,6 +257,14 @@ void ChunkWriter::write_chunk() {
   choose_reference(*filling_);
   literal_low_ = UINT64_MAX;
   literal_high_ = 0;
+  if (!thread_.running()) {
+    write_sections(*filling_);
+    filling_->control.release();
+    filling_->added.release();
+    filling_->extra.release();
+    filling_->reference.release();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   // One chunk waits at most, and the buffers of the one written before are
   // filled next: three chunks' buffers in all, their pages given back as
@@ -499,4 +508,4 @@ const std::uint8_t* ChunkReader::extra(std::size_t n) {
   return p;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

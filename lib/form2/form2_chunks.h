@@ -32,16 +32,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 #include "platform/large_table.h"
+#include "work/workers.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::size_t kChunkLimit = std::size_t{4} << 20;
 // What this writer puts into a chunk: chunks compress better the larger
@@ -67,7 +67,10 @@ class ChunkWriter {
   // level: zstd's, 1 to 19. extra_level: the level of the added and extra
   // bytes, at least level. With old (of an old file of old_size bytes), chunks whose
   // extra bytes are worth it name a reference.
-  ChunkWriter(ByteSink& sink, int level, int extra_level = 0, OldReader old = {}, std::uint64_t old_size = 0);
+  // threaded: chunks are compressed and written on a Worker of its own
+  // while the next is filled; else on the calling thread as each is full.
+  ChunkWriter(ByteSink& sink, int level, int extra_level = 0, OldReader old = {}, std::uint64_t old_size = 0,
+              bool threaded = true);
   // Waits for the thread; a chunk not finished is dropped.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
@@ -165,7 +168,7 @@ class ChunkWriter {
   bool stopping_ = false;
   std::exception_ptr failure_;
   bool failed_ = false;  // the thread's own view of failure_
-  std::thread thread_;
+  Worker thread_;
 };
 
 // Reads chunks one by one from a stream positioned after the header, and
@@ -212,4 +215,4 @@ class ChunkReader {
   std::size_t used_[3] = {};
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

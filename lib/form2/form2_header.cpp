@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "form2/form2_bytes.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string form2_check_text(const Form2Header& header) {
   return text;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

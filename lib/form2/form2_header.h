@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "morvel/check.h"
-#include "morvel/signature.h"
+#include "morvel_core/check.h"
+#include "morvel_core/signature.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::uint8_t kForm2Magic[4] = {0x5D, 0x2A, 0x4D, 0x18};
 // Magic and header length.
@@ -92,4 +92,4 @@ std::optional<std::size_t> form2_header_length(std::span<const std::uint8_t> lea
 // one it knows.
 Form2Header decode_form2_header(std::span<const std::uint8_t> bytes);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

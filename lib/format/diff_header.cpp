@@ -1,13 +1,13 @@
-#include "morvel/diff_header.h"
+#include "morvel_core/diff_header.h"
 
 #include <algorithm>
 
 #include "format/little_endian.h"
 #include "guarded.h"
-#include "morvel/error.h"
-#include "morvel/limits.h"
+#include "morvel_core/error.h"
+#include "morvel_core/limits.h"
 
-namespace morvel {
+namespace morvel_core {
 
 std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header) {
   return detail::guarded([&]() -> std::vector<std::uint8_t> {
@@ -23,4 +23,4 @@ std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header) {
   });
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -4,7 +4,7 @@
 
 #include "format/little_endian.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 RecordHead encode_literal_head(std::uint32_t count) {
   assert(count >= 1);
@@ -96,4 +96,4 @@ std::optional<DiffRecord> decode_record(std::uint8_t code, const std::uint8_t* f
   return record;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

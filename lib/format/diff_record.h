@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 enum class RecordKind : std::uint8_t { literal, copy };
 
@@ -49,4 +49,4 @@ std::optional<std::uint8_t> record_field_width(std::uint8_t opcode);
 // them); nothing for an undefined opcode.
 std::optional<DiffRecord> decode_record(std::uint8_t opcode, const std::uint8_t* fields);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -5,9 +5,9 @@
 
 #include "format/diff_record.h"
 #include "format/little_endian.h"
-#include "morvel/diff_header.h"
+#include "morvel_core/diff_header.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 DiffWriter::DiffWriter(ByteSink& sink) : sink_(sink), transfer_(new std::uint8_t[kTransferSize]) {}
 
@@ -41,4 +41,4 @@ void DiffWriter::write_trailer(std::uint32_t file_crc) {
   sink_.write(bytes, kTrailerSize);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

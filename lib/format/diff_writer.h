@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "format/transfer_piece.h"
-#include "morvel/diff_header.h"
-#include "morvel/stream.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/stream.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class DiffWriter {
  public:
@@ -29,4 +29,4 @@ class DiffWriter {
   std::unique_ptr<std::uint8_t[]> transfer_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -1,10 +1,10 @@
-#include "morvel/file_crc.h"
+#include "morvel_core/file_crc.h"
 
 #include <cstring>
 
 #include "format/word_xor.h"
 
-namespace morvel {
+namespace morvel_core {
 
 void FileCrc::update(const std::uint8_t* data, std::size_t n) {
   // Bytes up to the next word boundary of the file go one at a time.
@@ -31,4 +31,4 @@ std::uint32_t file_crc_of(const std::uint8_t* data, std::size_t n) {
   return crc.value();
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

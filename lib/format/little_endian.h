@@ -2,7 +2,7 @@
 // Little-endian integers as the diff format stores them.
 #include <cstdint>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline void store_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -19,4 +19,4 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

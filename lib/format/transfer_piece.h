@@ -3,8 +3,8 @@
 // of plain diffs and by their applier.
 #include <cstdint>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 inline constexpr std::uint32_t kTransferPiece = 64000;
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

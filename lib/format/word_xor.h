@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
@@ -25,4 +25,4 @@ inline std::uint32_t fold_lanes(std::uint64_t lanes) {
   return static_cast<std::uint32_t>(lanes) ^ static_cast<std::uint32_t>(lanes >> 32);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "morvel/file_stream.h"
+#include "morvel_core/file_stream.h"
 #include "platform/buffered_input.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/sparse_output.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace detail {
 
@@ -69,50 +69,13 @@ struct FileSink::Impl : detail::NamedFile {
 
 namespace detail {
 
-// Throws Error(no_room) where n more bytes written to sink would take its
+// Throws Error(no_space) where n more bytes written to sink would take its
 // file system into the reserve.
 void take_room(FileSink::Impl& sink, std::uint64_t n);
 
 }  // namespace detail
 
 namespace detail {
-
-struct FileSourceAccess {
-  static FileSource::Impl& of(FileSource& source) { return *source.impl_; }
-  // A source on a file the caller has opened already, read from where it
-  // stands.
-  static FileSource make(std::string path, FileRole role, platform::File file) {
-    return FileSource(std::make_unique<FileSource::Impl>(std::move(path), role, std::move(file)));
-  }
-  // Another source on the same open file, to be read from another thread.
-  static FileSource duplicate(const FileSource& source) {
-    const FileSource::Impl& impl = *source.impl_;
-    platform::File file = impl.file.duplicate();
-    if (!file.is_open()) throw Error(Errc::cannot_open, impl.role, impl.path, file.error_number());
-    return FileSource(std::make_unique<FileSource::Impl>(impl.path, impl.role, std::move(file)));
-  }
-};
-
-struct FileSinkAccess {
-  static FileSink::Impl& of(FileSink& sink) { return *sink.impl_; }
-  // A sink on a file the caller has opened (and locked) already.
-  static FileSink make(std::string path, FileRole role, platform::File file) {
-    return FileSink(std::make_unique<FileSink::Impl>(std::move(path), role, std::move(file)));
-  }
-  // The file itself, for the chain's rename and removal rules.
-  static platform::File& file(FileSink& sink) { return sink.impl_->file; }
-  // From now on runs of zeros of at least kHoleRun bytes are left as holes,
-  // where the file system has them, rather than written; so are the holes
-  // of a file copied from.
-  static void leave_holes(FileSink& sink) { sink.impl_->output.leave_holes(kHoleRun); }
-  static bool leaves_holes(FileSink& sink) { return sink.impl_->output.leaves_holes(); }
-  static constexpr std::uint64_t kHoleRun = std::uint64_t{64} * 1024;
-  // From now on writes leave reserve bytes of the file system free.
-  static void keep_reserve(FileSink& sink, std::uint64_t reserve) {
-    sink.impl_->reserve = reserve;
-    sink.impl_->room_left = 0;
-  }
-};
 
 // An open file read as a stream from where it stands, without a buffer: it
 // stands right behind what was read. Failed reads leave the File's error
@@ -150,8 +113,8 @@ class FileView final : public RandomAccessSource {
 };
 
 // The open file behind a file source.
-inline platform::File& file_of(FileSource& source) { return FileSourceAccess::of(source).file; }
+inline platform::File& file_of(FileSource& source) { return *source.open_file(); }
 
 }  // namespace detail
 
-}  // namespace morvel
+}  // namespace morvel_core

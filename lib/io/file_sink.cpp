@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 
-namespace morvel {
+namespace morvel_core {
 
 FileSink::FileSink(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
@@ -60,6 +60,23 @@ void FileSink::commit() {
 }
 
 FileSink::FileSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FileSink FileSink::adopt(std::string path, FileRole role, platform::File file) {
+  return FileSink(std::make_unique<Impl>(std::move(path), role, std::move(file)));
+}
+
+platform::File& FileSink::file() { return impl_->file; }
+
+void FileSink::leave_holes() { impl_->output.leave_holes(kHoleRun); }
+
+const platform::File* FileSink::room_file() const { return &impl_->file; }
+
+bool FileSink::leaves_holes() const { return impl_->output.leaves_holes(); }
+
+void FileSink::keep_free(std::uint64_t reserve) {
+  impl_->reserve = reserve;
+  impl_->room_left = 0;
+}
 FileSink::~FileSink() = default;
 FileSink::FileSink(FileSink&&) noexcept = default;
 FileSink& FileSink::operator=(FileSink&&) noexcept = default;
@@ -83,7 +100,7 @@ void detail::take_room(FileSink::Impl& sink, std::uint64_t n) {
     return;
   }
   sink.room_left = *free > *sink.reserve ? *free - *sink.reserve : 0;
-  if (n > sink.room_left) throw Error(Errc::no_room, sink.role, sink.path);
+  if (n > sink.room_left) throw Error(Errc::no_space, sink.role, sink.path);
   sink.room_left -= n;
 }
 
@@ -107,9 +124,9 @@ void FileSink::write_back_every(std::uint64_t bytes) { impl_->file.write_back_ev
 RandomAccessSource* FileSink::written() { return impl_->file.readable() ? &impl_->read_back : nullptr; }
 
 std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offset, std::uint64_t n) {
-  auto* file_source = dynamic_cast<FileSource*>(&source);
-  if (file_source == nullptr || n == 0) return 0;
-  platform::File& from = detail::FileSourceAccess::of(*file_source).file;
+  platform::File* open_file = source.open_file();
+  if (open_file == nullptr || n == 0) return 0;
+  platform::File& from = *open_file;
   if (!impl_->output.leaves_holes()) {
     detail::take_room(*impl_, n);
     flush();
@@ -140,18 +157,17 @@ std::uint64_t FileSink::copy_from(RandomAccessSource& source, std::uint64_t offs
 }
 
 std::uint64_t FileSink::copy_from(ByteSource& source, std::uint64_t n) {
-  auto* file_source = dynamic_cast<FileSource*>(&source);
-  if (file_source == nullptr || n == 0) return 0;
-  FileSource::Impl& from = detail::FileSourceAccess::of(*file_source);
+  platform::BufferedInput* from = source.buffered_file();
+  if (from == nullptr || n == 0) return 0;
   // What the source has read ahead goes first, through our buffer; the rest
   // the kernel copies from where the source's read-ahead stopped.
-  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(n, from.input.buffered()));
-  write(from.input.held(), held);
-  from.input.consume(held);
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(n, from->buffered()));
+  write(from->held(), held);
+  from->consume(held);
   if (held == n) return n;
   detail::take_room(*impl_, n - held);
   flush();
-  const platform::File::CopyOutcome copied = impl_->file.copy_from(from.file, -1, n - held);
+  const platform::File::CopyOutcome copied = impl_->file.copy_from(from->file(), -1, n - held);
   impl_->size += copied.copied;
   return held + copied.copied;
 }
@@ -174,4 +190,4 @@ std::size_t detail::SinkReadBack::read_at(std::uint8_t* destination, std::size_t
   return got;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -3,7 +3,7 @@
 #include "guarded.h"
 #include "io/file_impl.h"
 
-namespace morvel {
+namespace morvel_core {
 
 FileSource::FileSource(const std::string& path, FileRole role) {
   impl_ = detail::guarded([&] {
@@ -14,6 +14,20 @@ FileSource::FileSource(const std::string& path, FileRole role) {
 }
 
 FileSource::FileSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FileSource FileSource::adopt(std::string path, FileRole role, platform::File file) {
+  return FileSource(std::make_unique<Impl>(std::move(path), role, std::move(file)));
+}
+
+std::unique_ptr<RandomAccessSource> FileSource::reader_beside() const {
+  platform::File file = impl_->file.duplicate();
+  if (!file.is_open()) throw Error(Errc::cannot_open, impl_->role, impl_->path, file.error_number());
+  return std::make_unique<FileSource>(adopt(impl_->path, impl_->role, std::move(file)));
+}
+
+platform::File* FileSource::open_file() { return &impl_->file; }
+
+platform::BufferedInput* FileSource::buffered_file() { return &impl_->input; }
 FileSource::~FileSource() = default;
 FileSource::FileSource(FileSource&&) noexcept = default;
 FileSource& FileSource::operator=(FileSource&&) noexcept = default;
@@ -48,4 +62,4 @@ std::size_t FileSource::read_at(std::uint8_t* destination, std::size_t n, std::u
   return got;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "io/allocation_count.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 #include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class RoomGauge final : public ByteSink {
  public:
@@ -21,11 +21,17 @@ class RoomGauge final : public ByteSink {
   void write(const std::uint8_t* data, std::size_t n) override {
     if (count_) count_->write(data, n);
   }
-  // From now on, what is written counts against room, its runs of zeros
-  // as holes (as the step's file leaves them): Error(no_room) beyond it.
-  void keep_within(std::uint64_t room) { count_.emplace(room); }
-  const platform::File& where() const { return where_; }
-  const std::string& name() const { return name_; }
+  // Judged as a file on where's file system that leaves holes; from
+  // keep_free() on, what is written counts against the room above the
+  // reserve, its runs of zeros as holes (as the step's file leaves them):
+  // Error(no_space) beyond it.
+  const platform::File* room_file() const override { return &where_; }
+  std::string name() const override { return name_; }
+  bool leaves_holes() const override { return true; }
+  void keep_free(std::uint64_t reserve) override {
+    if (const std::optional<std::uint64_t> free = where_.free_space())
+      count_.emplace(*free > reserve ? *free - reserve : 0);
+  }
 
  private:
   platform::File where_;
@@ -33,4 +39,4 @@ class RoomGauge final : public ByteSink {
   std::optional<AllocationCount> count_;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

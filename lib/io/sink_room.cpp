@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "io/file_impl.h"
-#include "io/room_gauge.h"
-#include "morvel/apply.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/error.h"
+#include "platform/file.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -19,17 +19,10 @@ std::uint64_t reserve_of(const platform::File& file, std::uint64_t setting) {
   return std::min(file.file_system_size().value_or(0) / 20, kMostReserved);
 }
 
-// The file a sink writes, or is judged by; nothing for other sinks.
-const platform::File* file_behind(ByteSink& sink) {
-  if (auto* file_sink = dynamic_cast<FileSink*>(&sink)) return &FileSinkAccess::file(*file_sink);
-  if (auto* gauge = dynamic_cast<RoomGauge*>(&sink)) return &gauge->where();
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> room_above_reserve(ByteSink& sink, std::uint64_t setting) {
-  const platform::File* file = file_behind(sink);
+  const platform::File* file = sink.room_file();
   if (file == nullptr) return std::nullopt;
   const std::optional<std::uint64_t> free = file->free_space();
   if (!free) return std::nullopt;
@@ -37,27 +30,10 @@ std::optional<std::uint64_t> room_above_reserve(ByteSink& sink, std::uint64_t se
   return *free > reserve ? *free - reserve : 0;
 }
 
-bool leaves_holes(ByteSink& sink) {
-  if (dynamic_cast<RoomGauge*>(&sink) != nullptr) return true;
-  auto* file_sink = dynamic_cast<FileSink*>(&sink);
-  return file_sink != nullptr && FileSinkAccess::leaves_holes(*file_sink);
-}
-
-void refuse_room(ByteSink& sink) {
-  std::string name;
-  if (auto* file_sink = dynamic_cast<FileSink*>(&sink)) name = file_sink->path();
-  if (auto* gauge = dynamic_cast<RoomGauge*>(&sink)) name = gauge->name();
-  throw Error(Errc::no_room, FileRole::result, name);
-}
+void refuse_room(ByteSink& sink) { throw Error(Errc::no_space, FileRole::result, sink.name()); }
 
 void keep_reserve(ByteSink& sink, std::uint64_t setting) {
-  if (auto* gauge = dynamic_cast<RoomGauge*>(&sink)) {
-    if (const std::optional<std::uint64_t> room = room_above_reserve(sink, setting)) gauge->keep_within(*room);
-    return;
-  }
-  auto* file_sink = dynamic_cast<FileSink*>(&sink);
-  if (file_sink == nullptr) return;
-  FileSinkAccess::keep_reserve(*file_sink, reserve_of(FileSinkAccess::file(*file_sink), setting));
+  if (const platform::File* file = sink.room_file()) sink.keep_free(reserve_of(*file, setting));
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

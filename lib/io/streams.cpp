@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 ByteSource::~ByteSource() = default;
 RandomAccessSource::~RandomAccessSource() = default;
@@ -33,4 +33,4 @@ std::size_t MemorySource::read_at(std::uint8_t* destination, std::size_t n, std:
   return got;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

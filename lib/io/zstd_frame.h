@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 // The largest window, as a power of two, that a compressed diff may use: 8
 // MiB, the most the zstd format recommends decoders to support. Levels 1 to
@@ -39,4 +39,4 @@ inline bool could_start_magic(std::uint8_t first) {
   return first == (kZstdFrameMagic & 0xFF) || (first & 0xF0) == (kZstdSkippableMagic & 0xF0);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

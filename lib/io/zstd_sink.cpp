@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -126,4 +126,4 @@ void ZstdSink::write_out() {
   output_used_ = 0;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

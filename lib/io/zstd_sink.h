@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
 struct ZSTD_CCtx_s;
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 struct ZstdSinkOptions {
   // 1 (fastest) to 19 (smallest); others are taken as the nearest of them.
@@ -76,4 +76,4 @@ class ZstdSink final : public ByteSink {
   bool finished_ = false;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -4,9 +4,9 @@
 #include <zstd_errors.h>
 
 #include "io/zstd_frame.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -113,4 +113,4 @@ void ZstdSource::end_frame() {
   inner_ended_ = true;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -16,11 +16,11 @@
 #include <memory>
 #include <optional>
 
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
 struct ZSTD_DCtx_s;
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 class ZstdSource final : public ByteSource {
  public:
@@ -64,4 +64,4 @@ class ZstdSource final : public ByteSource {
   bool frame_ended_ = false;
 };
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

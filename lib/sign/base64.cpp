@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool decode_base64(std::string_view text, std::uint8_t* out, std::size_t n) {
   return true;
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 std::string encode_base64(const std::uint8_t* data, std::size_t n);
 // Decodes exactly n bytes from text, which must be their canonical encoding
@@ -14,4 +14,4 @@ std::string encode_base64(const std::uint8_t* data, std::size_t n);
 // nothing promised of out.
 bool decode_base64(std::string_view text, std::uint8_t* out, std::size_t n);
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

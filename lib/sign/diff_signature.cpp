@@ -2,11 +2,11 @@
 #include <sodium.h>
 
 #include "guarded.h"
-#include "morvel/signature.h"
+#include "morvel_core/signature.h"
 #include "sign/base64.h"
 #include "sign/sodium_ready.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

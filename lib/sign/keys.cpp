@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "guarded.h"
-#include "morvel/error.h"
-#include "morvel/signature.h"
+#include "morvel_core/error.h"
+#include "morvel_core/signature.h"
 #include "sign/base64.h"
 #include "sign/sodium_ready.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<SecretKey> parse_secret_key(std::string_view text) {
   return key;
 }
 
-}  // namespace morvel
+}  // namespace morvel_core

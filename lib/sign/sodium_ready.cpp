@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::detail {
+namespace morvel_core::detail {
 
 void ensure_sodium_ready() {
   // sodium_init is itself safe to call from several threads and more than
@@ -13,4 +13,4 @@ void ensure_sodium_ready() {
   if (started < 0) throw Error(Errc::out_of_memory);
 }
 
-}  // namespace morvel::detail
+}  // namespace morvel_core::detail

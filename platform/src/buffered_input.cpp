@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 BufferedInput::BufferedInput(File& file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
 
@@ -26,4 +26,4 @@ size_t BufferedInput::read(void* destination, size_t n) {
   return done;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 BufferedOutput::BufferedOutput(File& file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
 
@@ -25,4 +25,4 @@ bool BufferedOutput::flush() {
   return ok;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

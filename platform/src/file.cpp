@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 File::~File() { close(); }
 
@@ -566,4 +566,4 @@ void File::close() {
   forget_extent();
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

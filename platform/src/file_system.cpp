@@ -14,7 +14,7 @@
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool sync_directory_of(const std::string& path) {
   return ok;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

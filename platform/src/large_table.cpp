@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 LargeTable::LargeTable(std::size_t bytes, bool huge) : size_(bytes) {
   // Anonymous pages come zeroed and go back to the system whole.
@@ -20,4 +20,4 @@ void LargeTable::discard() { madvise(data_, size_, MADV_DONTNEED); }
 
 LargeTable::~LargeTable() { munmap(data_, size_); }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

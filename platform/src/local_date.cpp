@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 LocalDate local_date_today() {
   const std::time_t now = std::time(nullptr);
@@ -11,4 +11,4 @@ LocalDate local_date_today() {
   return LocalDate{static_cast<std::uint16_t>(local.tm_yday + 1), local.tm_year + 1900};
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

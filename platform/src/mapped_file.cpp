@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 namespace {
 
@@ -162,4 +162,4 @@ void MappedFile::close() {
   guard_ = -1;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

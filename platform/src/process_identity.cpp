@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 unsigned effective_user() { return static_cast<unsigned>(::geteuid()); }
 
@@ -31,4 +31,4 @@ unsigned new_file_permissions() {
   return 0666 & ~mask;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 namespace {
 
@@ -63,9 +63,9 @@ bool SparseOutput::settle_zeros() {
 
 bool SparseOutput::flush() { return settle_zeros() && output_.flush(); }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 void SparseSize::write(const void* source, std::size_t n) {
   split_zero_blocks(
@@ -95,4 +95,4 @@ std::uint64_t SparseSize::allocated() const {
   return (bytes + kSparseBlock - 1) / kSparseBlock * kSparseBlock;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

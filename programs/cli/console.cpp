@@ -5,7 +5,7 @@
 
 #include "platform/standard_descriptors.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 void StdoutConsole::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -42,4 +42,4 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 class Console {
  public:
@@ -80,4 +80,4 @@ class QuietConsole final : public Console {
 // printf-style formatting into a string.
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -31,7 +31,7 @@ const char* own_words(Errc code) {
     case Errc::bad_check_text: return "the diff's check text is damaged";
     case Errc::undecidable_step: return "a stopped run left two files that each rebuild the other";
     case Errc::bad_signature: return "not signed by an accepted key (-k)";
-    case Errc::no_room: return "the new file would not fit into the free space of its file system";
+    case Errc::no_space: return "the new file would not fit into the free space of its file system";
     case Errc::name_changed:
       return "no longer the file this run checked (someone put another file under the name); left as it is";
   }
@@ -50,4 +50,4 @@ std::string reason_line(const char* program, const std::string& reason) {
   return std::string(program) + ": " + reason + "\n";
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

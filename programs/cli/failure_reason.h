@@ -4,9 +4,9 @@
 // ours where the library found something wrong itself.
 #include <string>
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // Why error happened.
 std::string cause_of(const Error& error);
@@ -17,4 +17,4 @@ std::string reason_for(const std::string& name, const Error& error);
 // The whole line: "program: reason\n".
 std::string reason_line(const char* program, const std::string& reason);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -3,7 +3,7 @@
 #include "platform/dir_search.h"
 #include "platform/directory_prefix.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 std::optional<FirstMatch> first_match(const std::string& pattern) {
   const std::vector<std::string> matches = platform::search_directory(pattern);
@@ -13,4 +13,4 @@ std::optional<FirstMatch> first_match(const std::string& pattern) {
 
 bool name_too_long(const std::string& name) { return name.size() > kMaxNameLength; }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

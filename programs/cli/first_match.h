@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The longest name, in bytes, that the programs take; anything longer is
 // refused rather than cut, since a cut name names another file.
@@ -25,4 +25,4 @@ std::optional<FirstMatch> first_match(const std::string& pattern);
 // Whether a name is longer than the programs take.
 bool name_too_long(const std::string& name);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

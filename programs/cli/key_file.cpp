@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 std::optional<std::string> read_key_file(const std::string& path, int& error, unsigned* permissions) {
   // Key files are one line of about a hundred bytes; a larger file is
@@ -28,4 +28,4 @@ std::optional<std::string> read_key_file(const std::string& path, int& error, un
   return text;
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

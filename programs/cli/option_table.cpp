@@ -4,7 +4,7 @@
 
 #include "cli/console.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string separated_value_hints(const char* program, const std::vector<Argumen
   return lines;
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 enum class OptionValue : std::uint8_t {
   none,      // -c, --plain
@@ -72,4 +72,4 @@ std::string argument_warnings(const char* program, const std::vector<Argument>& 
 // standard error saying what was meant ("-z19"). Empty where there is none.
 std::string separated_value_hints(const char* program, const std::vector<Argument>& arguments, UnknownLetters unknown);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 ProgressLine::ProgressLine(Console& console, std::function<std::uint32_t()> clock)
     : console_(console), clock_(std::move(clock)), terminal_(console.shows_status()), start_(clock_()) {}
@@ -56,4 +56,4 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::uint32_t
   return format_text("  %3u %%   %llu MB/s   noch %llu:%02llu", percent, megabytes_per_second, left / 60, left % 60);
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -10,7 +10,7 @@
 
 #include "cli/console.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 class ProgressLine {
  public:
@@ -43,4 +43,4 @@ class ProgressLine {
 // "  1234 MB   310 MB/s". elapsed in hundredths of a second.
 std::string progress_text(std::uint64_t done, std::uint64_t total, std::uint32_t elapsed);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -10,7 +10,7 @@
 #include "platform/local_date.h"
 #include "platform/peak_memory.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 struct RunEnvironment {
   Console& console;
@@ -19,4 +19,4 @@ struct RunEnvironment {
   std::function<std::optional<std::uint64_t>()> peak_memory = platform::peak_memory;
 };
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 struct RunFailure {
   int exit_code;
@@ -24,4 +24,4 @@ struct RunFailure {
   throw RunFailure{exit_code, std::move(message), std::move(reason), std::move(note)};
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -1,6 +1,6 @@
 #include "cli/standard_streams.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 StreamSource::StreamSource(const std::string& name, FileRole role)
     : name_(name),
@@ -30,4 +30,4 @@ void StandardOutputSink::flush() {
 
 void StandardOutputSink::fail() const { throw Error(Errc::io_error, role_, kStandardStreamName, file_.error_number()); }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 #include "platform/buffered_input.h"
 #include "platform/buffered_output.h"
 #include "platform/file.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The name that stands for standard input or output.
 inline constexpr char kStandardStreamName[] = "-";
@@ -58,4 +58,4 @@ class StandardOutputSink final : public ByteSink {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

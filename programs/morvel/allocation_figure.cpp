@@ -6,7 +6,7 @@
 // one each mode has always reported.
 #include "allocation_figure.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 std::uint32_t allocation_figure(const BlockGeometry& geometry, bool memory_mode) {
   const std::uint64_t block_count = geometry.block_count;
@@ -21,4 +21,4 @@ std::uint32_t allocation_figure(const BlockGeometry& geometry, bool memory_mode)
   return static_cast<std::uint32_t>(total);
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -9,9 +9,9 @@
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "creator_messages.h"
-#include "morvel/day_number.h"
+#include "morvel_core/day_number.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -270,4 +270,4 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
   return options;
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -8,7 +8,7 @@
 
 #include "creator_options.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // Fills the options or ends the run with exit code 1 after its message; a
 // fourth name is refused.
@@ -38,4 +38,4 @@ std::string creator_usage_text();
 // what happens to the files, the exit codes, examples.
 std::string creator_help_text();
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

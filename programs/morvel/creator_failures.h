@@ -1,11 +1,11 @@
 #pragma once
 // How morvel reports each failure of the library: one row for every Errc, in
-// the order of their values, so that a new code cannot slip through unseen.
+// the order of morvel_errors.h, so that a new code cannot slip through unseen.
 #include <cstddef>
 
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The message a failure is worded with.
 enum class CreatorWording {
@@ -47,15 +47,16 @@ inline constexpr CreatorFailure kCreatorFailures[] = {
     {Errc::bad_check_text, 1, CreatorWording::cannot_access},
     {Errc::undecidable_step, 1, CreatorWording::cannot_access},
     {Errc::bad_signature, 1, CreatorWording::cannot_access},
-    {Errc::no_room, 1, CreatorWording::cannot_access},
+    {Errc::no_space, 1, CreatorWording::cannot_access},
     {Errc::name_changed, 1, CreatorWording::cannot_access},
 };
 
 // The row of code; a code without one is reported as cannot_access.
 inline CreatorFailure creator_failure(Errc code) {
-  const auto index = static_cast<std::size_t>(code);
-  if (index < std::size(kCreatorFailures) && kCreatorFailures[index].code == code) return kCreatorFailures[index];
+  for (const CreatorFailure& row : kCreatorFailures) {
+    if (row.code == code) return row;
+  }
   return {code, 1, CreatorWording::cannot_access};
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

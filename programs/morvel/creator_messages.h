@@ -1,6 +1,6 @@
 #pragma once
 // The creator's fixed messages; those with a %s take a file name.
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 inline constexpr const char* kTooFewArguments =
     "\n Es wurden zu wenig Parameter angegeben!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
@@ -43,4 +43,4 @@ inline constexpr const char* kKeyFingerprint = " Fingerabdruck: %s\n";
 inline constexpr const char* kTooLarge =
     "\n Die Datei '%s' ist zu gross fuer eine Diff-Datei ohne -z!\n Programm bricht mit ERRORLEVEL 1 ab.\n";
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The level of -z without a number.
 inline constexpr int kDefaultCompressionLevel = 3;
@@ -26,4 +26,4 @@ struct CreatorOptions {
   std::uint16_t requested_size = 0;   // -S, 4 to 65532
 };
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

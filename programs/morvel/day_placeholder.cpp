@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -33,4 +33,4 @@ void expand_day_placeholder(std::string& name, std::uint16_t day, int year) {
   name.replace(mark, 3, digits, 3);
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // Rewrites name in place; year is the current year, which decides whether the
 // previous year had 366 days.
 void expand_day_placeholder(std::string& name, std::uint16_t day, int year);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

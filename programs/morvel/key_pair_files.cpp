@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path) {
   return std::make_shared<const SecretKey>(std::move(*key));
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cli/console.h"
-#include "morvel/signature.h"
+#include "morvel_core/signature.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // Writes a new key pair: NAME.key, the secret key, readable by its owner
 // alone, and NAME.pub, the public key. Neither is written over anything
@@ -19,4 +19,4 @@ void write_key_pair_files(const std::string& name, Console& console);
 // holds no secret key.
 std::shared_ptr<const SecretKey> read_secret_key_file(const std::string& path);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -17,14 +17,14 @@
 #include "creator_options.h"
 #include "day_placeholder.h"
 #include "key_pair_files.h"
-#include "morvel/create.h"
-#include "morvel/error.h"
-#include "morvel/file_stream.h"
-#include "morvel/limits.h"
 #include "morvel/version.h"
+#include "morvel_core/create.h"
+#include "morvel_core/error.h"
+#include "morvel_core/file_stream.h"
+#include "morvel_core/limits.h"
 #include "platform/file_system.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace {
 
@@ -318,4 +318,4 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env) {
   }
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

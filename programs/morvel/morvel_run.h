@@ -7,7 +7,7 @@
 
 #include "cli/run_environment.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // Runs morvel with its arguments (without the program name); returns the
 // exit code: 0 after a complete run, 1 after any failure.
@@ -18,4 +18,4 @@ int run_morvel(const std::vector<std::string>& args, RunEnvironment& env);
 std::string statistics_text(std::uint32_t start_ticks, std::uint32_t end_ticks, std::int64_t new_size,
                             std::int64_t diff_length);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

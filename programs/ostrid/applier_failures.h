@@ -1,12 +1,12 @@
 #pragma once
 // How ostrid reports each failure of the library: one row for every Errc, in
-// the order of their values, so that a new code cannot slip through unseen.
+// the order of morvel_errors.h, so that a new code cannot slip through unseen.
 #include <cstddef>
 
 #include "applier_messages.h"
-#include "morvel/error.h"
+#include "morvel_core/error.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The message a failure is worded with.
 enum class ApplierWording {
@@ -54,7 +54,7 @@ inline constexpr ApplierFailure kApplierFailures[] = {
     {Errc::bad_check_text, ostrid_exit::kFaultyDiff, ApplierWording::faulty_diff},
     {Errc::undecidable_step, ostrid_exit::kUserError, ApplierWording::undecidable},
     {Errc::bad_signature, ostrid_exit::kFaultyDiff, ApplierWording::not_signed},
-    {Errc::no_room, ostrid_exit::kUserError, ApplierWording::no_room},
+    {Errc::no_space, ostrid_exit::kUserError, ApplierWording::no_room},
     {Errc::name_changed, ostrid_exit::kUserError, ApplierWording::cannot_access},
 };
 
@@ -69,9 +69,10 @@ inline int exit_code_for_role(FileRole role) {
 
 // The row of code; a code without one is reported as a failed access.
 inline ApplierFailure applier_failure(Errc code) {
-  const auto index = static_cast<std::size_t>(code);
-  if (index < std::size(kApplierFailures) && kApplierFailures[index].code == code) return kApplierFailures[index];
+  for (const ApplierFailure& row : kApplierFailures) {
+    if (row.code == code) return row;
+  }
   return {code, kExitByRole, ApplierWording::cannot_access};
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

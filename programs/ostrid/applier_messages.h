@@ -2,7 +2,7 @@
 // The applier's console texts. Users and scripts match them byte for byte, so
 // they live in one place and are never reworded.
 
-namespace morvel::cli::ostrid_text {
+namespace morvel_core::cli::ostrid_text {
 
 inline constexpr char kCannotOpen[] = "\n Auf die Datei '%s' kann nicht zugegriffen werden.\n";
 inline constexpr char kCannotAccess[] =
@@ -170,9 +170,9 @@ inline constexpr char kHelp[] =
     "\n"
     " Mehr im Handbuch: man ostrid\n";
 
-}  // namespace morvel::cli::ostrid_text
+}  // namespace morvel_core::cli::ostrid_text
 
-namespace morvel::cli::ostrid_exit {
+namespace morvel_core::cli::ostrid_exit {
 
 // The codes the usage text names.
 inline constexpr int kUserError = 1;
@@ -180,4 +180,4 @@ inline constexpr int kWrongOldFile = 2;
 inline constexpr int kFaultyDiff = 3;
 inline constexpr int kOutOfMemory = 4;
 
-}  // namespace morvel::cli::ostrid_exit
+}  // namespace morvel_core::cli::ostrid_exit

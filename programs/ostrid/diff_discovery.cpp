@@ -10,7 +10,7 @@
 #include "platform/dir_search.h"
 #include "platform/directory_prefix.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -62,4 +62,4 @@ std::vector<ChainDiff> collect_diffs(const std::string& diff_pattern, const std:
   return entries;
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

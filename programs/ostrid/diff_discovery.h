@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "morvel/chain.h"
+#include "morvel_core/chain.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The most diffs one run applies.
 inline constexpr std::size_t kMaxChainLength = 52;
@@ -27,4 +27,4 @@ std::string resolve_old_name(const std::string& old_name);
 // that run's chain is complete. An empty temp_name tidies nothing up.
 std::vector<ChainDiff> collect_diffs(const std::string& diff_pattern, const std::string& temp_name);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

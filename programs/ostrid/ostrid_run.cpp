@@ -15,18 +15,18 @@
 #include "cli/run_failure.h"
 #include "cli/standard_streams.h"
 #include "diff_discovery.h"
-#include "morvel/chain.h"
-#include "morvel/chain_check.h"
-#include "morvel/day_number.h"
-#include "morvel/diff_info.h"
-#include "morvel/signature.h"
 #include "morvel/version.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/chain_check.h"
+#include "morvel_core/day_number.h"
+#include "morvel_core/diff_info.h"
+#include "morvel_core/signature.h"
 #include "platform/dir_search.h"
 #include "platform/directory_prefix.h"
 #include "platform/file_system.h"
 #include "step_report.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -517,4 +517,4 @@ int run_ostrid(const std::vector<std::string>& args, RunEnvironment& env) {
   }
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

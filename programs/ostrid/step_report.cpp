@@ -7,7 +7,7 @@
 #include "applier_messages.h"
 #include "cli/run_failure.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 namespace text = ostrid_text;
 namespace code = ostrid_exit;
@@ -82,4 +82,4 @@ void fail_with(const Error& error, const ConsoleObserver& observer) {
   fail(exit_code, format_text(text::kCannotAccess, name), reason);
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -8,18 +8,18 @@
 
 #include "cli/console.h"
 #include "cli/progress_line.h"
-#include "morvel/apply.h"
-#include "morvel/chain.h"
-#include "morvel/error.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/error.h"
 #include "platform/clock.h"
 
-namespace morvel::cli {
+namespace morvel_core::cli {
 
 // The diff's name as the console shows it: a to z in capitals. Only for
 // display; the file keeps being opened and deleted by its real name.
 std::string display_name(const std::string& diff_name);
 
-class ConsoleObserver final : public ChainObserver, public ChainWarnings {
+class ConsoleObserver final : public ChainObserver {
  public:
   explicit ConsoleObserver(Console& console, std::function<std::uint32_t()> clock = platform::clock_hundredths)
       : console_(console), progress_(console, std::move(clock)) {}
@@ -48,4 +48,4 @@ class ConsoleObserver final : public ChainObserver, public ChainWarnings {
 // Ends the run with the message and exit code of error (a RunFailure).
 [[noreturn]] void fail_with(const Error& error, const ConsoleObserver& observer);
 
-}  // namespace morvel::cli
+}  // namespace morvel_core::cli

@@ -148,11 +148,12 @@ class _Handle:
         self.handle = None
 
 
-def _creator(form, level, day, check_text, block_size, block_count, key) -> _Handle:
+def _creator(form, level, day, check_text, block_size, block_count, key, workers=None) -> _Handle:
     def settings(handle):
         for parameter, value in [(CREATE_FORM, form), (CREATE_LEVEL, level), (CREATE_DAY, day),  # noqa: F405
                                  (CREATE_CHECK_TEXT, None if check_text is None else int(check_text)),  # noqa: F405
-                                 (CREATE_BLOCK_SIZE, block_size), (CREATE_BLOCK_COUNT, block_count)]:  # noqa: F405
+                                 (CREATE_BLOCK_SIZE, block_size), (CREATE_BLOCK_COUNT, block_count),  # noqa: F405
+                                 (CREATE_WORKERS, workers)]:  # noqa: F405
             if value is not None:
                 _check(_lib.morvel_creator_set(handle, parameter, value))
         if key is not None:
@@ -183,11 +184,13 @@ def _memory_call(function, handle, first: bytes, second: bytes) -> bytes:
 
 
 def create(old: bytes, new: bytes, *, form: int = None, level: int = None, day: int = None,
-           check_text: bool = None, block_size: int = None, block_count: int = None, key=None) -> bytes:
+           check_text: bool = None, block_size: int = None, block_count: int = None, key=None,
+           workers: int = None) -> bytes:
     """The diff that rebuilds new from old. By default the second form at
     level 3 with today's day; form=FORM_PLAIN writes what every ostrid reads.
-    key (a secret key file's name or text) signs it."""
-    creator = _creator(form, level, day, check_text, block_size, block_count, key)
+    key (a secret key file's name or text) signs it. workers: threads beside
+    the calling one (0: none; by default the library's choice)."""
+    creator = _creator(form, level, day, check_text, block_size, block_count, key, workers)
     try:
         return _memory_call(_lib.morvel_create_memory, creator, bytes(old), bytes(new))
     finally:
@@ -199,7 +202,7 @@ def create_files(old: Path, new: Path, diff: Path, **options) -> None:
     takes its name only once it is complete. Options as for create()."""
     creator = _creator(options.pop("form", None), options.pop("level", None), options.pop("day", None),
                        options.pop("check_text", None), options.pop("block_size", None),
-                       options.pop("block_count", None), options.pop("key", None))
+                       options.pop("block_count", None), options.pop("key", None), options.pop("workers", None))
     try:
         if options:
             raise TypeError("unknown options: " + ", ".join(options))

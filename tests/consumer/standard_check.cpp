@@ -1,6 +1,6 @@
 // Fails to compile when the library's CMake package raised the C++
 // standard this project asked for.
-#include <morvel/morvel.h>
+#include <morvel/morvel.hpp>
 
 #if MO_EXPECTED_CPLUSPLUS == 17
 static_assert(__cplusplus == 201703L, "compiled as C++17, as the project asked");

@@ -6,7 +6,7 @@
 
 #include "cli/console.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 class CapturingConsole final : public cli::Console {
  public:
@@ -21,4 +21,4 @@ class CapturingConsole final : public cli::Console {
   std::string errors_;
 };
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

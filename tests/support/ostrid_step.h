@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cli/console.h"
-#include "morvel/chain.h"
+#include "morvel_core/chain.h"
 #include "step_report.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 // Rebuilds diff_name over old_name into temp_name, printing the diff's line;
 // every failure ends the run (RunFailure) with its message and exit code.
@@ -24,4 +24,4 @@ inline std::uint16_t ostrid_step(const std::string& old_name, const std::string&
   }
 }
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

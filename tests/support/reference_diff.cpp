@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "format/diff_record.h"
-#include "morvel/diff_header.h"
-#include "morvel/file_crc.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/file_crc.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
-using namespace morvel::detail;
+using namespace morvel_core::detail;
 
 namespace {
 
@@ -201,4 +201,4 @@ std::vector<std::uint8_t> reference_diff(const std::vector<std::uint8_t>& old_by
   return model.out;
 }
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

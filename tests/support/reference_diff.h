@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 std::vector<std::uint8_t> reference_diff(const std::vector<std::uint8_t>& old_bytes,
                                          const std::vector<std::uint8_t>& new_bytes, std::uint16_t block_size,
                                          std::uint16_t block_count, std::uint16_t day);
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

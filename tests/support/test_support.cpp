@@ -16,7 +16,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 namespace fs = std::filesystem;
 
@@ -271,4 +271,4 @@ std::string ostrid_path() {
 std::string fixture_path(const std::string& name) { return std::string(MO_FIXTURES_PATH) + "/" + name; }
 std::string fault_shim_path() { return MO_FAULT_SHIM_PATH; }
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

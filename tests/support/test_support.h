@@ -9,7 +9,7 @@
 
 #include "morvel/version.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 // The first lines ostrid prints on every run.
 inline const std::string kOstridBanner =
@@ -109,4 +109,4 @@ std::string fixture_path(const std::string& name);
 // The fault-injecting library (tests/fault_shim.c) to preload into a program.
 std::string fault_shim_path();
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

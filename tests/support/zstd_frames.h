@@ -5,7 +5,7 @@
 
 #include "support/test_support.h"
 
-namespace morvel::test {
+namespace morvel_core::test {
 
 // One raw block of content, no checksum. Without a window log the frame is a
 // single segment, its window its declared size.
@@ -22,4 +22,4 @@ inline Bytes raw_frame(std::optional<int> window_log, std::optional<std::uint64_
 
 inline Bytes skippable_frame() { return {0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 'h', 'i'}; }
 
-}  // namespace morvel::test
+}  // namespace morvel_core::test

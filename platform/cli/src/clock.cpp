@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 std::uint32_t clock_hundredths() {
   timespec now{};
@@ -11,4 +11,4 @@ std::uint32_t clock_hundredths() {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 10'000'000u);
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -8,7 +8,7 @@
 #include "platform/directory_prefix.h"
 #include "platform/wildcard_match.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 std::vector<std::string> search_directory(const std::string& pattern) {
   const std::string_view prefix = directory_prefix(pattern);
@@ -32,4 +32,4 @@ std::vector<std::string> search_directory(const std::string& pattern) {
   return matches;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 void raise_open_file_limit() {
   struct rlimit limit;
@@ -11,4 +11,4 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

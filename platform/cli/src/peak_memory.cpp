@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 std::optional<std::uint64_t> peak_memory() {
   struct rusage usage {};
@@ -11,4 +11,4 @@ std::optional<std::uint64_t> peak_memory() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 void take_closed_standard_descriptors() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -22,4 +22,4 @@ void fail_writes_to_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -1,6 +1,6 @@
 #include "platform/wildcard_match.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   // Greedy match that remembers the last "*" and lets it absorb one more
@@ -26,4 +26,4 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

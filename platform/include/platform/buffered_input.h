@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class BufferedInput {
  public:
@@ -20,6 +20,8 @@ class BufferedInput {
   // error, which the File's error state then shows.
   size_t read(void* destination, size_t n);
   bool error() const { return file_.error(); }
+  // The file read, which stands buffered() bytes past the next one delivered.
+  File& file() const { return file_; }
   // Bytes read ahead and not yet delivered; the file's own position is this
   // far past the position of the next byte delivered.
   size_t buffered() const { return end_ - begin_; }
@@ -35,4 +37,4 @@ class BufferedInput {
   size_t end_ = 0;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -6,7 +6,7 @@
 
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class BufferedOutput {
  public:
@@ -25,4 +25,4 @@ class BufferedOutput {
   size_t used_ = 0;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -3,9 +3,9 @@
 // "/".
 #include <string_view>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // The characters up to and including the last "/", or "" when there is none.
 std::string_view directory_prefix(std::string_view name);
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class File {
  public:
@@ -208,4 +208,4 @@ class File {
   bool extent_hole_ = false;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

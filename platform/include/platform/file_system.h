@@ -5,7 +5,7 @@
 // leads_to_stream) is never deleted, renamed or replaced by any of them.
 #include <string>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class File;
 
@@ -60,4 +60,4 @@ bool leads_to_plain_file(const std::string& path);
 // deletions in it survive a crash.
 bool sync_directory_of(const std::string& path);
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

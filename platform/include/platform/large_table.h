@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class LargeTable {
  public:
@@ -28,4 +28,4 @@ class LargeTable {
   std::size_t size_ = 0;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

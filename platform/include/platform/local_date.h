@@ -2,7 +2,7 @@
 // The local date, as the programs need it.
 #include <cstdint>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 struct LocalDate {
   std::uint16_t day_of_year;  // 1 for the first of January, up to 366
@@ -11,4 +11,4 @@ struct LocalDate {
 
 LocalDate local_date_today();
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

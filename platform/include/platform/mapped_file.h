@@ -15,7 +15,7 @@
 
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 class MappedFile {
  public:
@@ -48,4 +48,4 @@ class MappedFile {
   int guard_ = -1;  // this mapping's place among the guarded ones
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -2,7 +2,7 @@
 // Who this process acts as, and what it gives the files it creates: the
 // questions a run in a shared directory must ask before it touches a file
 // that is already there.
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // The effective user id.
 unsigned effective_user();
@@ -16,4 +16,4 @@ bool may_give_files_away();
 // cannot be learnt.
 unsigned new_file_permissions();
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -12,7 +12,7 @@
 #include "platform/buffered_output.h"
 #include "platform/file.h"
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // Holes are made in whole blocks of this size, counted from the file's
 // start, where file systems make them.
@@ -94,4 +94,4 @@ class SparseSize {
   std::uint64_t allocated_ = 0;
 };
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -2,8 +2,8 @@
 // A clock counting hundredths of a second, for timing a run.
 #include <cstdint>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 std::uint32_t clock_hundredths();
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

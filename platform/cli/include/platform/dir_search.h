@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // Entry names (without their directory) that match the pattern's last
 // component. Empty when nothing matches or the directory cannot be read.
 std::vector<std::string> search_directory(const std::string& pattern);
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

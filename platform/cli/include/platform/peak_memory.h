@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // Its peak resident set in bytes; nothing where the system cannot tell.
 std::optional<std::uint64_t> peak_memory();
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -2,7 +2,7 @@
 // The process's standard input, output and error, made safe to rely on
 // before anything else is opened.
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // A descriptor of the three that the process was started without is taken
 // by /dev/null, opened the wrong way round so that every read or write on it
@@ -18,4 +18,4 @@ void fail_writes_to_broken_pipes();
 // Whether standard error leads to a terminal, where someone watches.
 bool standard_error_is_terminal();
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -4,9 +4,9 @@
 // case-sensitively.
 #include <string_view>
 
-namespace morvel::platform {
+namespace morvel_core::platform {
 
 // Whether name matches pattern as a whole.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
-}  // namespace morvel::platform
+}  // namespace morvel_core::platform

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvel {
+namespace morvel_core {
 
 inline constexpr std::int64_t kFileSizeLimit = std::int64_t{1} << 31;
 
@@ -21,4 +21,4 @@ inline constexpr std::int64_t kMinFileSize = 8;
 // The header's free text holds at most this many bytes.
 inline constexpr std::size_t kMaxTextLength = 255;
 
-}  // namespace morvel
+}  // namespace morvel_core

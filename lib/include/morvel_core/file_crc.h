@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "morvel/export.h"
+namespace morvel_core {
 
-namespace morvel {
-
-class MORVEL_API FileCrc {
+class FileCrc {
  public:
   // Takes the next n bytes of the file from data (null only where n is 0),
   // in pieces of any size.
@@ -25,6 +23,6 @@ class MORVEL_API FileCrc {
 };
 
 // The file CRC of n bytes at data (null only where n is 0).
-MORVEL_API std::uint32_t file_crc_of(const std::uint8_t* data, std::size_t n);
+std::uint32_t file_crc_of(const std::uint8_t* data, std::size_t n);
 
-}  // namespace morvel
+}  // namespace morvel_core

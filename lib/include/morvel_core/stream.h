@@ -15,16 +15,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
-#include "morvel/export.h"
+namespace morvel_core {
 
-namespace morvel {
+namespace platform {
+class File;
+class BufferedInput;
+}  // namespace platform
+
+class RandomAccessSource;
 
 // Bytes read from the start to the end, once.
-class MORVEL_API ByteSource {
+class ByteSource {
  public:
   virtual ~ByteSource();
   // Up to n bytes into destination, which has room for them; fewer only when
@@ -32,10 +39,20 @@ class MORVEL_API ByteSource {
   virtual std::size_t read(std::uint8_t* destination, std::size_t n) = 0;
   // How many bytes are still to come, where the source knows it. Never throws.
   virtual std::optional<std::uint64_t> bytes_left() const { return std::nullopt; }
+
+  // Capabilities: each has a default every source can live with, and a
+  // source that has more says so here.
+  // The same bytes for reading at offsets, from the start on, so that a diff
+  // can be read twice; none by default.
+  virtual RandomAccessSource* random_access() { return nullptr; }
+  // The open file this stream reads, with the bytes it has read ahead: a
+  // sink may take those and have the kernel copy the rest from where the
+  // file stands. None by default: the library reads the bytes.
+  virtual platform::BufferedInput* buffered_file() { return nullptr; }
 };
 
 // Bytes read at any offset, as often as needed.
-class MORVEL_API RandomAccessSource {
+class RandomAccessSource {
  public:
   virtual ~RandomAccessSource();
   // Its bytes in all; throws Error when that cannot be learnt.
@@ -44,10 +61,19 @@ class MORVEL_API RandomAccessSource {
   // fewer only when the data ends (0 from its end on). Throws Error when a
   // read fails.
   virtual std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) = 0;
+
+  // Capabilities, with defaults every source can live with:
+  // Another reader of the same bytes that a second thread may use while
+  // this one is read; none by default, and the library then reads on one
+  // thread. Throws Error where the source has one but cannot make it.
+  virtual std::unique_ptr<RandomAccessSource> reader_beside() const { return nullptr; }
+  // The open file that holds these bytes, which the library may map, look
+  // for holes in, or have the kernel copy from; none by default.
+  virtual platform::File* open_file() { return nullptr; }
 };
 
 // Where a diff or a rebuilt file goes, written from its start to its end.
-class MORVEL_API ByteSink {
+class ByteSink {
  public:
   virtual ~ByteSink();
   // Takes all n bytes at data, or throws Error.
@@ -76,13 +102,26 @@ class MORVEL_API ByteSink {
   // throws Error(io_error).
   virtual bool rewritable() const { return false; }
   virtual void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+
+  // Optional: room. The open file whose file system the sink fills, so that
+  // the library can keep a reserve of it free; none by default, and then no
+  // room is judged.
+  virtual const platform::File* room_file() const { return nullptr; }
+  // The name a refusal for room reports; "" by default.
+  virtual std::string name() const { return {}; }
+  // Whether runs of zeros are left as holes, taking no room.
+  virtual bool leaves_holes() const { return false; }
+  // From now on writes leave reserve bytes of room_file()'s file system
+  // free (Error(no_space) where one would not); called only on sinks with a
+  // room_file(). Nothing by default.
+  virtual void keep_free(std::uint64_t reserve) { static_cast<void>(reserve); }
 };
 
 // Bytes in memory, as a stream and for random access. The bytes must outlive
 // it and stay unchanged while it is read; they are not copied. Nothing here
 // throws. read() moves its position; read_at() changes nothing, so that
 // read_at() from several threads at once is safe.
-class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSource {
+class MemorySource final : public ByteSource, public RandomAccessSource {
  public:
   // data may be null where size is 0.
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -95,6 +134,11 @@ class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSour
   std::optional<std::uint64_t> bytes_left() const override { return size_ - position_; }
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
+  // The same bytes from the start, and a copy for another thread.
+  RandomAccessSource* random_access() override { return this; }
+  std::unique_ptr<RandomAccessSource> reader_beside() const override {
+    return std::make_unique<MemorySource>(data_, size_);
+  }
 
  private:
   const std::uint8_t* data_;
@@ -105,7 +149,7 @@ class MORVEL_API MemorySource final : public ByteSource, public RandomAccessSour
 // Collects what is written in memory. write() throws std::bad_alloc when
 // memory runs out (Error(out_of_memory) by the time it leaves a library
 // call); rewrite() throws Error(io_error) beyond the bytes it holds.
-class MORVEL_API VectorSink final : public ByteSink {
+class VectorSink final : public ByteSink {
  public:
   VectorSink() = default;
   VectorSink(const VectorSink&) = delete;
@@ -136,4 +180,4 @@ class MORVEL_API VectorSink final : public ByteSink {
   View view_{bytes_};
 };
 
-}  // namespace morvel
+}  // namespace morvel_core

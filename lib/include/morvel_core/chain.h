@@ -38,13 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "morvel/apply.h"
-#include "morvel/check.h"
-#include "morvel/diff_header.h"
-#include "morvel/error.h"
-#include "morvel/export.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/check.h"
+#include "morvel_core/diff_header.h"
+#include "morvel_core/error.h"
 
-namespace morvel {
+namespace morvel_core {
 
 namespace detail {
 struct RebuiltFileAccess;
@@ -59,17 +58,17 @@ struct ChainEntry {
 // Puts the entries into application order: ascending day, but the days after
 // today (made last year) first; a diff made today counts as this year's.
 // Entries of equal days may change places. Never throws.
-MORVEL_API void order_chain(std::vector<ChainEntry>& entries, std::uint16_t today);
+void order_chain(std::vector<ChainEntry>& entries, std::uint16_t today);
 
 // A result's name: the first "*" of the pattern becomes the day in three
 // digits (more only for days from 1000 on). Without a "*", the pattern.
 // Throws only Error(out_of_memory), as does temp_name_for.
-MORVEL_API std::string output_name(const std::string& new_pattern, std::uint16_t day);
+std::string output_name(const std::string& new_pattern, std::uint16_t day);
 
 // The temporary file of every step: "_ostrid.tmp" in the new name's directory.
-MORVEL_API std::string temp_name_for(const std::string& new_pattern);
+std::string temp_name_for(const std::string& new_pattern);
 
-[[deprecated("use probe_diff_day(path)")]] MORVEL_API std::optional<std::uint16_t> probe_diff(const std::string& path);
+[[deprecated("use probe_diff_day(path)")]] std::optional<std::uint16_t> probe_diff(const std::string& path);
 
 // The day a match of a chain's diff pattern was made on, as
 // probe_diff_day(path) gives it (morvel/diff_header.h), but a match must not
@@ -78,13 +77,13 @@ MORVEL_API std::string temp_name_for(const std::string& new_pattern);
 // plain file (a directory, a FIFO, a device, a dangling link); a plain file
 // that cannot be opened or read throws Error (cannot_open or io_error)
 // naming it; and Error(out_of_memory).
-MORVEL_API std::optional<std::uint16_t> probe_chain_diff(const std::string& path);
+std::optional<std::uint16_t> probe_chain_diff(const std::string& path);
 
 // A diff of a chain, held open from the moment it is first looked at until
 // its step has deleted it (or it goes unused). Its header is read once,
 // then, through that descriptor. A moved-from one may only be assigned to or
 // destroyed. Its members never throw.
-class MORVEL_API ChainDiff {
+class ChainDiff {
  public:
   struct Impl;  // the library's own
   ChainDiff(ChainDiff&&) noexcept;
@@ -111,7 +110,7 @@ class MORVEL_API ChainDiff {
 // (cannot_open or io_error) naming it, for the chain would apply the next
 // diff to the wrong old file; and Error(out_of_memory). A diff whose header
 // is cut short or damaged is opened all the same: its step reports it.
-MORVEL_API std::optional<ChainDiff> open_chain_diff(const std::string& path);
+std::optional<ChainDiff> open_chain_diff(const std::string& path);
 
 // A chain in the order its diffs apply in.
 struct ChainPlan {
@@ -136,31 +135,23 @@ struct ChainPlan {
 // file) or run in a circle, the days decide as order_chain orders, today
 // being today's day number. old_name is read only to choose among pieces.
 // Throws only Error(out_of_memory).
-MORVEL_API ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, std::uint16_t today,
-                                std::size_t limit);
+ChainPlan plan_chain(std::vector<ChainDiff> diffs, const std::string& old_name, std::uint16_t today, std::size_t limit);
 
 // Told of each step as it goes, on the calling thread. A method that throws
 // ends the step as any failure does, its exception passing through.
-class MORVEL_API ChainObserver {
+class ChainObserver {
  public:
   virtual ~ChainObserver();
   // Old file and diff are open; the rebuild begins.
   virtual void step_started(const std::string& old_name, const std::string& diff_name);
   // The result passed its check and is on stable storage.
   virtual void step_verified(const std::string& diff_name, const ApplyResult& result);
-};
-
-// Told, besides, of what a chain could not tidy up: an observer that also
-// derives from this class hears of it, on the calling thread, and the chain
-// goes on.
-class MORVEL_API ChainWarnings {
- public:
-  virtual ~ChainWarnings();
-  // A spent file stays: an applied diff (role diff) or a step's old file
-  // (old_file), which could not be deleted for the reason sys_errno gives.
-  // The step is done all the same; a later run of the chain recognises a
-  // spent diff by its check text and deletes it.
-  virtual void not_deleted(const std::string& name, FileRole role, int sys_errno) = 0;
+  // What a chain could not tidy up, and goes on all the same: a spent file
+  // stays, an applied diff (role diff) or a step's old file (old_file), which
+  // could not be deleted for the reason sys_errno gives. A later run of the
+  // chain recognises a spent diff by its check text and deletes it. Nothing
+  // by default.
+  virtual void not_deleted(const std::string& name, FileRole role, int sys_errno);
 };
 
 // A checked, durable result in the temporary file, held (and locked) until
@@ -168,7 +159,7 @@ class MORVEL_API ChainWarnings {
 // one that goes without it leaves any result it holds in the temporary
 // file, for the next run to delete. A moved-from one may only be assigned
 // to or destroyed. Its members never throw.
-class MORVEL_API RebuiltFile {
+class RebuiltFile {
  public:
   struct Impl;  // the library's own
   RebuiltFile(RebuiltFile&&) noexcept;
@@ -211,17 +202,17 @@ class MORVEL_API RebuiltFile {
 // them be, never failing the step: what it refuses the result does not get
 // (bits for a group it could not take, say), never more than the old file
 // had.
-MORVEL_API RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
-                               ChainObserver* observer = nullptr, const ApplyOptions& options = {});
+RebuiltFile rebuild(const std::string& old_name, const std::string& diff_name, const std::string& temp_name,
+                    ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same for a diff read as a stream (standard input, a pipe), from where
 // it stands to its end, once; diff_name is what the observer and errors call
 // it. Such a diff is never deleted: finish_step leaves it alone. A stream
 // cannot be read twice, so a step that an earlier run did is not recognised.
 // diff is read on the calling thread only, and not after the call.
-MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
-                                           const std::string& temp_name, ChainObserver* observer = nullptr,
-                                           const ApplyOptions& options = {});
+RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                                const std::string& temp_name, ChainObserver* observer = nullptr,
+                                const ApplyOptions& options = {});
 
 // The same, for a chain whose results are named after new_pattern, in its
 // temporary file (temp_name_for): a step that an earlier run did before it
@@ -234,9 +225,8 @@ MORVEL_API RebuiltFile rebuild_from_stream(const std::string& old_name, ByteSour
 // without check text that undoes itself) nothing tells whether the swap of
 // an update in place happened: Error(undecidable_step) names the temporary
 // file (target: the output name), and nothing is deleted.
-MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name,
-                                    const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                    const ApplyOptions& options = {});
+RebuiltFile rebuild_step(const std::string& old_name, const std::string& diff_name, const std::string& new_pattern,
+                         ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The second half: the result takes output_name, then the diff is deleted
 // (unless it was read as a stream), then the old file (set aside at the
@@ -253,15 +243,15 @@ MORVEL_API RebuiltFile rebuild_step(const std::string& old_name, const std::stri
 // that file stays as it is, and nothing more is done (before the result has
 // its name, the result is deleted). old_name and diff_name are the ones the
 // step was rebuilt from. rebuilt is used up, whatever the outcome.
-MORVEL_API void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
-                            const std::string& diff_name);
-[[deprecated("use finish_step")]] MORVEL_API void commit(RebuiltFile&& rebuilt, const std::string& old_name,
-                                                         const std::string& output_name, const std::string& diff_name);
+void finish_step(RebuiltFile&& rebuilt, const std::string& old_name, const std::string& output_name,
+                 const std::string& diff_name);
+[[deprecated("use finish_step")]] void commit(RebuiltFile&& rebuilt, const std::string& old_name,
+                                              const std::string& output_name, const std::string& diff_name);
 
 // Deletes a temporary file that a stopped run left at temp_name, unless a
 // run holds it, it has another name, it is no plain file, or it belongs to
 // another user. Whether it did; never throws.
-MORVEL_API bool remove_left_behind(const std::string& temp_name);
+bool remove_left_behind(const std::string& temp_name);
 
 // Every step of an ordered chain (as rebuild_step and finish_step do, each
 // over the diff held and the last result as it was made); returns the last
@@ -276,14 +266,13 @@ MORVEL_API bool remove_left_behind(const std::string& temp_name);
 // the check texts of the diffs before it link up, each one's new file the
 // next one's old file. They are deleted as spent, as steps done, and the
 // chain goes on from there.
-MORVEL_API std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+std::string apply_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 // The same for diffs given by name in the order given: each is opened as
 // open_chain_diff opens it before the first step (Error(cannot_open) for
 // one that is no plain file).
-MORVEL_API std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+std::string apply_chain(const std::string& old_name, const std::vector<ChainEntry>& ordered,
+                        const std::string& new_pattern, ChainObserver* observer = nullptr,
+                        const ApplyOptions& options = {});
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -25,20 +25,19 @@
 #include <string_view>
 #include <vector>
 
-#include "morvel/check.h"
-#include "morvel/export.h"
+#include "morvel_core/check.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct PublicKey {
   std::array<std::uint8_t, 32> bytes{};
 };
-MORVEL_API bool operator==(const PublicKey& a, const PublicKey& b) noexcept;
+bool operator==(const PublicKey& a, const PublicKey& b) noexcept;
 
 // The secret key; its bytes are wiped when it goes, and those of one moved
 // from. Move-only, so that the secret exists in as few places as possible.
 // Nothing here throws.
-class MORVEL_API SecretKey {
+class SecretKey {
  public:
   static constexpr std::size_t kSize = 64;
   SecretKey() = default;
@@ -64,30 +63,30 @@ struct KeyPair {
 
 // A new key pair from the system's random source. Throws
 // Error(out_of_memory) only where the crypto library cannot start.
-MORVEL_API KeyPair generate_key_pair();
+KeyPair generate_key_pair();
 
 // The one-line texts of the key files, each ending in a line break. Throw
 // only Error(out_of_memory).
-MORVEL_API std::string encode_public_key(const PublicKey& key);
-MORVEL_API std::string encode_secret_key(const SecretKey& key);
+std::string encode_public_key(const PublicKey& key);
+std::string encode_secret_key(const SecretKey& key);
 // The key a key file's text holds; nothing for a text that is not one
 // (another tag, a key of the wrong length or not in canonical base64,
 // anything after the line but blanks and line breaks). A secret key whose
 // two halves do not belong together is no secret key either. Only
 // parse_secret_key throws, and only where libsodium cannot start.
-MORVEL_API std::optional<PublicKey> parse_public_key(std::string_view text);
-MORVEL_API std::optional<SecretKey> parse_secret_key(std::string_view text);
+std::optional<PublicKey> parse_public_key(std::string_view text);
+std::optional<SecretKey> parse_secret_key(std::string_view text);
 
 // A short name of a public key, to compare by eye or in a script: "SHA256:"
 // and the key's SHA-256 hash in base64 without padding (43 characters), as
 // `morvel --keygen` and `ostrid --info` show it. Throws only
 // Error(out_of_memory), where libsodium cannot start too.
-MORVEL_API std::string key_fingerprint(const PublicKey& key);
+std::string key_fingerprint(const PublicKey& key);
 
 struct Signature {
   std::array<std::uint8_t, 64> bytes{};
 };
-MORVEL_API bool operator==(const Signature& a, const Signature& b) noexcept;
+bool operator==(const Signature& a, const Signature& b) noexcept;
 
 // What is signed: a diff's identity.
 struct DiffIdentity {
@@ -99,16 +98,16 @@ struct DiffIdentity {
 // the same signature. key must be a whole secret key (from
 // generate_key_pair or parse_secret_key): one whose halves do not belong
 // together signs what its public key does not verify, unchecked.
-MORVEL_API Signature sign_identity(const SecretKey& key, const DiffIdentity& identity);
+Signature sign_identity(const SecretKey& key, const DiffIdentity& identity);
 // Whether signature is key's over identity; false for any key or signature
 // that is no valid one.
-MORVEL_API bool verify_identity(const PublicKey& key, const Signature& signature, const DiffIdentity& identity);
+bool verify_identity(const PublicKey& key, const Signature& signature, const DiffIdentity& identity);
 
 // A signature as text (88 base64 characters) and back; nothing for a text
 // that is not exactly one. encode_signature throws only
 // Error(out_of_memory), parse_signature never.
-MORVEL_API std::string encode_signature(const Signature& signature);
-MORVEL_API std::optional<Signature> parse_signature(std::string_view text);
+std::string encode_signature(const Signature& signature);
+std::optional<Signature> parse_signature(std::string_view text);
 
 // A signed check text (a plain diff carries it in its free text):
 //
@@ -121,13 +120,13 @@ MORVEL_API std::optional<Signature> parse_signature(std::string_view text);
 // never asked to check one.
 inline constexpr std::string_view kSignatureTag = "Ed25519";
 // Throws as sign_identity does, and Error(out_of_memory).
-MORVEL_API std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key);
+std::string compose_signed_check_text(const CheckText& check, std::uint16_t day, const SecretKey& key);
 // The signature a well-formed check text carries, unverified; nothing when
 // it carries none or is no check text. Never throws.
-MORVEL_API std::optional<Signature> signature_in_check_text(std::string_view text);
+std::optional<Signature> signature_in_check_text(std::string_view text);
 // Whether one of keys signed identity with signature. False for no keys or
 // no signature.
-MORVEL_API bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
-                                 const DiffIdentity& identity);
+bool signed_by_one_of(const std::vector<PublicKey>& keys, const std::optional<Signature>& signature,
+                      const DiffIdentity& identity);
 
-}  // namespace morvel
+}  // namespace morvel_core

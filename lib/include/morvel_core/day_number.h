@@ -4,9 +4,7 @@
 // order. Everything here is safe on any thread and never throws.
 #include <cstdint>
 
-#include "morvel/export.h"
-
-namespace morvel {
+namespace morvel_core {
 
 inline constexpr std::uint16_t kMaxDayNumber = 366;
 
@@ -15,6 +13,6 @@ inline constexpr bool is_day_number(std::uint32_t day) { return day >= 1 && day 
 
 // Today's day number, 1 to 366, from the local date (the process's time
 // zone).
-MORVEL_API std::uint16_t today_day_number();
+std::uint16_t today_day_number();
 
-}  // namespace morvel
+}  // namespace morvel_core

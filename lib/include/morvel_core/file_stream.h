@@ -13,17 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "morvel/error.h"
-#include "morvel/stream.h"
+#include "morvel_core/error.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
-namespace detail {
-struct FileSourceAccess;
-struct FileSinkAccess;
-}  // namespace detail
+namespace platform {
+class File;
+}  // namespace platform
 
-class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource {
+class FileSource final : public ByteSource, public RandomAccessSource {
  public:
   struct Impl;  // the library's own
 
@@ -32,6 +31,9 @@ class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource
   // plain file (errno EISDIR for a directory, EINVAL for anything else). role
   // is what errors on this file report.
   explicit FileSource(const std::string& path, FileRole role = FileRole::unknown);
+  // A source on a file opened already, read as a stream from where it
+  // stands; path is the name errors report.
+  static FileSource adopt(std::string path, FileRole role, platform::File file);
   ~FileSource() override;
   FileSource(FileSource&&) noexcept;
   FileSource& operator=(FileSource&&) noexcept;
@@ -51,13 +53,20 @@ class MORVEL_API FileSource final : public ByteSource, public RandomAccessSource
   std::uint64_t size() const override;
   std::size_t read_at(std::uint8_t* destination, std::size_t n, std::uint64_t offset) override;
 
+  // Capabilities: the file from its start, another descriptor of it for a
+  // second thread (Error(cannot_open) where none can be had), the open file
+  // itself, and the buffered stream over it.
+  RandomAccessSource* random_access() override { return this; }
+  std::unique_ptr<RandomAccessSource> reader_beside() const override;
+  platform::File* open_file() override;
+  platform::BufferedInput* buffered_file() override;
+
  private:
-  friend struct detail::FileSourceAccess;
   explicit FileSource(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-class MORVEL_API FileSink final : public ByteSink {
+class FileSink final : public ByteSink {
  public:
   struct Impl;  // the library's own
 
@@ -78,6 +87,9 @@ class MORVEL_API FileSink final : public ByteSink {
   // nor a symbolic link, or leads to a stream: a pipe, socket, terminal or
   // device, or a descriptor under /proc (/dev/stdout).
   static FileSink replacing(const std::string& path, FileRole role = FileRole::unknown);
+  // A sink on a file opened (and locked) already, written from where it
+  // stands; path is the name errors report.
+  static FileSink adopt(std::string path, FileRole role, platform::File file);
   ~FileSink() override;
   FileSink(FileSink&&) noexcept;
   FileSink& operator=(FileSink&&) noexcept;
@@ -115,10 +127,23 @@ class MORVEL_API FileSink final : public ByteSink {
   // Over bytes already written; throws Error(io_error).
   void rewrite(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
 
+  // The file itself (for the chain's rules on renaming and removing it).
+  platform::File& file();
+  // From now on runs of zeros of at least kHoleRun bytes are left as holes,
+  // where the file system has them, rather than written; so are the holes
+  // of a file copied from.
+  void leave_holes();
+  static constexpr std::uint64_t kHoleRun = std::uint64_t{64} * 1024;
+
+  // Room: the file, its name, its holes and the reserve its writes keep.
+  const platform::File* room_file() const override;
+  std::string name() const override { return path(); }
+  bool leaves_holes() const override;
+  void keep_free(std::uint64_t reserve) override;
+
  private:
-  friend struct detail::FileSinkAccess;
   explicit FileSink(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace morvel
+}  // namespace morvel_core

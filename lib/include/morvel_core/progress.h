@@ -3,11 +3,11 @@
 // value: copy it freely, on any thread.
 #include <cstdint>
 
-namespace morvel {
+namespace morvel_core {
 
 struct Progress {
   std::uint64_t done = 0;   // bytes so far
   std::uint64_t total = 0;  // 0 where it is not known
 };
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "morvel/export.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct DiffHeader {
   std::string text;  // at most kMaxTextLength bytes
@@ -31,7 +30,7 @@ inline constexpr std::size_t kTextOffset = 1;
 
 // The header's bytes, fields as given (unchecked but for the text); throws
 // Error(text_too_long) for a text over 255 bytes, and Error(out_of_memory).
-MORVEL_API std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header);
+std::vector<std::uint8_t> encode_diff_header(const DiffHeader& header);
 
 // The header's fields in file order.
 enum class HeaderField { none, text, day, old_size, block_size };
@@ -51,12 +50,12 @@ struct HeaderRead {
 // its check text as the text, its day, its old size (4294967295 for any
 // larger), block size 0. Throws Error(damaged_diff) for a second form's
 // header that is damaged, what the source throws, and Error(out_of_memory).
-MORVEL_API HeaderRead read_diff_header(ByteSource& source, HeaderField through = HeaderField::block_size);
+HeaderRead read_diff_header(ByteSource& source, HeaderField through = HeaderField::block_size);
 
 // The day a diff was made on: all a chain needs to order it. Nothing when
 // the source ends before the day number. Reads and throws as
 // read_diff_header does.
-MORVEL_API std::optional<std::uint16_t> probe_diff_day(ByteSource& source);
+std::optional<std::uint16_t> probe_diff_day(ByteSource& source);
 // The day the diff file at path was made on, reading no further; a
 // compressed diff is decompressed as far as its day. Nothing when path leads
 // to no plain file (a directory, a FIFO, a device, nothing), cannot be
@@ -64,6 +63,6 @@ MORVEL_API std::optional<std::uint16_t> probe_diff_day(ByteSource& source);
 // compression is damaged before it, counts as made on day 0. Throws only
 // Error(out_of_memory). A chain wants probe_chain_diff (morvel/chain.h),
 // which does not pass over a file it cannot read.
-MORVEL_API std::optional<std::uint16_t> probe_diff_day(const std::string& path);
+std::optional<std::uint16_t> probe_diff_day(const std::string& path);
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "morvel/apply.h"
-#include "morvel/chain.h"
-#include "morvel/export.h"
+#include "morvel_core/apply.h"
+#include "morvel_core/chain.h"
 
-namespace morvel {
+namespace morvel_core {
 
 // Checks the chain apply_chain(old_name, steps, new_pattern, observer,
 // options) would apply, and throws what it would throw for the same files
@@ -32,15 +31,14 @@ namespace morvel {
 // its file system as the application's would be (ApplyOptions::
 // room_reserve). Returns the last step's result (a default one for no
 // steps).
-MORVEL_API ApplyResult check_chain(const std::string& old_name, std::vector<ChainDiff> steps,
-                                   const std::string& new_pattern, ChainObserver* observer = nullptr,
-                                   const ApplyOptions& options = {});
+ApplyResult check_chain(const std::string& old_name, std::vector<ChainDiff> steps, const std::string& new_pattern,
+                        ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
 // The same for one diff read as a stream (standard input, a pipe), from
 // where it stands to its end, as rebuild_from_stream would apply it with
 // its result and temporary file in old_name's directory; diff_name is what
 // the observer and errors call it.
-MORVEL_API ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
-                                         ChainObserver* observer = nullptr, const ApplyOptions& options = {});
+ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, const std::string& diff_name,
+                              ChainObserver* observer = nullptr, const ApplyOptions& options = {});
 
-}  // namespace morvel
+}  // namespace morvel_core

@@ -13,12 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "morvel/export.h"
-#include "morvel/progress.h"
-#include "morvel/signature.h"
-#include "morvel/stream.h"
+#include "morvel_core/progress.h"
+#include "morvel_core/signature.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 // How the old file is cut into blocks.
 enum class BlockRequest {
@@ -76,14 +75,23 @@ struct CreateOptions {
   // content, compressing while it writes. The diff inside the frame is the
   // one written without compression. Below 0 counts as 0, above 19 as 19.
   int compression_level = 0;
-  // Threads that compress beside the calling one (libzstd's; 0: none, the
-  // calling thread compresses); nothing: one per core.
-  std::optional<unsigned> compression_threads;
+  // Threads the call may use beside the calling one (work/workers.h).
+  // Nothing (the default): the library's choice, as 2.x made them: a thread
+  // that hashes both files for the check text, libzstd's workers for the
+  // compressed plain form (one per core), and for the second form a thread
+  // that compresses chunks and one that indexes half of a large old file.
+  // 0: none, the calling thread does everything. n >= 1: the plain form
+  // hashes beside and gives libzstd n workers; the second form compresses
+  // its chunks beside, and with n >= 2 hashes and indexes beside too. The
+  // diff is the same byte for byte whatever the setting, except that the
+  // compressed plain form's frame is cut otherwise with 0 (libzstd without
+  // workers), never rebuilding anything else.
+  std::optional<unsigned> workers;
   // Seeds the hash that tells candidate blocks apart; 0 picks one at random.
   // The diff is the same whatever the seed.
   std::uint64_t hash_seed = 0;
   // With DiffForm::second (the default, as in the C interface) the block
-  // geometry, the header text and the compression threads do not apply: the
+  // geometry and the header text do not apply: the
   // diff is compressed at compression_level (3 where it is 0) and always
   // carries the check text, and files of any size, empty ones too, can be
   // diffed. DiffForm::plain writes what every applier reads.
@@ -106,7 +114,7 @@ struct CreateResult {
 // count. Throws Error for files it cannot diff: too_large (from 2^31 bytes),
 // then old_too_small, new_too_small (under kMinFileSize), each with the
 // file's role.
-MORVEL_API BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
+BlockGeometry plan_geometry(const CreateOptions& options, std::uint64_t old_size, std::uint64_t new_size);
 
 // What a diff of the second form is made with for an old file of this
 // size: anchors of the old file about anchor_spacing bytes apart, found
@@ -117,7 +125,7 @@ struct SecondFormPlan {
   std::uint64_t index_bytes = 0;
 };
 // Of the options only compression_level counts. Never throws.
-MORVEL_API SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept;
+SecondFormPlan plan_second_form(const CreateOptions& options, std::uint64_t old_size) noexcept;
 
 // Writes the diff that rebuilds new_file from old_file to diff. Memory stays
 // bounded whatever the sizes: a few bytes per block of the old file and
@@ -145,7 +153,7 @@ MORVEL_API SecondFormPlan plan_second_form(const CreateOptions& options, std::ui
 // thread of the library's own, one at a time, finished before the call
 // returns. A FileSource or MemorySource the library reads besides through
 // a copy on another thread, to hash or index it meanwhile.
-MORVEL_API CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
-                                    const CreateOptions& options = {});
+CreateResult create_diff(RandomAccessSource& old_file, RandomAccessSource& new_file, ByteSink& diff,
+                         const CreateOptions& options = {});
 
-}  // namespace morvel
+}  // namespace morvel_core

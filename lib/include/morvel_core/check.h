@@ -23,10 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "morvel/export.h"
-#include "morvel/stream.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct Hash128 {
   std::uint64_t high = 0;
@@ -49,19 +48,19 @@ inline constexpr std::string_view kCheckTag = "XXH128";
 
 // The check text of these fields; any values. Throws only
 // Error(out_of_memory).
-MORVEL_API std::string compose_check_text(const CheckText& check);
+std::string compose_check_text(const CheckText& check);
 // The fields of a well-formed check text, signed ones (morvel/signature.h)
 // included, whose signature must then be well-formed base64 (it is not
 // verified); nothing for any other text. Sizes from 2^63 on are not taken.
 // Never throws.
-MORVEL_API std::optional<CheckText> parse_check_text(std::string_view text);
+std::optional<CheckText> parse_check_text(std::string_view text);
 // Whether a text begins with the tag, in any letter case: a check text, or a
 // damaged one when parse_check_text does not take it. Never throws.
-MORVEL_API bool claims_check_text(std::string_view text);
+bool claims_check_text(std::string_view text);
 
 // XXH128 of bytes given piece by piece. A moved-from Hasher may only be
 // assigned to or destroyed.
-class MORVEL_API Hasher {
+class Hasher {
  public:
   // Throws Error(out_of_memory) when its state cannot be allocated.
   Hasher();
@@ -82,11 +81,11 @@ class MORVEL_API Hasher {
 // XXH128 of a whole source: size() bytes, read from offset 0 on. Throws
 // Error(io_error) when the source delivers fewer, what the source throws,
 // and Error(out_of_memory).
-MORVEL_API Hash128 hash_of(RandomAccessSource& source);
+Hash128 hash_of(RandomAccessSource& source);
 
 // Whether a file (the rebuilt one) is what the check text says the new file
 // is: its size and its hash. A file of another size is not read. Throws as
 // hash_of does.
-MORVEL_API bool matches_new_file(const CheckText& check, RandomAccessSource& file);
+bool matches_new_file(const CheckText& check, RandomAccessSource& file);
 
-}  // namespace morvel
+}  // namespace morvel_core

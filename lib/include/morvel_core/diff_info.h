@@ -8,14 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "morvel/chain.h"
-#include "morvel/check.h"
-#include "morvel/create.h"
-#include "morvel/export.h"
-#include "morvel/signature.h"
-#include "morvel/stream.h"
+#include "morvel_core/chain.h"
+#include "morvel_core/check.h"
+#include "morvel_core/create.h"
+#include "morvel_core/signature.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 struct DiffInfo {
   DiffForm form = DiffForm::plain;
@@ -51,13 +50,13 @@ struct DiffInfo {
 // Error(short_header) for a diff that ends inside its header,
 // Error(damaged_diff) and Error(bad_check_text) for a damaged one, what the
 // source throws, and Error(out_of_memory).
-MORVEL_API DiffInfo read_diff_info(ByteSource& diff);
+DiffInfo read_diff_info(ByteSource& diff);
 // The same for the diff file at path, opened as open_chain_diff opens it
 // (morvel/chain.h), naming it in every error; Error(cannot_open) where it
 // cannot be opened or is no plain file (a symbolic link included).
-MORVEL_API DiffInfo read_diff_info(const std::string& path);
+DiffInfo read_diff_info(const std::string& path);
 // The same for a chain's diff, from the header read when it was opened:
 // nothing is read again, and what reading it found wrong is thrown here.
-MORVEL_API DiffInfo read_diff_info(const ChainDiff& diff);
+DiffInfo read_diff_info(const ChainDiff& diff);
 
-}  // namespace morvel
+}  // namespace morvel_core

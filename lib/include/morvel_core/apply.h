@@ -9,13 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "morvel/export.h"
-#include "morvel/limits.h"
-#include "morvel/progress.h"
-#include "morvel/signature.h"
-#include "morvel/stream.h"
+#include "morvel_core/limits.h"
+#include "morvel_core/progress.h"
+#include "morvel_core/signature.h"
+#include "morvel_core/stream.h"
 
-namespace morvel {
+namespace morvel_core {
 
 // ApplyOptions::room_reserve that keeps 5 % of the file system free, at
 // most 1 GiB.
@@ -46,14 +45,14 @@ struct ApplyOptions {
   // Into a file (a FileSink): bytes of its file system that a result never
   // takes, kept free for everyone else. A new size that the diff states
   // (the second form, a check text) and that fits above the reserve is
-  // written. One that does not is refused (Error no_room) before anything
+  // written. One that does not is refused (Error no_space) before anything
   // is written, unless the diff can be read twice (a RandomAccessSource, a
   // chain's diff) and the sink leaves runs of zeros as holes (a chain
   // step's does): a first pass then decodes and checks it without writing,
-  // and learns what the result takes; Error(no_room) when even that does
+  // and learns what the result takes; Error(no_space) when even that does
   // not fit, the check's error when it is not the new file, both before
   // anything is written. While a result is written, a write that would take
-  // the file system into the reserve throws Error(no_room), whatever the
+  // the file system into the reserve throws Error(no_space), whatever the
   // diff states. kAutomaticReserve: 5 % of the file system, at most 1 GiB;
   // 0: none.
   std::uint64_t room_reserve = kAutomaticReserve;
@@ -89,13 +88,13 @@ struct ApplyResult {
 // bad_check_text), a diff that no accepted key signed (bad_signature), an
 // old file of another size (wrong_old_size), a new file from the size bound
 // on (size_bound, the second form) or too large for the file system
-// (no_room), an old file that is not the diff's where asked to check it
+// (no_space), an old file that is not the diff's where asked to check it
 // (check_failed). Throws besides: the faults found on the way
 // (undefined_opcode, bad_copy_position, size_bound, damaged_diff), a result
 // that fails its check (check_failed, short_diff, short_old_file),
 // io_error, out_of_memory; what the streams or the progress callback throw
 // passes through as thrown. After a failure, what result holds is no file.
-MORVEL_API ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
-                                  const ApplyOptions& options = {});
+ApplyResult apply_diff(RandomAccessSource& old_file, ByteSource& diff, ByteSink& result,
+                       const ApplyOptions& options = {});
 
-}  // namespace morvel
+}  // namespace morvel_core
