@@ -30,8 +30,7 @@
 
 #include "cli/console.h"
 #include "cli/run_failure.h"
-#include "decode/diff_decoder.h"
-#include "format/diff_record.h"
+#include "codec/diff_decoder.h"
 #include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
@@ -40,6 +39,7 @@
 #include "morvel_core/diff_header.h"
 #include "morvel_core/error.h"
 #include "morvel_core/stream.h"
+#include "plain/diff_record.h"
 #include "step_report.h"
 #include "support/capturing_console.h"
 #include "support/ostrid_step.h"

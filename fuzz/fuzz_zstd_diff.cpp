@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "decode/diff_decoder.h"
+#include "codec/diff_decoder.h"
 #include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"

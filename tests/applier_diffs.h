@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "format/diff_record.h"
-#include "format/little_endian.h"
+#include "common/little_endian.h"
 #include "morvel_core/diff_header.h"
 #include "morvel_core/file_crc.h"
+#include "plain/diff_record.h"
 #include "support/test_support.h"
 
 namespace morvel_core::test {

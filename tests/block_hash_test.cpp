@@ -2,8 +2,8 @@
 // polynomial hash. Each one-byte roll must equal a fresh computation.
 #include <gtest/gtest.h>
 
-#include "create/block_crc.h"
-#include "create/rolling_hash.h"
+#include "plain/block_crc.h"
+#include "plain/rolling_hash.h"
 #include "support/test_support.h"
 
 namespace morvel_core {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "create/class_table.h"
-#include "create/crc_filter.h"
+#include "plain/class_table.h"
+#include "plain/crc_filter.h"
 
 namespace morvel_core {
 

@@ -2,12 +2,12 @@
 // the file CRC, and the reader on whole and damaged input.
 #include <gtest/gtest.h>
 
-#include "decode/diff_decoder.h"
-#include "format/diff_record.h"
-#include "format/diff_writer.h"
+#include "codec/diff_decoder.h"
 #include "morvel_core/diff_header.h"
 #include "morvel_core/file_crc.h"
 #include "morvel_core/stream.h"
+#include "plain/diff_record.h"
+#include "plain/diff_writer.h"
 #include "support/test_support.h"
 
 namespace morvel_core {

@@ -4,17 +4,17 @@
 
 #include <random>
 
-#include "create/match_scan.h"
-#include "create/old_blocks.h"
-#include "create/old_index.h"
-#include "create/rolling_hash.h"
-#include "create/window_reader.h"
-#include "decode/diff_decoder.h"
-#include "format/diff_record.h"
-#include "format/diff_writer.h"
+#include "codec/diff_decoder.h"
 #include "morvel_core/diff_header.h"
 #include "morvel_core/file_crc.h"
 #include "morvel_core/stream.h"
+#include "plain/diff_record.h"
+#include "plain/diff_writer.h"
+#include "plain/match_scan.h"
+#include "plain/old_blocks.h"
+#include "plain/old_index.h"
+#include "plain/rolling_hash.h"
+#include "plain/window_reader.h"
 #include "support/reference_diff.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "decode/diff_decoder.h"
+#include "codec/diff_decoder.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
 #include "io/zstd_source.h"

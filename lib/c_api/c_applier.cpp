@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "c_api/c_errors.h"
+#include "common/workers.h"
 #include "morvel_core/apply.h"
 #include "morvel_core/chain.h"
 #include "morvel_core/day_number.h"
@@ -15,7 +16,6 @@
 #include "morvel_core/signature.h"
 #include "platform/directory_prefix.h"
 #include "platform/file.h"
-#include "work/workers.h"
 
 using morvel_core::c_api::exclusive;
 using morvel_core::c_api::guarded;

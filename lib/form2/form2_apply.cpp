@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "common/progress_step.h"
 #include "form2/form2_chunks.h"
 #include "morvel_core/check.h"
 #include "morvel_core/error.h"
-#include "progress_step.h"
 
 namespace morvel_core::detail {
 

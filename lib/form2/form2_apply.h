@@ -3,7 +3,7 @@
 // are decoded one by one and carried out, and the result is checked against
 // the header's size and hash. Memory: one decoded chunk (kChunkLimit), its
 // stored form, and two pieces of 64 KiB, whatever the sizes.
-#include "apply/apply_decoded.h"
+#include "codec/apply_decoded.h"
 #include "form2/form2_header.h"
 #include "morvel_core/apply.h"
 #include "morvel_core/stream.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "guarded.h"
+#include "common/guarded.h"
 #include "io/file_impl.h"
 #include "platform/directory_prefix.h"
 #include "platform/file_system.h"
