@@ -14,6 +14,7 @@
 #include "applier_diffs.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
+#include "files/left_behind.h"
 #include "morvel_core/apply.h"
 #include "morvel_core/limits.h"
 #include "morvel_core/stream.h"
@@ -431,9 +432,9 @@ TEST_F(ApplyDiffTest, ResultStaysLockedUntilTheCallerLetsGo) {
   File other;
   EXPECT_EQ(File::create_locked(temp_name, other), File::LockOutcome::busy);
   EXPECT_EQ(read_file(temp_name), bytes_of("new"));
-  EXPECT_EQ(File::lock_left_behind(temp_name, other), File::LockOutcome::busy);
+  EXPECT_EQ(lock_left_behind(temp_name, other).outcome, File::LockOutcome::busy);
   rebuilt.reset();
-  EXPECT_EQ(File::lock_left_behind(temp_name, other), File::LockOutcome::locked);
+  EXPECT_EQ(lock_left_behind(temp_name, other).outcome, File::LockOutcome::locked);
 }
 
 TEST_F(ApplyDiffTest, OldFileOfTheRightSizeButOtherContentsFailsVerification) {

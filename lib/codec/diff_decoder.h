@@ -32,10 +32,11 @@
 #include "morvel_core/diff_header.h"
 #include "morvel_core/stream.h"
 #include "plain/diff_record.h"
+#include "plain/record_reader.h"
 
 namespace morvel_core::detail {
 
-class DiffDecoder {
+class DiffDecoder final : public RecordReader {
  public:
   // Reads source from its start: nothing may have been read from it yet.
   // Where source offers random access too (FileSource, MemorySource) the
@@ -66,24 +67,14 @@ class DiffDecoder {
   // A diff of the second form: its header, once read.
   const Form2Header* form2() const { return form2_ ? &*form2_ : nullptr; }
 
-  // The records of a plain diff; the whole header must have been read.
-  enum class RecordStatus { ok, ended, undefined_opcode };
-  // Whether no more than a trailer's four bytes are left: the records end.
-  bool at_trailer();
-  // Reads one record's opcode and fields; a literal's bytes are left for the
-  // caller, who must take record.count bytes (read_bytes, move_to) before
-  // the next.
-  RecordStatus read_record(DiffRecord& record);
-  // Up to n bytes of a literal; returns how many came.
-  std::uint32_t read_bytes(std::uint8_t* destination, std::uint32_t n);
-  // Moves up to n bytes (a literal's) to sink, through sink's own copy where
-  // it offers one and copy_allowed is set; returns how many moved, fewer
-  // only when the diff ends first.
-  std::uint64_t move_to(ByteSink& sink, std::uint64_t n, bool copy_allowed);
-  // Four bytes from where the records ended; nothing when fewer are left or
-  // a record came up short.
-  std::optional<std::uint32_t> read_trailer();
-  bool came_up_short() const { return short_; }
+  // The records of a plain diff (RecordReader); the whole header must have
+  // been read.
+  bool at_trailer() override;
+  RecordStatus read_record(DiffRecord& record) override;
+  std::uint32_t read_bytes(std::uint8_t* destination, std::uint32_t n) override;
+  std::uint64_t move_to(ByteSink& sink, std::uint64_t n, bool copy_allowed) override;
+  std::optional<std::uint32_t> read_trailer() override;
+  bool came_up_short() const override { return short_; }
 
   // The bytes behind a second-form header, for its decoder.
   ByteSource& body();

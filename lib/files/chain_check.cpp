@@ -12,21 +12,12 @@
 #include "files/step_recovery.h"
 #include "io/file_impl.h"
 #include "io/room_gauge.h"
-#include "platform/directory_prefix.h"
+#include "io/spool_file.h"
 #include "platform/file.h"
 
 namespace morvel_core {
 
 namespace {
-
-// A file without a name on the file system of the results' directory:
-// where a result that the next step copies from goes, or, for the last,
-// what the room a result would take there is judged by.
-platform::File unnamed_file(const std::string& new_pattern, const std::string& name) {
-  platform::File file = platform::File::create_unnamed(std::string(platform::directory_prefix(new_pattern)));
-  if (!file.is_open()) throw Error(Errc::cannot_create, FileRole::result, name, file.error_number());
-  return file;
-}
 
 // Where a checked step's result goes: into `sink`, never to the temporary
 // name, and whatever a stopped run left there stays.
@@ -63,9 +54,10 @@ ApplyResult check_held(const std::string& old_name, std::vector<std::unique_ptr<
         std::optional<FileSink> kept;
         std::optional<detail::RoomGauge> gauge;
         if (is_last) {
-          gauge.emplace(unnamed_file(new_pattern, temp_name), temp_name);
+          gauge.emplace(detail::unnamed_file_beside(new_pattern, temp_name), temp_name);
         } else {
-          kept.emplace(FileSink::adopt(result_name, FileRole::result, unnamed_file(new_pattern, temp_name)));
+          kept.emplace(
+              FileSink::adopt(result_name, FileRole::result, detail::unnamed_file_beside(new_pattern, temp_name)));
           // As the step's temporary file: a disk image that is mostly holes stays so.
           kept->leave_holes();
         }
@@ -109,7 +101,7 @@ ApplyResult check_from_stream(const std::string& old_name, ByteSource& diff, con
     const std::string temp_name = temp_name_for(old_name);
     try {
       FileSource old_file(old_name, FileRole::old_file);
-      detail::RoomGauge gauge(unnamed_file(old_name, temp_name), temp_name);
+      detail::RoomGauge gauge(detail::unnamed_file_beside(old_name, temp_name), temp_name);
       CheckOutput output(gauge);
       return detail::run_step(old_file, old_name, diff_name, detail::StepDiff{nullptr, &diff}, temp_name, nullptr,
                               output, observer, options)

@@ -1,11 +1,9 @@
-// The names a chain's results take, and the protocol by which a verified
-// result takes its name and the spent files go.
+// The protocol by which a verified result takes its name and the spent
+// files go.
 #include "files/result_naming.h"
 
 #include <cerrno>
-#include <cstdio>
 
-#include "common/guarded.h"
 #include "platform/file_system.h"
 
 namespace morvel_core::detail {
@@ -66,28 +64,6 @@ void make_rename_durable(const std::string& temp_name, const std::string& output
 }  // namespace
 
 }  // namespace morvel_core::detail
-
-namespace morvel_core {
-
-std::string output_name(const std::string& new_pattern, std::uint16_t day) {
-  return detail::guarded([&]() -> std::string {
-    const std::size_t star = new_pattern.find('*');
-    if (star == std::string::npos) return new_pattern;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03u", unsigned{day});
-    return new_pattern.substr(0, star) + digits + new_pattern.substr(star + 1);
-  });
-}
-
-std::string temp_name_for(const std::string& new_pattern) {
-  return detail::guarded([&]() -> std::string {
-    constexpr char kTempFileName[] = "_ostrid.tmp";
-    const std::size_t slash = new_pattern.rfind('/');
-    return (slash == std::string::npos ? std::string() : new_pattern.substr(0, slash + 1)) + kTempFileName;
-  });
-}
-
-}  // namespace morvel_core
 
 namespace morvel_core::detail {
 

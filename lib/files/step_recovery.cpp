@@ -7,6 +7,7 @@
 
 #include "common/guarded.h"
 #include "files/done_step.h"
+#include "files/left_behind.h"
 #include "files/result_naming.h"
 #include "io/file_impl.h"
 #include "platform/file_system.h"
@@ -36,12 +37,13 @@ bool is_ours(const platform::File& left_behind, const platform::File& old_file) 
 platform::File take_left_behind(const std::string& temp_name, const platform::File& old_file,
                                 const platform::File* diff) {
   platform::File left_behind;
-  switch (platform::File::lock_left_behind(temp_name, left_behind, {&old_file, diff})) {
+  const LeftBehind taken = lock_left_behind(temp_name, left_behind, {&old_file, diff});
+  switch (taken.outcome) {
     case platform::File::LockOutcome::locked: break;
     case platform::File::LockOutcome::failed:
-      if (left_behind.error_number() == ENOENT) return platform::File();
+      if (taken.error == ENOENT) return platform::File();
       [[fallthrough]];
-    default: throw Error(Errc::cannot_create, FileRole::result, temp_name, left_behind.error_number());
+    default: throw Error(Errc::cannot_create, FileRole::result, temp_name, taken.error);
   }
   if (!is_ours(left_behind, old_file)) throw Error(Errc::cannot_create, FileRole::result, temp_name, EACCES);
   return left_behind;
@@ -69,7 +71,7 @@ namespace morvel_core {
 bool remove_left_behind(const std::string& temp_name) {
   return detail::guarded([&]() -> bool {
     platform::File left_behind;
-    if (platform::File::lock_left_behind(temp_name, left_behind) != platform::File::LockOutcome::locked) return false;
+    if (detail::lock_left_behind(temp_name, left_behind).outcome != platform::File::LockOutcome::locked) return false;
     // Another user's file may be held open by its owner; it is not ours to
     // delete.
     if (left_behind.owner() != static_cast<long>(platform::effective_user())) return false;

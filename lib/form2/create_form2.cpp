@@ -10,6 +10,7 @@
 #include "form2/new_window.h"
 #include "form2/old_pages.h"
 #include "io/check_hashes.h"
+#include "io/counting_sink.h"
 #include "morvel_core/day_number.h"
 #include "morvel_core/error.h"
 
@@ -30,22 +31,6 @@ constexpr int kDefaultLevel = 3;
 constexpr int kExtraLevel = 9;
 constexpr std::uint64_t kSplitIndexFrom = 16u << 20;
 
-// Counts the diff's bytes on their way to the caller's sink.
-class CountingSink final : public ByteSink {
- public:
-  explicit CountingSink(ByteSink& sink) : sink_(sink) {}
-  void write(const std::uint8_t* data, std::size_t n) override {
-    sink_.write(data, n);
-    count_ += n;
-  }
-  void flush() override { sink_.flush(); }
-  std::uint64_t count() const { return count_; }
-
- private:
-  ByteSink& sink_;
-  std::uint64_t count_ = 0;
-};
-
 int level_of(const CreateOptions& options) {
   return options.compression_level > 0 ? options.compression_level : kDefaultLevel;
 }
@@ -63,7 +48,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
 
   CountingSink counted(diff);
   // Hashing beside and the split index take a second thread, the chunks a
-  // first (work/workers.h).
+  // first (common/workers.h).
   CheckHashes hashes(old_file, new_file, diff.rewritable(), allows_threads(options.workers, 2));
 
   StageProgress indexing(options.progress, CreateStage::indexing, old_size);
@@ -102,11 +87,6 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
   Form2Header header;
   header.day = options.day;
   header.old_size = old_size;
-  const auto check_of = [](const std::string& text) {
-    const std::optional<CheckText> check = parse_check_text(text);
-    if (!check) throw Error(Errc::io_error);
-    return *check;
-  };
   // The signature, where asked for, is of the same length whatever it
   // signs: a header written before the hashes are known keeps its length.
   const auto with_check = [&](const CheckText& check) {
@@ -119,7 +99,7 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
       header.fields.push_back(Form2Field{kForm2SignerTag, {signer.bytes.begin(), signer.bytes.end()}});
     }
   };
-  with_check(check_of(hashes.text_at_scan(old_size)));
+  with_check(hashes.check_at_scan(old_size));
   std::vector<std::uint8_t> head = encode_form2_header(header);
   counted.write(head.data(), head.size());
 
@@ -143,8 +123,8 @@ CreateResult create_form2(RandomAccessSource& old_file, RandomAccessSource& new_
     writer.finish();
   }
   scanning.finish();
-  if (const std::optional<std::string> text = hashes.text_at_end()) {
-    with_check(check_of(*text));
+  if (const std::optional<CheckText> check = hashes.check_at_end()) {
+    with_check(*check);
     head = encode_form2_header(header);
     diff.rewrite(0, head.data(), head.size());
   }

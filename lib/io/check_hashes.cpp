@@ -29,9 +29,8 @@ Hash128 hash_whole(RandomAccessSource& source, FileRole role) {
 
 }  // namespace
 
-CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside,
-                         Compose compose)
-    : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait), compose_(std::move(compose)) {
+CheckHashes::CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside)
+    : old_file_(old_file), new_file_(new_file), header_can_wait_(header_can_wait) {
   check_.new_size = new_file.size();
   if (beside && &old_file != &new_file) {
     old_reader_ = old_file.reader_beside();
@@ -72,27 +71,27 @@ Hasher* CheckHashes::new_hasher() {
   return &new_fed_.emplace();
 }
 
-std::string CheckHashes::text_at_scan(std::uint64_t old_bytes_indexed) {
+CheckText CheckHashes::check_at_scan(std::uint64_t old_bytes_indexed) {
   if (beside_.valid()) {
-    if (header_can_wait_) return compose_(check_);  // zeros for now, of final length
+    if (header_can_wait_) return check_;  // zeros for now
     check_ = beside_.get();
-    return compose_(check_);
+    return check_;
   }
   // The index read the whole blocks; the bytes behind them count too.
   Hasher& old_hasher = old_fed_ ? *old_fed_ : old_hashed_->hasher();
   hash_rest(old_file_, FileRole::old_file, old_bytes_indexed, old_hasher);
   check_.old_hash = old_hasher.digest();
-  return compose_(check_);
+  return check_;
 }
 
-std::optional<std::string> CheckHashes::text_at_end() {
+std::optional<CheckText> CheckHashes::check_at_end() {
   if (!header_can_wait_) return std::nullopt;
   if (beside_.valid()) {
     check_ = beside_.get();
   } else {
     check_.new_hash = new_fed_ ? new_fed_->digest() : new_hashed_->hasher().digest();
   }
-  return compose_(check_);
+  return check_;
 }
 
 }  // namespace morvel_core::detail

@@ -7,11 +7,10 @@
 // header waits for the thread). Other sources are hashed in the creator's
 // own passes: the old file as the index reads it, the new one as the scan
 // does, or, where the sink cannot be rewritten, in a pass of its own first.
+// The caller makes the check text (or a header) of what it hands out.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "common/hashing_source.h"
 #include "common/workers.h"
@@ -26,11 +25,7 @@ class CheckHashes {
   // in at the end. beside: a thread may hash both files beside the passes,
   // where each can be read twice (RandomAccessSource::reader_beside); it is
   // started here.
-  // compose makes the text of the hashes (the check text, signed or not);
-  // texts of the same file sizes are of the same length.
-  using Compose = std::function<std::string(const CheckText&)>;
-  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside,
-              Compose compose = compose_check_text);
+  CheckHashes(RandomAccessSource& old_file, RandomAccessSource& new_file, bool header_can_wait, bool beside);
   ~CheckHashes();
   CheckHashes(const CheckHashes&) = delete;
   CheckHashes& operator=(const CheckHashes&) = delete;
@@ -44,18 +39,17 @@ class CheckHashes {
   Hasher* old_hasher();
   Hasher* new_hasher();
 
-  // The text for the header as the scan begins (the index has read the old
-  // file's whole blocks): final, or of final length where it is filled in
-  // at the end.
-  std::string text_at_scan(std::uint64_t old_bytes_indexed);
-  // The final text where it was not final at the scan, else nothing.
-  std::optional<std::string> text_at_end();
+  // The hashes for the header as the scan begins (the index has read the
+  // old file's whole blocks): final, or zeros where they are filled in at
+  // the end (the sizes are final either way).
+  CheckText check_at_scan(std::uint64_t old_bytes_indexed);
+  // The final hashes where they were not final at the scan, else nothing.
+  std::optional<CheckText> check_at_end();
 
  private:
   RandomAccessSource& old_file_;
   RandomAccessSource& new_file_;
   bool header_can_wait_;
-  Compose compose_;
   CheckText check_;
   std::unique_ptr<RandomAccessSource> old_reader_, new_reader_;  // the thread's own
   Beside<CheckText> beside_;

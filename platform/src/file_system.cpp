@@ -120,7 +120,10 @@ bool names_same_file(const std::string& a, const std::string& b) {
 NameInfo look_at_name(const std::string& path) {
   struct stat info;
   NameInfo result;
-  if (::lstat(path.c_str(), &info) != 0) return result;
+  if (::lstat(path.c_str(), &info) != 0) {
+    result.error = errno;
+    return result;
+  }
   if (S_ISREG(info.st_mode)) {
     result.kind = NameKind::plain_file;
     result.permissions = static_cast<unsigned>(info.st_mode & 0777);

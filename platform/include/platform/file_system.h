@@ -43,6 +43,7 @@ enum class NameKind { missing, plain_file, link, directory, other };
 struct NameInfo {
   NameKind kind = NameKind::missing;  // also when the name cannot be looked at
   unsigned permissions = 0;           // a plain file's rwx bits
+  int error = 0;                      // the errno where it cannot be looked at
 };
 NameInfo look_at_name(const std::string& path);
 
