@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "morvel/version.h"
 #include "morvel_core/check.h"
 #include "support/test_support.h"

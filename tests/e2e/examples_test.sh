@@ -5,7 +5,7 @@
 # order; a diff signed by another key stops the receiver with nothing
 # changed. Then the cron file and the systemd units name the scripts and
 # settings that exist.
-#   tests/examples_test.sh EXAMPLES_DIR BIN_DIR   (docs/examples and the
+#   tests/e2e/examples_test.sh EXAMPLES_DIR BIN_DIR   (docs/examples and the
 #   built programs, or the installed examples and /usr/bin)
 set -euo pipefail
 examples=$1

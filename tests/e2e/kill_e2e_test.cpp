@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "cli/console.h"
 #include "morvel_core/check.h"
 #include "morvel_core/create.h"

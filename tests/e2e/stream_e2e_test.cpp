@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 

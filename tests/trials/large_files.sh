@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Files beyond 4 GiB, sparse as disk images are, made, applied and compared:
 #   1. For each SIZE (default 5G and 64G): an image of holes and scattered
-#      regions of data (bench/sparse_image.py make), and its next day (pages
+#      regions of data (tests/trials/sparse_image.py make), and its next day (pages
 #      rewritten below and above 4 GiB and across 2^31 and 2^32, data written
 #      into holes, a region zeroed, one copied, 3 MiB appended). morvel -z
 #      makes the diff, ostrid rebuilds the new image from a copy of the old
@@ -16,7 +16,7 @@
 #      chain with the last image.
 # Prints times, peak RSS and disk use; exits non-zero on any failure.
 #
-# usage: bench/large_files.sh [SIZES] [CHAIN_SIZE] [WORK_DIR]
+# usage: tests/trials/large_files.sh [SIZES] [CHAIN_SIZE] [WORK_DIR]
 #        (default "5G 64G" 4200M, a new directory under /tmp; removed at the end)
 # Needs the release build, a file system with holes, GNU time, faketime and
 # python3.
@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sizes=${1:-5G 64G}
 chain_size=${2:-4200M}
 work=${3:-$(mktemp -d /tmp/mo-large.XXXXXX)}
-build=${BUILD:-$here/../build/release}
+build=${BUILD:-$here/../../build/release}
 morvel=$build/bin/morvel
 ostrid=$build/bin/ostrid
 shim=$build/tests/libfault_shim.so

@@ -12,13 +12,13 @@
 # Needs root (to play both users with setpriv), python3 and the release
 # build; skipped without root.
 #
-# usage: bench/races.sh [RUNS] [WATCHED] [WORK_DIR]   (default 200 300, a new directory under /tmp)
+# usage: tests/trials/races.sh [RUNS] [WATCHED] [WORK_DIR]   (default 200 300, a new directory under /tmp)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
 watched=${2:-300}
-morvel=${MORVEL:-$here/../build/release/bin/morvel}
-ostrid=${OSTRID:-$here/../build/release/bin/ostrid}
+morvel=${MORVEL:-$here/../../build/release/bin/morvel}
+ostrid=${OSTRID:-$here/../../build/release/bin/ostrid}
 python=$(command -v /usr/bin/python3 || command -v python3)
 user=4000 neighbour=65534
 as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }

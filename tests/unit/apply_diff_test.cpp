@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "cli/console.h"
 #include "cli/run_failure.h"
 #include "files/left_behind.h"

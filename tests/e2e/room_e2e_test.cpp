@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "form2/form2_chunks.h"
 #include "form2/form2_header.h"
 #include "morvel_core/check.h"

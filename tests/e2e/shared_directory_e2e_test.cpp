@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "support/test_support.h"
 
 namespace morvel_core::test {

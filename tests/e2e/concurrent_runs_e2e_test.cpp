@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "morvel/version.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 # The module morvel (python3-morvel) against the library: constants as the C
 # header has them, exceptions that carry the library's codes, the files and
 # memory calls, signing, and what info() tells of each form.
-#   python3 tests/python_module_test.py HEADER   (the module on PYTHONPATH)
+#   python3 tests/unit/python_module_test.py HEADER   (the module on PYTHONPATH)
 import os
 import re
 import sys

@@ -3,7 +3,7 @@
 # option that a program's --help names is offered, and nothing else; a
 # name that takes a value is offered with its "="; letters and file names
 # complete.
-#   tests/completion_test.sh SOURCE_DIR MORVEL OSTRID
+#   tests/e2e/completion_test.sh SOURCE_DIR MORVEL OSTRID
 set -euo pipefail
 source_dir=$1
 fail() { echo "completion test: FAILED: $*" >&2; exit 1; }

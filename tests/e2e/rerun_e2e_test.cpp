@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "morvel_core/check.h"
 #include "morvel_core/stream.h"
 #include "support/test_support.h"

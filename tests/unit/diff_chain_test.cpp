@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "cli/first_match.h"
 #include "cli/run_failure.h"
 #include "platform/file.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "cli/console.h"
 #include "cli/first_match.h"
 #include "morvel/version.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A neighbour in a shared directory, for bench/races.sh: run as another user,
+"""A neighbour in a shared directory, for tests/trials/races.sh: run as another user,
 it plants files at the names the programs use, holds them open and reads
 whatever it is let read.
 

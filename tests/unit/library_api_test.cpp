@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "applier_diffs.h"
+#include "support/applier_diffs.h"
 #include "morvel_core/morvel.h"
 #include "support/test_support.h"
 
