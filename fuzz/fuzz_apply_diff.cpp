@@ -230,7 +230,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   }
   const std::optional<std::uint32_t> trailer = in.u32();
   const bool whole = !in.came_up_short() && !old_short;
-  if (!whole || !trailer || *trailer != morvel_core::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+  if (!whole || !trailer || *trailer != morvel_core::fuzz::model_file_crc(out.output.data(), out.output.size())) {
     out.exit_code = 1;
     return out;
   }
@@ -476,7 +476,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
       FUZZ_CHECK(console.text() == progress + "OK\n");
       FUZZ_CHECK(temp && *temp == expected.output);
       FUZZ_CHECK(diff.size() >= 4 &&
-                 morvel_core::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+                 morvel_core::fuzz::model_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
     default:

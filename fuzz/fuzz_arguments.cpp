@@ -30,7 +30,7 @@ struct ModelOptions {
   bool accepted = false;
   std::string names[3];
   bool memory_mode = true;
-  bool plain = false;
+  bool no_check_text = false;
   bool quiet = false;
   int level = 0;
   unsigned day = 0;
@@ -92,7 +92,7 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
     if (letter == 'c' || letter == 'C') {
       m.memory_mode = false;
     } else if (letter == 'p' || letter == 'P') {
-      m.plain = true;
+      m.no_check_text = true;
     } else if (letter == 'q' || letter == 'Q') {
       m.quiet = true;
     } else if ((letter == 'z' || letter == 'Z') && m.level == 0) {
@@ -116,7 +116,7 @@ ModelOptions model_parse(const std::vector<std::string>& args) {
       m.day = static_cast<unsigned>(v);
     }
   }
-  if (!m.key_file.empty() && m.plain) return m;
+  if (!m.key_file.empty() && m.no_check_text) return m;
   for (const std::string& name : m.names) {
     if (name.size() > 4095) return m;
   }
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(options.new_name == expected.names[1]);
   FUZZ_CHECK(options.diff_name == expected.names[2]);
   FUZZ_CHECK(options.memory_mode == expected.memory_mode);
-  FUZZ_CHECK(options.plain == expected.plain);
+  FUZZ_CHECK(options.no_check_text == expected.no_check_text);
   FUZZ_CHECK(options.quiet == expected.quiet);
   FUZZ_CHECK(options.compression_level == expected.level);
   FUZZ_CHECK(options.day == expected.day);

@@ -23,7 +23,7 @@ namespace morvel_core::fuzz {
 
 // The XOR of the little-endian words of data, zero-padded: written out here
 // rather than taken from the format library, whose fast version is under test.
-inline std::uint32_t plain_file_crc(const std::uint8_t* data, std::size_t n) {
+inline std::uint32_t model_file_crc(const std::uint8_t* data, std::size_t n) {
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i < n; ++i) crc ^= std::uint32_t{data[i]} << (8 * (i % 4));
   return crc;

@@ -200,7 +200,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   }
   FUZZ_CHECK(pos == end);
   FUZZ_CHECK(rebuilt == new_file);
-  FUZZ_CHECK(le32(&diff[end]) == morvel_core::fuzz::plain_file_crc(new_file.data(), new_file.size()));
+  FUZZ_CHECK(le32(&diff[end]) == morvel_core::fuzz::model_file_crc(new_file.data(), new_file.size()));
 }
 
 }  // namespace

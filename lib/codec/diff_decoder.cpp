@@ -200,27 +200,27 @@ DiffDecoder::DiffDecoder(ByteSource& source, std::uint64_t max_content_size) {
   // own, and is read as it lies.
   if (starts_zstd_frame(first, got) || (starts_skippable_frame(first, got) && !starts_form2(first, got))) {
     zstd_.emplace(*from, max_content_size);
-    plain_ = &*zstd_;
+    content_ = &*zstd_;
   } else {
-    plain_ = from;
+    content_ = from;
   }
 }
 
 DiffDecoder::DiffDecoder(ByteSource& after_header, const HeaderRead& header, const std::optional<Form2Header>& form2)
-    : plain_(&after_header), header_(header), form2_(form2) {}
+    : content_(&after_header), header_(header), form2_(form2) {}
 
 DiffDecoder::~DiffDecoder() = default;
 
 const HeaderRead& DiffDecoder::read_header(HeaderField through) {
   // Once the records are read from the buffer, the header lies behind.
   assert(!buffered_);
-  read_header_fields(*plain_, header_, form2_, through, compressed());
+  read_header_fields(*content_, header_, form2_, through, compressed());
   return header_;
 }
 
 DiffDecoder::Buffered& DiffDecoder::records() {
   assert(header_.has(HeaderField::block_size));
-  if (!buffered_) buffered_ = std::make_unique<Buffered>(*plain_);
+  if (!buffered_) buffered_ = std::make_unique<Buffered>(*content_);
   return *buffered_;
 }
 

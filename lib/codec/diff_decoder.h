@@ -55,9 +55,10 @@ class DiffDecoder final : public RecordReader {
   ~DiffDecoder();
 
   bool compressed() const { return zstd_.has_value(); }
-  // The plain diff from its start, for a caller that reads it whole itself
-  // and uses none of the calls below.
-  ByteSource& plain() { return *plain_; }
+  // The diff's content from its start (what the frame holds, where it came
+  // compressed), for a caller that reads it whole itself and uses none of
+  // the calls below.
+  ByteSource& content() { return *content_; }
 
   // Reads the header's fields after those read so far, up to and including
   // `through`; stops at the first field the diff cannot deliver in full.
@@ -105,7 +106,7 @@ class DiffDecoder final : public RecordReader {
 
   std::optional<Prefixed> prefixed_;
   std::optional<ZstdSource> zstd_;
-  ByteSource* plain_ = nullptr;
+  ByteSource* content_ = nullptr;
   HeaderRead header_;
   std::optional<Form2Header> form2_;
   std::unique_ptr<Buffered> buffered_;

@@ -23,7 +23,7 @@ std::optional<std::uint16_t> probe_chain_diff_unguarded(const std::string& path)
   platform::File file = platform::File::open_read(path);
   if (!file.is_open()) {
     const int error = file.error_number();
-    if (error == EISDIR || error == EINVAL || !platform::leads_to_plain_file(path)) return std::nullopt;
+    if (error == EISDIR || error == EINVAL || !platform::leads_to_regular_file(path)) return std::nullopt;
     throw Error(Errc::cannot_open, FileRole::diff, path, error);
   }
   detail::UnbufferedSource source(file);

@@ -11,7 +11,7 @@ namespace {
 
 // What open_named refuses as no plain file rather than as a file it could
 // not open.
-bool is_no_plain_file(int error) { return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL; }
+bool is_no_regular_file(int error) { return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ std::uint64_t stated_old_size(const ChainDiff::Impl& diff) {
 std::unique_ptr<ChainDiff::Impl> hold_diff(const std::string& path, int* no_file) {
   platform::File file = platform::File::open_named(path);
   if (!file.is_open()) {
-    if (!is_no_plain_file(file.error_number()))
+    if (!is_no_regular_file(file.error_number()))
       throw Error(Errc::cannot_open, FileRole::diff, path, file.error_number());
     if (no_file) *no_file = file.error_number();
     return nullptr;

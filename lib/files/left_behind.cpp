@@ -15,7 +15,7 @@ LeftBehind lock_left_behind(const std::string& path, platform::File& out,
     const platform::NameInfo named = platform::look_at_name(path);
     if (named.kind == platform::NameKind::missing) return {Outcome::failed, named.error};
     if (named.kind == platform::NameKind::link) return {Outcome::failed, ELOOP};
-    if (named.kind != platform::NameKind::plain_file) return {Outcome::in_use, EINVAL};
+    if (named.kind != platform::NameKind::regular_file) return {Outcome::in_use, EINVAL};
     platform::File candidate = platform::File::open_named(path);
     if (!candidate.is_open()) {
       const int error = candidate.error_number();

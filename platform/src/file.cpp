@@ -51,7 +51,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open_plain(const std::string& path, int flags) {
+File File::open_regular(const std::string& path, int flags) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   File file;
@@ -68,9 +68,9 @@ File File::open_plain(const std::string& path, int flags) {
   return File(fd);
 }
 
-File File::open_read(const std::string& path) { return open_plain(path, 0); }
+File File::open_read(const std::string& path) { return open_regular(path, 0); }
 
-File File::open_named(const std::string& path) { return open_plain(path, O_NOFOLLOW); }
+File File::open_named(const std::string& path) { return open_regular(path, O_NOFOLLOW); }
 
 File File::open_stream(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

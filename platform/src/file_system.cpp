@@ -125,7 +125,7 @@ NameInfo look_at_name(const std::string& path) {
     return result;
   }
   if (S_ISREG(info.st_mode)) {
-    result.kind = NameKind::plain_file;
+    result.kind = NameKind::regular_file;
     result.permissions = static_cast<unsigned>(info.st_mode & 0777);
   } else {
     result.kind = S_ISLNK(info.st_mode)   ? NameKind::link
@@ -135,7 +135,7 @@ NameInfo look_at_name(const std::string& path) {
   return result;
 }
 
-bool leads_to_plain_file(const std::string& path) {
+bool leads_to_regular_file(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }

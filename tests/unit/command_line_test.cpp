@@ -123,7 +123,7 @@ TEST(CommandLine, RefusesBadOptionValues) {
 TEST(CommandLine, LongNamesTakeTheirValuesAfterTheirEqualsSign) {
   const CreatorOptions options = parse_command_line({"a", "b", "c", "--zstd=19", "--day=7", "--key=s.key", "--quiet"});
   EXPECT_EQ(options.compression_level, 19);
-  EXPECT_TRUE(parse_command_line({"a", "b", "c", "--plain"}).plain);
+  EXPECT_TRUE(parse_command_line({"a", "b", "c", "--plain"}).no_check_text);
   EXPECT_EQ(options.day, 7);
   EXPECT_EQ(options.key_file, "s.key");
   EXPECT_TRUE(options.quiet);

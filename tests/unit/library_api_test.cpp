@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/applier_diffs.h"
 #include "morvel_core/morvel.h"
+#include "support/applier_diffs.h"
 #include "support/test_support.h"
 
 namespace morvel_core::test {
@@ -150,7 +150,7 @@ TEST(LibraryApi, ProgressBeginsAtZeroAndReachesTheTotal) {
   second_form.form = DiffForm::second;
   second_form.compression_level = 3;
   CreateOptions no_text = plain_form();
-  no_text.header_text = HeaderText::plain;
+  no_text.header_text = HeaderText::none;
   const struct {
     const char* what;
     CreateOptions options;
@@ -450,7 +450,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
   const Case cases[] = {
       {"check text, old file set aside", HeaderText::check, true},
       {"check text, old file gone", HeaderText::check, false},
-      {"no check text, old file set aside", HeaderText::plain, true},
+      {"no check text, old file set aside", HeaderText::none, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -475,7 +475,7 @@ TEST(LibraryApi, RebuildStepRecognisesAStepThatAStoppedRunDid) {
   // is refused as the old file's.
   TempDir dir;
   CreateOptions plain = plain_form();
-  plain.header_text = HeaderText::plain;
+  plain.header_text = HeaderText::none;
   write_file(dir / "d.dif", create_in_memory(v.old_file, v.new_file, plain));
   write_file(dir / "file", v.new_file);
   if (v.new_file.size() != v.old_file.size()) {

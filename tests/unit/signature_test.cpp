@@ -150,7 +150,7 @@ TEST(Signature, CreatingSignsAndApplyingAcceptsOnlyTheKeysGiven) {
     EXPECT_EQ(error.code(), Errc::bad_signature);
   }
 
-  options.header_text = HeaderText::plain;
+  options.header_text = HeaderText::none;
   VectorSink plain;
   try {
     create_diff(old_file, new_file, plain, options);

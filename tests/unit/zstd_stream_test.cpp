@@ -267,9 +267,9 @@ TEST(DiffDecoderInput, PlainDiffsPassAsTheyAreAndCompressedOnesAreDecompressed) 
       ByteSource& source = random_access ? static_cast<ByteSource&>(memory) : stream;
       DiffDecoder input(source);
       EXPECT_EQ(input.compressed(), c.compressed);
-      EXPECT_EQ(drain(input.plain()), c.compressed ? plain : c.bytes);
+      EXPECT_EQ(drain(input.content()), c.compressed ? plain : c.bytes);
       if (random_access && !c.compressed) {
-        EXPECT_EQ(&input.plain(), &source);
+        EXPECT_EQ(&input.content(), &source);
       }
     }
   }
@@ -282,7 +282,7 @@ TEST(DiffDecoderInput, APlainDiffFileIsItsOwnStream) {
   FileSource file(dir / "plain.dif", FileRole::diff);
   DiffDecoder input(file);
   EXPECT_FALSE(input.compressed());
-  EXPECT_EQ(&input.plain(), &file);
+  EXPECT_EQ(&input.content(), &file);
 }
 
 TEST(DiffDecoderInput, ASkippableFrameFirstIsADamagedCompressedDiff) {
@@ -337,7 +337,7 @@ TEST(ZstdProgramTest, ItsFramesReadBack) {
     FileSource file(dir / "d.dif.zst", FileRole::diff);
     DiffDecoder input(file);
     EXPECT_TRUE(input.compressed());
-    EXPECT_EQ(drain(input.plain()), data);
+    EXPECT_EQ(drain(input.content()), data);
   }
 }
 

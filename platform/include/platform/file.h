@@ -180,7 +180,7 @@ class File {
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
   // A plain file opened for reading with these open flags besides.
-  static File open_plain(const std::string& path, int flags);
+  static File open_regular(const std::string& path, int flags);
   static File standard_stream(int fd, bool readable);
   void note_written(std::uint64_t n);
   void forget_extent() { extent_end_ = 0; }
