@@ -16,13 +16,6 @@ struct Pair {
   std::string size_option;  // "" or -S.../-N...
 };
 
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
-  from = std::min(from, bytes.size());
-  length = std::min(length, bytes.size() - from);
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
-}
-
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
 std::vector<Pair> generated_pairs() {

@@ -78,9 +78,4 @@ inline Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
-}
-
 }  // namespace morvel_core::test

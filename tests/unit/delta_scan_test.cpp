@@ -70,17 +70,6 @@ Scanned scan(const Bytes& old_file, const Bytes& new_file) {
   return out;
 }
 
-Bytes part(const Bytes& bytes, std::size_t from, std::size_t n) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 }  // namespace
 
 TEST(DeltaScan, AnUnchangedFileIsCopiedWhole) {
@@ -105,14 +94,14 @@ TEST(DeltaScan, EachKindOfChangeCostsAboutWhatIsNewInIt) {
   };
   const Case cases[] = {
       {"bytes changed in place", in_place, size / (64 * 1024)},
-      {"bytes inserted", joined({part(old_file, 0, size / 3), inserted, part(old_file, size / 3, size - size / 3)}),
+      {"bytes inserted", joined({slice(old_file, 0, size / 3), inserted, slice(old_file, size / 3, size - size / 3)}),
        3000},
-      {"bytes deleted", joined({part(old_file, 0, size / 3), part(old_file, size / 3 + 5000, size - size / 3 - 5000)}),
-       0},
-      {"halves swapped", joined({part(old_file, size / 2, size / 2), part(old_file, 0, size / 2)}), 0},
+      {"bytes deleted",
+       joined({slice(old_file, 0, size / 3), slice(old_file, size / 3 + 5000, size - size / 3 - 5000)}), 0},
+      {"halves swapped", joined({slice(old_file, size / 2, size / 2), slice(old_file, 0, size / 2)}), 0},
       {"a record moved a few bytes on",
-       joined({part(old_file, 0, 100'000), part(old_file, 100'010, 50'000), part(old_file, 100'000, 10),
-               part(old_file, 150'010, size - 150'010)}),
+       joined({slice(old_file, 0, 100'000), slice(old_file, 100'010, 50'000), slice(old_file, 100'000, 10),
+               slice(old_file, 150'010, size - 150'010)}),
        0},
   };
   for (const Case& c : cases) {

@@ -41,19 +41,6 @@ Bytes rebuild(const Bytes& old_file, const Bytes& diff, ApplyResult* result = nu
   return rebuilt.bytes();
 }
 
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
-  from = std::min(from, bytes.size());
-  n = std::min(n, bytes.size() - from);
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 // Records of a table, as a database page holds them: an id, a name and a
 // counter, each 100 bytes.
 Bytes records(int first, int count, int version) {
