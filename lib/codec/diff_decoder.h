@@ -52,7 +52,7 @@ class DiffDecoder final : public RecordReader {
   DiffDecoder(ByteSource& after_header, const HeaderRead& header, const std::optional<Form2Header>& form2);
   DiffDecoder(const DiffDecoder&) = delete;
   DiffDecoder& operator=(const DiffDecoder&) = delete;
-  ~DiffDecoder();
+  ~DiffDecoder() override;
 
   bool compressed() const { return zstd_.has_value(); }
   // The diff's content from its start (what the frame holds, where it came

@@ -31,8 +31,7 @@ class RecordReader {
   virtual std::optional<std::uint32_t> read_trailer() = 0;
   virtual bool came_up_short() const = 0;
 
- protected:
-  ~RecordReader() = default;
+  virtual ~RecordReader() = default;
 };
 
 }  // namespace morvel_core::detail
