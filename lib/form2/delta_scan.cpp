@@ -28,7 +28,7 @@ constexpr std::uint64_t kSlackGrowth = 256;
 constexpr std::uint64_t kPredictAfter = 32;
 // An anchor this far from the predicted place counts only where this many
 // bytes agree.
-constexpr std::int64_t kNear = 64 * 1024;
+constexpr std::int64_t kNear = std::int64_t{64} * 1024;
 constexpr std::uint64_t kFarAgree = 32;
 // Of two old places that agree, the one whose agreement runs longer over so
 // many bytes from the anchor's window on is taken (the nearer one where both
