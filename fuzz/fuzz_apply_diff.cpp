@@ -30,8 +30,7 @@
 
 #include "cli/console.h"
 #include "cli/run_failure.h"
-#include "decode/diff_decoder.h"
-#include "format/diff_record.h"
+#include "codec/diff_decoder.h"
 #include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
@@ -40,6 +39,7 @@
 #include "morvel_core/diff_header.h"
 #include "morvel_core/error.h"
 #include "morvel_core/stream.h"
+#include "plain/diff_record.h"
 #include "step_report.h"
 #include "support/capturing_console.h"
 #include "support/ostrid_step.h"
@@ -230,7 +230,7 @@ ModelOutcome model_apply(const Bytes& old_file, const Bytes& diff) {
   }
   const std::optional<std::uint32_t> trailer = in.u32();
   const bool whole = !in.came_up_short() && !old_short;
-  if (!whole || !trailer || *trailer != morvel_core::fuzz::plain_file_crc(out.output.data(), out.output.size())) {
+  if (!whole || !trailer || *trailer != morvel_core::fuzz::model_file_crc(out.output.data(), out.output.size())) {
     out.exit_code = 1;
     return out;
   }
@@ -476,7 +476,7 @@ void check_application(const Bytes& old_file, const Bytes& diff) {
       FUZZ_CHECK(console.text() == progress + "OK\n");
       FUZZ_CHECK(temp && *temp == expected.output);
       FUZZ_CHECK(diff.size() >= 4 &&
-                 morvel_core::fuzz::plain_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
+                 morvel_core::fuzz::model_file_crc(temp->data(), temp->size()) == le32(&diff[diff.size() - 4]));
       FUZZ_CHECK(day == expected.day);
       break;
     default:

@@ -1,12 +1,15 @@
 #pragma once
 // What the fuzz targets share: a check that stops the run the way libFuzzer
-// records as a finding (with the input saved), little-endian loads for carving
-// inputs, and the diff's file CRC and records written out from the README.
+// records as a finding (with the input saved), the input's producer
+// (fuzz_input.h), and the diff's file CRC and records written out from the
+// README.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include "fuzz_input.h"
 
 #define FUZZ_CHECK(condition)                                                                        \
   do {                                                                                               \
@@ -18,15 +21,9 @@
 
 namespace morvel_core::fuzz {
 
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
 // The XOR of the little-endian words of data, zero-padded: written out here
 // rather than taken from the format library, whose fast version is under test.
-inline std::uint32_t plain_file_crc(const std::uint8_t* data, std::size_t n) {
+inline std::uint32_t model_file_crc(const std::uint8_t* data, std::size_t n) {
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i < n; ++i) crc ^= std::uint32_t{data[i]} << (8 * (i % 4));
   return crc;

@@ -28,17 +28,17 @@
 #include <utility>
 #include <vector>
 
-#include "create/match_scan.h"
-#include "create/old_blocks.h"
-#include "create/old_index.h"
-#include "create/rolling_hash.h"
-#include "create/window_reader.h"
-#include "format/diff_record.h"
-#include "format/diff_writer.h"
 #include "fuzz_check.h"
 #include "morvel_core/create.h"
 #include "morvel_core/diff_header.h"
 #include "morvel_core/stream.h"
+#include "plain/diff_record.h"
+#include "plain/diff_writer.h"
+#include "plain/match_scan.h"
+#include "plain/old_blocks.h"
+#include "plain/old_index.h"
+#include "plain/rolling_hash.h"
+#include "plain/window_reader.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ void check_diff(const Bytes& diff, const Bytes& old_file, const Bytes& new_file,
   }
   FUZZ_CHECK(pos == end);
   FUZZ_CHECK(rebuilt == new_file);
-  FUZZ_CHECK(le32(&diff[end]) == morvel_core::fuzz::plain_file_crc(new_file.data(), new_file.size()));
+  FUZZ_CHECK(le32(&diff[end]) == morvel_core::fuzz::model_file_crc(new_file.data(), new_file.size()));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "decode/diff_decoder.h"
+#include "codec/diff_decoder.h"
 #include "fuzz_check.h"
 #include "io/zstd_frame.h"
 #include "io/zstd_sink.h"
@@ -143,7 +143,7 @@ void check_frame(const Bytes& frame, bool stream_only, bool small_bound) {
       StreamOnly stream(frame);
       morvel_core::detail::DiffDecoder input(stream, bound);
       if (!input.compressed()) return;  // a plain diff: other targets' work
-      outcome = read_all(input.plain());
+      outcome = read_all(input.content());
     } else {
       morvel_core::MemorySource memory(frame);
       morvel_core::detail::ZstdSource source(memory, bound);
@@ -202,7 +202,7 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   StreamOnly stream(frame);
   morvel_core::detail::DiffDecoder input(stream);
   FUZZ_CHECK(input.compressed());
-  const Outcome outcome = read_all(input.plain());
+  const Outcome outcome = read_all(input.content());
   FUZZ_CHECK(outcome.accepted && outcome.content == content);
 }
 

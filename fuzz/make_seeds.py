@@ -196,10 +196,8 @@ def round_trip_seeds():
 
 
 def names_seeds():
-    t = 'fuzz_names'
-
     def args(*a):
-        save(t, b'\x00' + b'\x00'.join(a))
+        save('fuzz_arguments', b'\x00'.join(a))
 
     args(b'a', b'b', b'c')
     args(b'-c', b'a', b'b', b'c')
@@ -223,7 +221,7 @@ def names_seeds():
     args(b'a' * 4096, b'b', b'c')
 
     def day(d, year, name):
-        save(t, b'\x01' + le16(d - 1) + le16(year - 1) + name)
+        save('fuzz_day_placeholder', le16(d - 1) + le16(year - 1) + name)
 
     for d, year, name in ((93, 2025, b'Datei.?00'), (93, 2025, b'Datei.?07'), (93, 2025, b'Dat?99.Neu'),
                           (93, 2025, b'data.?-1'), (1, 2025, b'x.?01'), (1, 2024, b'x.?01'), (5, 2101, b'x.?10'),
@@ -232,7 +230,7 @@ def names_seeds():
         day(d, year, name)
 
     def match(pattern, name):
-        save(t, b'\x02' + pattern + b'\x00' + name)
+        save('fuzz_wildcard', pattern + b'\x00' + name)
 
     for pattern, name in ((b'*.c', b'foo.c'), (b'a?c', b'abc'), (b'a*b*c', b'aXbYc'), (b'db.*', b'db.093'),
                           (b'*', b''), (b'', b''), (b'?', b''), (b'a*', b'a'), (b'*a*a*a*b', b'a' * 40),
@@ -240,7 +238,7 @@ def names_seeds():
         match(pattern, name)
 
     def geometry(option, value, old_size, new_size, small=False):
-        save(t, b'\x03' + bytes([option | (8 if small else 0)]) + le16(value) + le32(old_size) + le32(new_size))
+        save('fuzz_geometry', bytes([option | (8 if small else 0)]) + le16(value) + le32(old_size) + le32(new_size))
 
     geometry(0, 0, 47999, 100)
     geometry(0, 0, 48000, 100, small=True)

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "c_api/c_errors.h"
+#include "common/workers.h"
+#include "io/spool_file.h"
 #include "morvel_core/apply.h"
 #include "morvel_core/chain.h"
 #include "morvel_core/day_number.h"
 #include "morvel_core/file_stream.h"
 #include "morvel_core/signature.h"
-#include "platform/directory_prefix.h"
-#include "platform/file.h"
-#include "work/workers.h"
 
 using morvel_core::c_api::exclusive;
 using morvel_core::c_api::guarded;
@@ -103,8 +102,7 @@ class FedDiff final : public morvel_core::ByteSource {
 // file (spool) and are applied when the diff is whole.
 struct Feeding {
   FedDiff diff;
-  std::optional<morvel_core::platform::File> spool;
-  std::uint64_t spooled = 0;
+  std::optional<morvel_core::detail::SpoolFile> spool;
   std::unique_ptr<morvel_core::FileSource> old_file;
   std::unique_ptr<morvel_core::FileSink> result;
   morvel_core::ApplyOptions options;
@@ -143,8 +141,7 @@ struct morvel_applier {
     if (feeding->spool) {
       Feeding& fed = *feeding;
       fed.code = guarded(&fed.last, [&] {
-        morvel_core::FileSource diff =
-            morvel_core::FileSource::adopt({}, morvel_core::FileRole::diff, std::move(*fed.spool));
+        morvel_core::FileSource diff = std::move(*fed.spool).source(morvel_core::FileRole::diff);
         apply_fed(fed, diff);
       });
     }
@@ -297,13 +294,7 @@ int applier_begin_alone(morvel_applier* applier, const char* old_path, const cha
     fed->result_name = result_path;
     if (!morvel_core::detail::allows_threads(applier->workers)) {
       // Beside the result, where its room is judged: on its file system.
-      morvel_core::platform::File spool = morvel_core::platform::File::create_unnamed(
-          std::string(morvel_core::platform::directory_prefix(result_path)));
-      if (!spool.is_open()) {
-        throw morvel_core::Error(morvel_core::Errc::cannot_create, morvel_core::FileRole::result, result_path,
-                                 spool.error_number());
-      }
-      fed->spool.emplace(std::move(spool));
+      fed->spool.emplace(result_path);
     } else {
       fed->reader = morvel_core::detail::Worker([fed] {
         // fed is the Feeding made above; the analyzer takes guarded()'s test
@@ -322,13 +313,7 @@ int applier_feed_alone(morvel_applier* applier, const void* piece, size_t size) 
   if (!applier->feeding) return MORVEL_ERROR_BAD_STATE;
   Feeding& fed = *applier->feeding;
   if (fed.spool) {
-    return guarded(&applier->last, [&] {
-      if (!fed.spool->write_at(piece, size, static_cast<std::int64_t>(fed.spooled))) {
-        throw morvel_core::Error(morvel_core::Errc::io_error, morvel_core::FileRole::diff, {},
-                                 fed.spool->error_number());
-      }
-      fed.spooled += size;
-    });
+    return guarded(&applier->last, [&] { fed.spool->append(piece, size, morvel_core::FileRole::diff); });
   }
   int code = MORVEL_OK;
   const int guard = guarded(&applier->last, [&] {

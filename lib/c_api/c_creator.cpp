@@ -34,7 +34,7 @@ struct morvel_creator {
     options.form = form == MORVEL_FORM_SECOND ? morvel_core::DiffForm::second : morvel_core::DiffForm::plain;
     options.compression_level = form == MORVEL_FORM_PLAIN ? 0 : level;
     options.day = day ? *day : morvel_core::today_day_number();
-    options.header_text = check_text ? morvel_core::HeaderText::check : morvel_core::HeaderText::plain;
+    options.header_text = check_text ? morvel_core::HeaderText::check : morvel_core::HeaderText::none;
     options.block_request = block_request;
     options.requested = requested;
     options.signing_key = signing_key;

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "guarded.h"
+#include "common/guarded.h"
 #include "morvel/morvel_c.h"
 #include "morvel_core/error.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "c_api/c_errors.h"
-#include "decode/diff_decoder.h"
+#include "codec/diff_decoder.h"
 #include "morvel_core/check.h"
 #include "morvel_core/diff_info.h"
 #include "morvel_core/file_stream.h"

@@ -5,9 +5,7 @@
 #include <memory>
 
 #include "form2/form2_chunks.h"
-#include "morvel_core/check.h"
 #include "morvel_core/error.h"
-#include "progress_step.h"
 
 namespace morvel_core::detail {
 
@@ -20,25 +18,24 @@ constexpr std::size_t kPiece = std::size_t{256} * 1024;
 // through here, where the sink offers that.
 constexpr std::uint64_t kDirectCopy = kPiece;
 constexpr std::uint64_t kJumpRead = std::uint64_t{16} * 1024;
-using detail::kProgressStep;
 
 [[noreturn]] void damaged() { throw Error(Errc::damaged_diff, FileRole::diff); }
 
 class Form2Application {
  public:
   Form2Application(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
-                   const ApplyOptions& options, const RoomDecision& room)
+                   ResultCheck& check, ApplyProgress& progress)
       : old_file_(old_file),
         reader_(body, &old_file),
         header_(header),
         result_(result),
-        options_(options),
-        room_(room),
-        read_back_(result.written()),
+        check_(check),
+        progress_(progress),
+        read_back_(check.read_back()),
         out_(new std::uint8_t[kPiece]),
         old_(new std::uint8_t[kPiece]) {}
 
-  ApplyResult run();
+  std::uint64_t run();
 
  private:
   void carry_out(const Instruction& instruction);
@@ -48,41 +45,24 @@ class Form2Application {
   void flush_out();
   // Old bytes from offset on, at most n, read ahead a piece at a time.
   const std::uint8_t* old_bytes(std::uint64_t offset, std::uint64_t n, std::size_t& got);
-  void check_result();
 
   RandomAccessSource& old_file_;
   ChunkReader reader_;
   const Form2Header& header_;
   ByteSink& result_;
-  const ApplyOptions& options_;
-  const RoomDecision& room_;
+  ResultCheck& check_;
+  ApplyProgress& progress_;
   RandomAccessSource* read_back_;
   std::unique_ptr<std::uint8_t[]> out_;
   std::size_t out_length_ = 0;
   std::unique_ptr<std::uint8_t[]> old_;
   std::uint64_t old_begin_ = 0;
   std::size_t old_length_ = 0;
-  std::optional<Hasher> passing_;  // where the result cannot be read back
   std::uint64_t cursor_ = 0;
   std::uint64_t produced_ = 0;
-  std::uint64_t next_progress_ = kProgressStep;
 };
 
-ApplyResult Form2Application::run() {
-  // Signed diffs asked for: nothing is written for any other.
-  if (!options_.accepted_keys.empty() &&
-      !signed_by_one_of(options_.accepted_keys, form2_signature(header_), DiffIdentity{header_.check, header_.day})) {
-    throw Error(Errc::bad_signature, FileRole::diff);
-  }
-  if (old_file_.size() != header_.old_size) throw Error(Errc::wrong_old_size, FileRole::old_file);
-  if (header_.check.new_size >= options_.second_form_size_bound) throw Error(Errc::size_bound, FileRole::diff);
-  if (options_.check_old_file && hash_of(old_file_) != header_.check.old_hash) {
-    throw Error(Errc::check_failed, FileRole::old_file);
-  }
-  // Checked last: a diff refused for what it is should say so.
-  room_(header_.check.new_size);
-  if (read_back_ == nullptr) passing_.emplace();
-  if (options_.progress) options_.progress(Progress{0, header_.check.new_size});
+std::uint64_t Form2Application::run() {
   while (reader_.next()) {
     Instruction instruction;
     while (reader_.next_instruction(instruction)) carry_out(instruction);
@@ -90,13 +70,7 @@ ApplyResult Form2Application::run() {
   flush_out();
   if (produced_ != header_.check.new_size) damaged();
   result_.flush();
-  check_result();
-  if (options_.progress) options_.progress(Progress{produced_, produced_});
-  ApplyResult applied;
-  applied.day = header_.day;
-  applied.size = produced_;
-  applied.check = Check::hash;
-  return applied;
+  return produced_;
 }
 
 void Form2Application::carry_out(const Instruction& instruction) {
@@ -120,10 +94,7 @@ void Form2Application::carry_out(const Instruction& instruction) {
     damaged();
   }
   cursor_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(cursor_) + seek);
-  if (options_.progress && produced_ >= next_progress_) {
-    next_progress_ = produced_ + kProgressStep;
-    options_.progress(Progress{produced_, header_.check.new_size});
-  }
+  progress_.update(produced_);
 }
 
 void Form2Application::copy(std::uint64_t n) {
@@ -150,7 +121,7 @@ void Form2Application::add(std::uint64_t n) {
     const std::uint8_t* bytes = old_bytes(cursor_, std::min<std::uint64_t>(n, kPiece - out_length_), got);
     std::uint8_t* out = out_.get() + out_length_;
     for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<std::uint8_t>(bytes[i] + added[i]);
-    if (passing_) passing_->update(out, got);
+    check_.passing(out, got);
     out_length_ += got;
     produced_ += got;
     if (out_length_ == kPiece) flush_out();
@@ -177,7 +148,7 @@ const std::uint8_t* Form2Application::old_bytes(std::uint64_t offset, std::uint6
 }
 
 void Form2Application::put(const std::uint8_t* data, std::size_t n) {
-  if (passing_) passing_->update(data, n);
+  check_.passing(data, n);
   produced_ += n;
   while (n > 0) {
     if (out_length_ == 0 && n >= kPiece) {
@@ -198,28 +169,11 @@ void Form2Application::flush_out() {
   out_length_ = 0;
 }
 
-void Form2Application::check_result() {
-  if (passing_) {
-    if (passing_->digest() != header_.check.new_hash) throw Error(Errc::check_failed, FileRole::result);
-    return;
-  }
-  // What was stored, not what was sent to it.
-  if (read_back_->size() != header_.check.new_size) throw Error(Errc::check_failed, FileRole::result);
-  Hasher hasher;
-  for (std::uint64_t at = 0; at < produced_;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(produced_ - at, kPiece));
-    if (read_back_->read_at(old_.get(), n, at) != n) throw Error(Errc::io_error, FileRole::result);
-    hasher.update(old_.get(), n);
-    at += n;
-  }
-  if (hasher.digest() != header_.check.new_hash) throw Error(Errc::check_failed, FileRole::result);
-}
-
 }  // namespace
 
-ApplyResult apply_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
-                        const ApplyOptions& options, const RoomDecision& room) {
-  return Form2Application(old_file, body, header, result, options, room).run();
+std::uint64_t rebuild_form2(RandomAccessSource& old_file, ByteSource& body, const Form2Header& header, ByteSink& result,
+                            ResultCheck& check, ApplyProgress& progress) {
+  return Form2Application(old_file, body, header, result, check, progress).run();
 }
 
 }  // namespace morvel_core::detail

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "format/little_endian.h"
+#include "common/little_endian.h"
 
 namespace morvel_core::detail {
 

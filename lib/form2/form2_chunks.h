@@ -34,9 +34,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/workers.h"
 #include "morvel_core/stream.h"
 #include "platform/large_table.h"
-#include "work/workers.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "guarded.h"
+#include "common/guarded.h"
 #include "io/file_impl.h"
 #include "platform/directory_prefix.h"
 #include "platform/file_system.h"
@@ -46,8 +46,8 @@ void FileSink::commit() {
     // any new file of the process. A file system without permissions
     // refuses, which changes nothing there.
     const platform::NameInfo earlier = platform::look_at_name(impl_->path);
-    impl_->file.set_permissions(earlier.kind == platform::NameKind::plain_file ? earlier.permissions
-                                                                               : platform::new_file_permissions());
+    impl_->file.set_permissions(earlier.kind == platform::NameKind::regular_file ? earlier.permissions
+                                                                                 : platform::new_file_permissions());
   }
   sync();
   if (impl_->temp_path.empty()) return;

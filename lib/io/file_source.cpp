@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "guarded.h"
+#include "common/guarded.h"
 #include "io/file_impl.h"
 
 namespace morvel_core {

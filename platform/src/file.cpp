@@ -51,7 +51,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open_plain(const std::string& path, int flags) {
+File File::open_regular(const std::string& path, int flags) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   File file;
@@ -68,9 +68,9 @@ File File::open_plain(const std::string& path, int flags) {
   return File(fd);
 }
 
-File File::open_read(const std::string& path) { return open_plain(path, 0); }
+File File::open_read(const std::string& path) { return open_regular(path, 0); }
 
-File File::open_named(const std::string& path) { return open_plain(path, O_NOFOLLOW); }
+File File::open_named(const std::string& path) { return open_regular(path, O_NOFOLLOW); }
 
 File File::open_stream(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,49 +209,9 @@ File::LockOutcome File::create_locked(const std::string& path, File& out) {
   return LockOutcome::failed;
 }
 
-File::LockOutcome File::lock_left_behind(const std::string& path, File& out,
-                                         std::initializer_list<const File*> inputs) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // A FIFO or a device at the name is never opened: that alone can act.
-    struct stat named;
-    if (::lstat(path.c_str(), &named) != 0) {
-      out.errno_ = errno;
-      return LockOutcome::failed;
-    }
-    if (!S_ISREG(named.st_mode)) {
-      out.errno_ = S_ISLNK(named.st_mode) ? ELOOP : EINVAL;
-      return S_ISLNK(named.st_mode) ? LockOutcome::failed : LockOutcome::in_use;
-    }
-    File candidate = File::adopt(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!candidate.is_open()) {
-      out.errno_ = errno;
-      return LockOutcome::failed;
-    }
-    struct stat held;
-    if (::fstat(candidate.fd_, &held) != 0 || !S_ISREG(held.st_mode)) {
-      out.errno_ = EINVAL;
-      return LockOutcome::in_use;
-    }
-    if (::flock(candidate.fd_, LOCK_EX | LOCK_NB) != 0) {
-      out.errno_ = errno;
-      return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
-    }
-    if (!candidate.is_named(path)) continue;  // renamed or removed under us: look again
-    // A file with another name is somebody's data, and so is any of inputs.
-    if (held.st_nlink != 1) return LockOutcome::in_use;
-    for (const File* input : inputs) {
-      struct stat other;
-      if (input && input->is_open() && ::fstat(input->fd_, &other) == 0 && other.st_dev == held.st_dev &&
-          other.st_ino == held.st_ino) {
-        return LockOutcome::in_use;
-      }
-    }
-    ::fcntl(candidate.fd_, F_SETFL, 0);
-    out = std::move(candidate);
-    return LockOutcome::locked;
-  }
-  out.errno_ = EAGAIN;
-  return LockOutcome::failed;
+int File::try_lock_exclusive() {
+  if (fd_ < 0) return EBADF;
+  return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 bool File::lock_shared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
@@ -544,6 +504,12 @@ bool File::is_same_file(const File& other) const {
   struct stat mine, theirs;
   if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+std::uint64_t File::link_count() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_nlink);
 }
 
 bool File::is_same_file_as(const std::string& path) const {

@@ -120,9 +120,12 @@ bool names_same_file(const std::string& a, const std::string& b) {
 NameInfo look_at_name(const std::string& path) {
   struct stat info;
   NameInfo result;
-  if (::lstat(path.c_str(), &info) != 0) return result;
+  if (::lstat(path.c_str(), &info) != 0) {
+    result.error = errno;
+    return result;
+  }
   if (S_ISREG(info.st_mode)) {
-    result.kind = NameKind::plain_file;
+    result.kind = NameKind::regular_file;
     result.permissions = static_cast<unsigned>(info.st_mode & 0777);
   } else {
     result.kind = S_ISLNK(info.st_mode)   ? NameKind::link
@@ -132,7 +135,7 @@ NameInfo look_at_name(const std::string& path) {
   return result;
 }
 
-bool leads_to_plain_file(const std::string& path) {
+bool leads_to_regular_file(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }

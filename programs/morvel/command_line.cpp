@@ -226,7 +226,7 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     const std::string& value = argument.value;
     switch (argument.option->id) {
       case kDisk: options.memory_mode = false; break;
-      case kPlain: options.plain = true; break;
+      case kPlain: options.no_check_text = true; break;
       case kQuiet: options.quiet = true; break;
       case kZstd:
         if (options.compression_level != 0) break;
@@ -260,7 +260,7 @@ CreatorOptions parse_command_line(const std::vector<std::string>& args) {
     }
   }
   // A signature is carried by the check text, which -p leaves out.
-  if (!options.key_file.empty() && options.plain) {
+  if (!options.key_file.empty() && options.no_check_text) {
     fail(1, format_text(kBadParameter, "-p"), "-p: a signed diff needs its check text (-k)");
   }
   // Names are taken whole; one too long for this platform is refused, never cut.

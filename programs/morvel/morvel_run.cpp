@@ -82,7 +82,9 @@ void resolve_first_match(std::string& name) {
 }
 
 // Whether the run writes the second form, which has no size limit.
-bool writes_second_form(const CreatorOptions& options) { return options.compression_level > 0 && !options.plain; }
+bool writes_second_form(const CreatorOptions& options) {
+  return options.compression_level > 0 && !options.no_check_text;
+}
 
 bool fits_plain_form(std::uint64_t size) { return size < static_cast<std::uint64_t>(kFileSizeLimit); }
 
@@ -152,7 +154,7 @@ CreateOptions create_options(const CreatorRun& run, Console& console, ProgressLi
       options.requested = run.options.requested_size;
       break;
   }
-  options.header_text = run.options.plain ? HeaderText::plain : HeaderText::check;
+  options.header_text = run.options.no_check_text ? HeaderText::none : HeaderText::check;
   options.compression_level = run.options.compression_level;
   // -z: the second form, which always carries its check text; with -p the
   // plain diff as one zstd frame, as older versions wrote it, for receivers

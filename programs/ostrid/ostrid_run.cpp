@@ -86,7 +86,7 @@ void apply_stream(const std::string& old_name, const std::string& new_pattern, c
 // (the pattern itself without one). Empty when there is none.
 std::string some_result_of(const std::string& new_pattern) {
   const std::size_t star = new_pattern.find('*');
-  if (star == std::string::npos) return platform::leads_to_plain_file(new_pattern) ? new_pattern : std::string();
+  if (star == std::string::npos) return platform::leads_to_regular_file(new_pattern) ? new_pattern : std::string();
   const std::string prefix(platform::directory_prefix(new_pattern));
   if (star < prefix.size()) return {};
   std::string digits_pattern = new_pattern;
@@ -94,7 +94,7 @@ std::string some_result_of(const std::string& new_pattern) {
   const std::size_t at = star - prefix.size();
   for (const std::string& entry : platform::search_directory(digits_pattern)) {
     const std::string day = entry.substr(at, 3);
-    if (day.find_first_not_of("0123456789") == std::string::npos && platform::leads_to_plain_file(prefix + entry)) {
+    if (day.find_first_not_of("0123456789") == std::string::npos && platform::leads_to_regular_file(prefix + entry)) {
       return prefix + entry;
     }
   }

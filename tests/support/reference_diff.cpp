@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "format/diff_record.h"
 #include "morvel_core/diff_header.h"
 #include "morvel_core/file_crc.h"
+#include "plain/diff_record.h"
 
 namespace morvel_core::test {
 

@@ -1,9 +1,12 @@
 #pragma once
 // Helpers shared by the tests: scratch directories, whole-file reads and
 // writes, and running a built program with its output captured.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,19 @@ Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
 Bytes bytes_of(const std::string& text);
+// The n bytes from from, as far as bytes holds them.
+inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t n) {
+  from = std::min(from, bytes.size());
+  n = std::min(n, bytes.size() - from);
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+// The parts one after another.
+inline Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 // Deterministic pseudo-random bytes.
 Bytes random_bytes(std::size_t n, std::uint64_t seed);
 // Version n of a database of fixed size (64 KiB): each version rewrites a

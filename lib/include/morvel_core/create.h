@@ -41,7 +41,10 @@ enum class CreateStage {
   scanning   // reading the new file (done and total count its bytes)
 };
 
-enum class HeaderText { check, plain, own };
+// The header's text: the check text (sizes and hashes, signed where asked
+// for), none (the header as creators wrote it before the check text;
+// morvel -P), or the caller's own.
+enum class HeaderText { check, none, own };
 
 // The form of a diff.
 enum class DiffForm {

@@ -4,7 +4,6 @@
 // come up short.
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -70,17 +69,10 @@ class File {
   // already. The lock lasts until close.
   static LockOutcome create_locked(const std::string& path, File& out);
 
-  // Opens, for reading only, a scratch file that a stopped run may have left
-  // at path, and locks it as create_locked does; nothing is created,
-  // emptied or written. Never follows a symbolic link at the name. `failed`
-  // when there is none (error_number() is then ENOENT) or it cannot be
-  // opened; `busy` while another process holds a lock on it; `in_use` when
-  // it is no plain file, when the name leads to one of `inputs`, or to a
-  // file that has another name as well, and so to data that is not the
-  // scratch file's.
-  static LockOutcome lock_left_behind(const std::string& path, File& out,
-                                      std::initializer_list<const File*> inputs = {});
-
+  // An exclusive lock, without waiting: 0 once held, else the errno
+  // (EWOULDBLOCK while another process holds a lock on the file). The lock
+  // lasts until close.
+  int try_lock_exclusive();
   // A shared lock, without waiting: while it is held, no run can take this
   // file as its scratch file. False when another process holds an exclusive
   // one.
@@ -181,12 +173,14 @@ class File {
   bool is_named(const std::string& path) const;
   // Whether other is open on this very file (the same inode).
   bool is_same_file(const File& other) const;
+  // How many names the file has; 0 where that cannot be learnt.
+  std::uint64_t link_count() const;
   void close();
 
  private:
   explicit File(int fd, bool readable = true) : fd_(fd), readable_(readable) {}
   // A plain file opened for reading with these open flags besides.
-  static File open_plain(const std::string& path, int flags);
+  static File open_regular(const std::string& path, int flags);
   static File standard_stream(int fd, bool readable);
   void note_written(std::uint64_t n);
   void forget_extent() { extent_end_ = 0; }

@@ -39,10 +39,11 @@ Exchange exchange_names(const std::string& a, const std::string& b);
 bool names_same_file(const std::string& a, const std::string& b);
 
 // What a name leads to, a symbolic link at it not followed.
-enum class NameKind { missing, plain_file, link, directory, other };
+enum class NameKind { missing, regular_file, link, directory, other };
 struct NameInfo {
   NameKind kind = NameKind::missing;  // also when the name cannot be looked at
   unsigned permissions = 0;           // a plain file's rwx bits
+  int error = 0;                      // the errno where it cannot be looked at
 };
 NameInfo look_at_name(const std::string& path);
 
@@ -54,7 +55,7 @@ NameInfo look_at_name(const std::string& path);
 // replaced, renamed or deleted. A name that leads nowhere is none.
 bool leads_to_stream(const std::string& path);
 // Whether a name leads, directly or through symbolic links, to a plain file.
-bool leads_to_plain_file(const std::string& path);
+bool leads_to_regular_file(const std::string& path);
 
 // Flushes the directory that holds path, so that creations, renames and
 // deletions in it survive a crash.
