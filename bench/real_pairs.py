@@ -50,14 +50,14 @@ EXT4_UUID = "6d6f7276-656c-4f73-9472-696430303330"
 
 def fetch(downloads, key):
     """The package's tarball from the cache, fetched with npm pack once."""
-    spec = PACKAGES[key]
-    name = spec.lstrip("@").replace("/", "-").replace("@", "-") + ".tgz"
+    package = PACKAGES[key]
+    name = package.lstrip("@").replace("/", "-").replace("@", "-") + ".tgz"
     path = os.path.join(downloads, name)
     if not os.path.exists(path):
         os.makedirs(downloads, exist_ok=True)
         scratch = tempfile.mkdtemp(dir=downloads)
         try:
-            subprocess.run(["npm", "pack", "--silent", "--pack-destination", scratch, spec], check=True,
+            subprocess.run(["npm", "pack", "--silent", "--pack-destination", scratch, package], check=True,
                            stdout=subprocess.DEVNULL, timeout=600)
             (got,) = os.listdir(scratch)
             os.replace(os.path.join(scratch, got), path)
